@@ -1,0 +1,106 @@
+// Block pool against malloc/free, measured in the same run: allocate and free
+// one block of 64, 256 or 4096 bytes per iteration, on one thread and with the
+// block freed on another thread.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "wug/log.h"
+#include "wug/variant/memory_pool.h"
+#include "wug/variant/queue.h"
+
+namespace {
+
+using wug::variant::MemoryPool;
+using wug::variant::MemoryPoolMPMC;
+
+MemoryPoolMPMC* SharedPool() {
+  static MemoryPoolMPMC* pool = MemoryPoolMPMC::Create(
+      {{64, {100000, "Pool64"}}, {256, {100000, "Pool256"}}, {4096, {20000, "Pool4K"}}});
+  return pool;
+}
+
+// A short burst of live blocks per iteration keeps both allocators off their
+// single-slot fast paths.
+constexpr int kBurst = 16;
+
+void BM_PoolAllocFree(benchmark::State& state) {
+  MemoryPoolMPMC* pool = SharedPool();
+  const auto size = static_cast<uint64_t>(state.range(0));
+  void* blocks[kBurst];
+  for (auto _ : state) {
+    for (void*& block : blocks) {
+      block = pool->NewMemoryNonblock(size);
+      benchmark::DoNotOptimize(block);
+    }
+    for (void* block : blocks) MemoryPool::DeleteMemory(block);
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_PoolAllocFree)->Arg(64)->Arg(256)->Arg(4096);
+
+void BM_MallocFree(benchmark::State& state) {
+  const auto size = static_cast<size_t>(state.range(0));
+  void* blocks[kBurst];
+  for (auto _ : state) {
+    for (void*& block : blocks) {
+      block = std::malloc(size);
+      benchmark::DoNotOptimize(block);
+    }
+    for (void* block : blocks) std::free(block);
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_MallocFree)->Arg(64)->Arg(256)->Arg(4096);
+
+// Allocated on the benchmark thread, freed on a second thread that receives
+// the blocks through an SPSC queue: the decoder -> application pattern.
+template <bool kPool>
+void CrossThread(benchmark::State& state) {
+  MemoryPoolMPMC* pool = SharedPool();
+  const auto size = static_cast<uint64_t>(state.range(0));
+  auto* queue = wug::variant::SPSCQueueImpl::Create("bench", 4096, 8);
+  std::atomic<bool> done{false};
+  std::thread freer([&] {
+    void* block = nullptr;
+    for (;;) {
+      if (queue->TryPop(&block) == 0) {
+        if (kPool) {
+          MemoryPool::DeleteMemory(block);
+        } else {
+          std::free(block);
+        }
+      } else if (done.load(std::memory_order_acquire)) {
+        if (queue->TryPop(&block) != 0) return;
+        if (kPool) {
+          MemoryPool::DeleteMemory(block);
+        } else {
+          std::free(block);
+        }
+      } else {
+        wug::impl::CpuPause();
+      }
+    }
+  });
+  for (auto _ : state) {
+    void* block = kPool ? pool->NewMemoryNonblock(size) : std::malloc(size);
+    benchmark::DoNotOptimize(block);
+    while (queue->TryPush(&block) != 0) wug::impl::CpuPause();
+  }
+  done.store(true, std::memory_order_release);
+  freer.join();
+  wug::variant::SPSCQueueImpl::Delete(queue);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PoolCrossThread(benchmark::State& state) { CrossThread<true>(state); }
+void BM_MallocCrossThread(benchmark::State& state) { CrossThread<false>(state); }
+BENCHMARK(BM_PoolCrossThread)->Arg(64)->Arg(256)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_MallocCrossThread)->Arg(64)->Arg(256)->Arg(4096)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

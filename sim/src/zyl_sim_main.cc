@@ -1,0 +1,50 @@
+// zyl-sim: the local platform on loopback. For now it runs the relay; the
+// market-data peers behind it come later and will use --rate.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "sim/loop.h"
+#include "sim/options.h"
+#include "sim/relay.h"
+
+int main(int argc, char** argv) {
+  sim::Options options;
+  std::string error;
+  if (!sim::ParseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "zyl-sim: %s\n%s", error.c_str(), sim::Usage());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(sim::Usage(), stdout);
+    return 0;
+  }
+
+  // Block the stop signals before any thread starts, so that every thread
+  // inherits the mask and only sigwait below sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  try {
+    sim::Loop loop;
+    loop.Start();
+    sim::Relay relay(loop);
+    uint16_t port = relay.Start(options.port);
+    std::printf("zyl-sim relay listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));
+    std::fflush(stdout);
+
+    int signal_number = 0;
+    sigwait(&stop_signals, &signal_number);
+    loop.Stop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zyl-sim: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,83 @@
+// A periodic callback on an io context: one tick at Start, then one tick
+// every interval, the interval counted from the end of the previous tick.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ozm {
+namespace common {
+
+// Always owned through a std::shared_ptr: every pending operation holds a
+// reference, so the timer lives as long as one of them. The io context must
+// outlive the timer (release the timer before destroying its ThreadGroup).
+//
+// Threads: the owner sets the interval and callbacks before Start, then may
+// call Start and Stop from any thread; both only post to the timer's strand
+// and return at once. Ticks and error callbacks run on a thread of the io
+// context, one at a time for this timer (the strand serialises them), so a
+// timer's callbacks never overlap. timer_, generation_ and stopped_ are
+// touched only on the strand.
+class MilliSecondTimer : public std::enable_shared_from_this<MilliSecondTimer> {
+ public:
+  static const std::string _module_name;
+
+  // Called with the current local time (microsecond resolution).
+  using TickCallback = std::function<void(const boost::posix_time::ptime& now)>;
+  // Called with the error of a wait that ended other than by expiry; a wait
+  // replaced by Start or ended by Stop reports operation_aborted.
+  using ErrorCallback = std::function<void(const boost::system::error_code& error)>;
+
+  explicit MilliSecondTimer(boost::asio::io_context& io);
+  MilliSecondTimer(const MilliSecondTimer&) = delete;
+  MilliSecondTimer& operator=(const MilliSecondTimer&) = delete;
+
+  // Milliseconds, 1000 by default, read through the time-scale seam each
+  // time the timer is armed.
+  void set_interval(int64_t interval_ms) { interval_ms_ = interval_ms; }
+  int64_t interval() const { return interval_ms_; }
+  void set_tick_callback(TickCallback callback) { tick_callback_ = std::move(callback); }
+  void set_error_callback(ErrorCallback callback) { error_callback_ = std::move(callback); }
+
+  // Ticks at once, then every interval. Starting a ticking timer gives one
+  // extra immediate tick and restarts the period; the replaced wait reports
+  // cancellation. False when the timer is not owned by a shared_ptr.
+  bool Start();
+
+  // Cancels the pending wait. Once the posted cancellation has run no tick
+  // comes any more, not even one whose expiry was already queued, until the
+  // next Start. False when the timer is not owned by a shared_ptr.
+  bool Stop();
+
+ private:
+  // Arms the next wait, replacing a pending one. On the strand.
+  void DoTimer();
+  void OnWait(uint64_t generation, const boost::system::error_code& error);
+  void Tick();
+  void ReportError(const boost::system::error_code& error);
+
+  int64_t interval_ms_ = 1000;
+  TickCallback tick_callback_;
+  ErrorCallback error_callback_;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  boost::asio::steady_timer timer_;
+  // Incremented at every arming and at Stop: a completion carrying an older
+  // number belongs to a replaced wait, even when its expiry was already
+  // queued before the cancel.
+  uint64_t generation_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace common
+
+namespace wjp {
+using common::MilliSecondTimer;
+}  // namespace wjp
+}  // namespace ozm

@@ -1,0 +1,134 @@
+#include "common/millisecond_timer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/thread_group.h"
+#include "common/time_scale.h"
+
+namespace {
+
+using ozm::common::MilliSecondTimer;
+using ozm::common::ThreadGroup;
+
+// Records what a timer reports, from the group's threads.
+class TimerProbe {
+ public:
+  void Attach(MilliSecondTimer& timer) {
+    timer.set_tick_callback([this](const boost::posix_time::ptime& now) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      tick_times_.push_back(now);
+      changed_.notify_all();
+    });
+    timer.set_error_callback([this](const boost::system::error_code& error) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors_.push_back(error);
+      changed_.notify_all();
+    });
+  }
+  bool WaitForTicks(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return tick_times_.size() >= count; });
+  }
+  bool WaitForErrors(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5),
+                             [&] { return errors_.size() >= count; });
+  }
+  size_t ticks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tick_times_.size();
+  }
+  std::vector<boost::system::error_code> errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<boost::posix_time::ptime> tick_times_;
+  std::vector<boost::system::error_code> errors_;
+};
+
+// The group is declared first, so the timer is released before its io
+// context; the group's destructor abandons whatever is still pending.
+class MilliSecondTimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(group_.Start());
+    timer_ = std::make_shared<MilliSecondTimer>(group_.GetIOService());
+    probe_.Attach(*timer_);
+  }
+  void TearDown() override {
+    group_.Stop();
+    timer_.reset();
+  }
+
+  TimerProbe probe_;
+  ThreadGroup group_{2};
+  std::shared_ptr<MilliSecondTimer> timer_;
+};
+
+TEST_F(MilliSecondTimerTest, TicksAtOnceOnStart) {
+  timer_->set_interval(60000);
+  ASSERT_TRUE(timer_->Start());
+  ASSERT_TRUE(probe_.WaitForTicks(1));
+  EXPECT_EQ(probe_.ticks(), 1u);
+  EXPECT_TRUE(probe_.errors().empty());
+}
+
+TEST_F(MilliSecondTimerTest, TicksEveryScaledInterval) {
+  ozm::common::ScopedTimeScale scale(0.001);
+  timer_->set_interval(30000);  // 30 ms at this scale
+  ASSERT_TRUE(timer_->Start());
+  EXPECT_TRUE(probe_.WaitForTicks(4));
+}
+
+TEST_F(MilliSecondTimerTest, StartWhileTickingTicksAgainAndCancelsTheOldWait) {
+  timer_->set_interval(60000);
+  ASSERT_TRUE(timer_->Start());
+  ASSERT_TRUE(probe_.WaitForTicks(1));
+  ASSERT_TRUE(timer_->Start());
+  ASSERT_TRUE(probe_.WaitForTicks(2));
+  ASSERT_TRUE(probe_.WaitForErrors(1));
+  EXPECT_EQ(probe_.errors()[0], boost::asio::error::operation_aborted);
+}
+
+TEST_F(MilliSecondTimerTest, StopEndsTheTicks) {
+  timer_->set_interval(5);
+  ASSERT_TRUE(timer_->Start());
+  ASSERT_TRUE(probe_.WaitForTicks(3));
+  ASSERT_TRUE(timer_->Stop());
+  ASSERT_TRUE(probe_.WaitForErrors(1));
+  EXPECT_EQ(probe_.errors()[0], boost::asio::error::operation_aborted);
+  const size_t ticks = probe_.ticks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(probe_.ticks(), ticks);
+  EXPECT_EQ(probe_.errors().size(), 1u);
+
+  // A stopped timer can be started again.
+  ASSERT_TRUE(timer_->Start());
+  EXPECT_TRUE(probe_.WaitForTicks(ticks + 2));
+}
+
+TEST(MilliSecondTimerOwnershipTest, TimerNotOwnedBySharedPtrCannotStart) {
+  boost::asio::io_context io;
+  MilliSecondTimer timer(io);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(timer.Start());
+  EXPECT_FALSE(timer.Stop());
+  const std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("cannot be started"), std::string::npos) << console;
+}
+
+}  // namespace

@@ -1,0 +1,401 @@
+// The engine's connections against a scripted push peer behind the sim relay.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace wug_test {
+namespace {
+
+using wug::io_engine::kConnectFailed;
+using wug::io_engine::kEndpointClosed;
+using wug::io_engine::kHeartbeatTimeout;
+using wug::io_engine::kSessionClosed;
+
+class TcpEndpointTest : public EngineFixture {};
+
+TEST_F(TcpEndpointTest, ConnectsAndSendsTheExactBytes) {
+  client_.on_connect = [](Endpoint* ep) { SendBytes(ep, Frame("logon")); };
+  Endpoint* ep = nullptr;
+  auto conn = ConnectThroughRelay(&ep);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(client_.WaitFor([&] { return client_.connects() == 1; }, kWait));
+
+  // The logon written right behind the preamble reached the peer untouched.
+  ASSERT_TRUE(conn->WaitForBytes(17 + 9, kWait));
+  EXPECT_EQ(conn->Received().substr(0, 17), Preamble(4));
+  EXPECT_EQ(conn->Pending(), Frame("logon"));
+  conn->Consume(9);
+
+  // Several messages from the test thread arrive whole and in order.
+  Bytes expected;
+  for (int i = 0; i < 20; ++i) {
+    Bytes frame = Frame("request " + std::to_string(i));
+    ASSERT_EQ(SendBytes(ep, frame), 0);
+    expected += frame;
+  }
+  ASSERT_TRUE(conn->WaitForBytes(17 + 9 + expected.size(), kWait));
+  EXPECT_EQ(conn->Pending(), expected);
+
+  EXPECT_EQ(client_.local_ip(), "127.0.0.1");
+  EXPECT_EQ(client_.local_port(), conn->remote_port());
+  EXPECT_EQ(client_.remote_port(), port_);
+  EXPECT_EQ(client_.connect_remote_ip(), "127.0.0.1");
+  EXPECT_TRUE(client_.events().empty());
+}
+
+TEST_F(TcpEndpointTest, ReceivesFrames) {
+  Endpoint* ep = nullptr;
+  auto conn = ConnectThroughRelay(&ep);
+  ASSERT_NE(conn, nullptr);
+  conn->Send(Frame("first"));
+  ASSERT_TRUE(client_.WaitForFrames(1, kWait));
+  conn->Send(Frame(""));
+  conn->Send(Frame(Bytes("\0\xff\x01", 3)));
+  ASSERT_TRUE(client_.WaitForFrames(3, kWait));
+  EXPECT_EQ(client_.frames(), (std::vector<Bytes>{"first", "", Bytes("\0\xff\x01", 3)}));
+}
+
+// Two frames cut into pieces at each byte boundary, each piece a separate
+// read; the parser asks for what is missing through set_follow_up and the
+// engine must hand the rest back only once that much more has arrived.
+TEST_F(TcpEndpointTest, ReassemblesFramesSplitAtEveryByte) {
+  Endpoint* ep = nullptr;
+  auto conn = ConnectThroughRelay(&ep);
+  ASSERT_NE(conn, nullptr);
+  const Bytes stream = Frame("a") + Frame("hello world");
+  std::vector<std::vector<size_t>> cuts;
+  for (size_t cut = 1; cut < stream.size(); ++cut) cuts.push_back({cut});
+  std::vector<size_t> every_byte;
+  for (size_t cut = 1; cut < stream.size(); ++cut) every_byte.push_back(cut);
+  cuts.push_back(every_byte);
+  cuts.push_back({2, 4, 6, 9, 13});  // Inside both length prefixes and payloads.
+
+  size_t frames = 0;
+  for (const auto& c : cuts) {
+    SCOPED_TRACE("first cut " + std::to_string(c[0]) + " of " + std::to_string(c.size()));
+    conn->SendSplit(stream, c, 5ms);
+    frames += 2;
+    ASSERT_TRUE(client_.WaitForFrames(frames, kWait));
+    std::vector<Bytes> got = client_.frames();
+    EXPECT_EQ(got[frames - 2], "a");
+    EXPECT_EQ(got[frames - 1], "hello world");
+  }
+  EXPECT_EQ(client_.frames().size(), frames);
+}
+
+TEST_F(TcpEndpointTest, DeliversSeveralFramesFromOneWrite) {
+  Endpoint* ep = nullptr;
+  auto conn = ConnectThroughRelay(&ep);
+  ASSERT_NE(conn, nullptr);
+  conn->Send(Frame("one") + Frame("two") + Frame("three"));
+  ASSERT_TRUE(client_.WaitForFrames(3, kWait));
+  // Two and a half frames, then the other half with one more frame.
+  const Bytes rest = Frame("six") + Frame("seven");
+  conn->Send(Frame("four") + Frame("five") + rest.substr(0, 5));
+  ASSERT_TRUE(client_.WaitForFrames(5, kWait));
+  conn->Send(rest.substr(5));
+  ASSERT_TRUE(client_.WaitForFrames(7, kWait));
+  EXPECT_EQ(client_.frames(),
+            (std::vector<Bytes>{"one", "two", "three", "four", "five", "six", "seven"}));
+}
+
+// What OnMessage is offered, step by step, for each way of answering it.
+TEST_F(TcpEndpointTest, FollowsTheHandlersAnswer) {
+  struct Answer {
+    int32_t result;
+    bool follow_up;
+    uint32_t done;
+    int32_t more;
+  };
+  struct Step {
+    Bytes send;
+    Bytes offered;  // Empty: no call expected.
+    Answer answer;
+  };
+  const std::vector<Step> steps = {
+      // Non-zero without follow-up: everything comes back with the next bytes.
+      {"abc", "abc", {1, false, 0, 0}},
+      {"def", "abcdef", {0, false, 0, 0}},
+      // 0 without follow-up: everything consumed.
+      {"gh", "gh", {0, false, 0, 0}},
+      // Follow-up: 2 consumed, the rest back once 3 more came.
+      {"ijkl", "ijkl", {0, true, 2, 3}},
+      {"m", "", {}},
+      {"no", "klmno", {0, true, 0, -1}},
+      // -1: any byte brings it back.
+      {"p", "klmnop", {0, true, 1, 0}},
+      // 0 counts as -1 as well.
+      {"q", "lmnopq", {7, true, 6, 1}},
+      // With a follow-up the result does not matter; all was consumed.
+      {"r", "r", {0, true, 100, 5}},  // `done` past the end consumes all.
+      {"s", "s", {0, false, 0, 0}},
+  };
+  std::vector<Answer> answers;
+  for (const Step& s : steps)
+    if (!s.offered.empty()) answers.push_back(s.answer);
+  std::atomic<size_t> calls{0};
+  client_.on_message = [&](Message* msg) -> int32_t {
+    size_t i = calls.fetch_add(1);
+    if (i >= answers.size()) return 0;
+    if (answers[i].follow_up) msg->set_follow_up(answers[i].done, answers[i].more);
+    return answers[i].result;
+  };
+  Endpoint* ep = nullptr;
+  auto conn = ConnectThroughRelay(&ep);
+  ASSERT_NE(conn, nullptr);
+
+  size_t offers = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("send " + s.send);
+    conn->Send(s.send);
+    if (s.offered.empty()) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(client_.offers().size(), offers) << "offered too early";
+      continue;
+    }
+    ++offers;
+    ASSERT_TRUE(client_.WaitFor([&] { return client_.offers().size() >= offers; }, kWait));
+    EXPECT_EQ(client_.offers().back(), s.offered);
+  }
+  EXPECT_EQ(client_.offers().size(), offers);
+}
+
+TEST_F(TcpEndpointTest, ReassemblesALargeFrame) {
+  Endpoint* ep = nullptr;
+  auto conn = ConnectThroughRelay(&ep);
+  ASSERT_NE(conn, nullptr);
+  Bytes big(8u << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131);
+  conn->Send(Frame(big) + Frame("tail"));
+  ASSERT_TRUE(client_.WaitForFrames(2, 20000ms));
+  std::vector<Bytes> frames = client_.frames();
+  EXPECT_TRUE(frames[0] == big);
+  EXPECT_EQ(frames[1], "tail");
+  // Small frames after the large one still work.
+  conn->Send(Frame("after"));
+  ASSERT_TRUE(client_.WaitForFrames(3, kWait));
+}
+
+// A client that never consumes: the engine keeps growing the pending bytes
+// without crashing (the 64 MiB rule is the clients').
+TEST_F(TcpEndpointTest, KeepsEverythingAHandlerNeverConsumes) {
+  std::atomic<size_t> last{0};
+  client_.record_offers = false;
+  client_.on_message = [&](Message* msg) -> int32_t {
+    last = msg->data_len();
+    return 1;
+  };
+  Endpoint* ep = nullptr;
+  auto conn = ConnectThroughRelay(&ep);
+  ASSERT_NE(conn, nullptr);
+  const size_t total = 6u << 20;
+  for (size_t sent = 0; sent < total; sent += 1u << 20) conn->Send(Bytes(1u << 20, 'x'));
+  ASSERT_TRUE(client_.WaitFor([&] { return last.load() == total; }, 20000ms));
+  ep->Close(0);
+  ASSERT_TRUE(client_.WaitForEvent(kEndpointClosed, kWait));
+}
+
+TEST_F(TcpEndpointTest, SendsHeartbeatsEveryPeriod) {
+  client_.period_ms = 50;
+  Endpoint* ep = nullptr;
+  auto conn = ConnectThroughRelay(&ep);
+  ASSERT_NE(conn, nullptr);
+  ASSERT_TRUE(client_.WaitFor([&] { return client_.heartbeats() >= 3; }, 2000ms));
+  const Bytes three = Frame("HB") + Frame("HB") + Frame("HB");
+  EXPECT_TRUE(conn->WaitFor(
+      [&](const Bytes& b) { return b.size() >= 17 + three.size() && b.substr(17, 18) == three; },
+      kWait));
+  ep->Close(0);
+  ASSERT_TRUE(client_.WaitForEvent(kEndpointClosed, kWait));
+  const int after_close = client_.heartbeats();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(client_.heartbeats(), after_close);
+}
+
+TEST_F(TcpEndpointTest, HeartbeatTimeOutWaitsForSilence) {
+  // A peer that talks more often than the time-out keeps the endpoint up.
+  Endpoint* ep = nullptr;
+  Property p = client_.ConnectProperty(port_);
+  p.SetValue(wug::keys::kHeartbeatTimeoutMilli, 300);
+  auto conn = ConnectThroughRelay(client_, &ep, p);
+  ASSERT_NE(conn, nullptr);
+  for (int i = 0; i < 8; ++i) {
+    conn->Send(Frame("tick"));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(client_.events().empty());
+  EXPECT_TRUE(client_.WaitForEvent(kEndpointClosed, kWait));
+  EXPECT_EQ(client_.events(),
+            (std::vector<int32_t>{kHeartbeatTimeout, kSessionClosed, kEndpointClosed}));
+}
+
+// How an endpoint ends, and the events that tells the client.
+struct EndCase {
+  const char* name;
+  // Adjusts the client and its settings before connecting.
+  std::function<void(ScriptedClient&, Property&)> arrange;
+  // Ends the connection (the peer's side is null when it never connected).
+  std::function<void(Endpoint*, sim::Connection*)> act;
+  std::vector<int32_t> events;
+  bool connects;
+  int max_offers = -1;  // -1: not checked.
+};
+
+class TcpEndpointEndTest : public EngineFixture, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TcpEndpointEndTest, RaisesTheEventsOfTheEnd) {
+  const EndCase& c = GetParam();
+  if (!c.connects) relay_.SetMode(sim::Relay::Mode::kStopListening);
+  Property p = client_.ConnectProperty(port_);
+  c.arrange(client_, p);
+  const auto start = std::chrono::steady_clock::now();
+  Endpoint* ep = engine_->Connect(p);
+  ASSERT_NE(ep, nullptr) << TcpEngine::GetLastError();
+  std::shared_ptr<sim::Connection> conn;
+  if (c.connects) {
+    conn = peer_.WaitForConnection(0, kWait);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(client_.WaitFor([&] { return client_.connects() == 1; }, kWait));
+  }
+  c.act(ep, conn.get());
+  ASSERT_TRUE(client_.WaitForEvent(kEndpointClosed, kWait));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  std::this_thread::sleep_for(150ms);  // Nothing may follow event 2.
+  EXPECT_EQ(client_.events(), c.events);
+  EXPECT_EQ(client_.connects(), c.connects ? 1 : 0);
+  EXPECT_NE(client_.send_after_close(), 0) << "SendMsgBlock accepted a message after event 2";
+  for (const std::string& e : client_.event_errors()) EXPECT_FALSE(e.empty());
+  if (conn) {
+    EXPECT_TRUE(conn->WaitClosed(kWait)) << "the peer still sees the connection";
+  }
+  if (c.max_offers >= 0) {
+    EXPECT_LE(client_.offer_count(), static_cast<size_t>(c.max_offers));
+  }
+  if (std::string(c.name) == "HeartbeatTimeOut") {
+    EXPECT_GE(elapsed, 200ms);
+  }
+}
+
+const EndCase kEndCases[] = {
+    {"ConnectRefused",
+     [](ScriptedClient&, Property&) {},
+     [](Endpoint*, sim::Connection*) {},
+     {kConnectFailed, kEndpointClosed},
+     false},
+    {"PeerCloses",
+     [](ScriptedClient&, Property&) {},
+     [](Endpoint*, sim::Connection* conn) { conn->Close(); },
+     {kSessionClosed, kEndpointClosed},
+     true},
+    {"PeerClosesAfterData",
+     [](ScriptedClient&, Property&) {},
+     [](Endpoint*, sim::Connection* conn) {
+       conn->Send(Frame("bye"));
+       conn->Close();
+     },
+     {kSessionClosed, kEndpointClosed},
+     true},
+    {"HeartbeatTimeOut",
+     [](ScriptedClient&, Property& p) { p.SetValue(wug::keys::kHeartbeatTimeoutMilli, 200); },
+     [](Endpoint*, sim::Connection*) {},
+     {kHeartbeatTimeout, kSessionClosed, kEndpointClosed},
+     true},
+    {"HeartbeatTimeOutWhileSendingHeartbeats",
+     [](ScriptedClient& c, Property& p) {
+       c.period_ms = 20;
+       p.SetValue(wug::keys::kHeartbeatTimeoutMilli, 200);
+     },
+     [](Endpoint*, sim::Connection*) {},
+     {kHeartbeatTimeout, kSessionClosed, kEndpointClosed},
+     true},
+    {"CloseInsideHeartbeatTimeOut",
+     [](ScriptedClient& c, Property& p) {
+       p.SetValue(wug::keys::kHeartbeatTimeoutMilli, 200);
+       c.on_event = [](Endpoint* ep, const Event* e) {
+         if (e->type() == kHeartbeatTimeout) ep->Close(0);
+       };
+     },
+     [](Endpoint*, sim::Connection*) {},
+     {kHeartbeatTimeout, kSessionClosed, kEndpointClosed},
+     true},
+    {"LocalClose",
+     [](ScriptedClient&, Property&) {},
+     [](Endpoint* ep, sim::Connection*) { ep->Close(0); },
+     {kEndpointClosed},
+     true},
+    // Twice from a handler: the endpoint cannot end in between there (from
+    // another thread the second call could come after event 2, when the
+    // endpoint is dead).
+    {"LocalCloseTwice",
+     [](ScriptedClient& c, Property&) {
+       c.on_connect = [](Endpoint* ep) {
+         ep->Close(0);
+         ep->Close(1);
+       };
+     },
+     [](Endpoint*, sim::Connection*) {},
+     {kEndpointClosed},
+     true},
+    {"LocalCloseInsideOnMessage",
+     [](ScriptedClient& c, Property&) {
+       c.on_message = [](Message* msg) {
+         msg->endpoint()->Close(0);
+         return 0;
+       };
+     },
+     [](Endpoint*, sim::Connection* conn) {
+       conn->Send("x");
+       conn->SendSplit("yz", {1}, 50ms);  // Never offered: the endpoint is closing.
+     },
+     {kEndpointClosed},
+     true,
+     1},
+    {"LocalCloseInsideOnConnect",
+     [](ScriptedClient& c, Property&) { c.on_connect = [](Endpoint* ep) { ep->Close(0); }; },
+     [](Endpoint*, sim::Connection*) {},
+     {kEndpointClosed},
+     true},
+    {"LocalCloseInsideSendHBMsg",
+     [](ScriptedClient& c, Property&) {
+       c.period_ms = 20;
+       c.on_heartbeat = [](Endpoint* ep) { ep->Close(0); };
+     },
+     [](Endpoint*, sim::Connection*) {},
+     {kEndpointClosed},
+     true},
+    {"LocalCloseInsideEndpointClosed",
+     [](ScriptedClient& c, Property&) {
+       c.on_event = [](Endpoint* ep, const Event* e) {
+         if (e->type() == kEndpointClosed) ep->Close(0);
+       };
+     },
+     [](Endpoint* ep, sim::Connection*) { ep->Close(0); },
+     {kEndpointClosed},
+     true},
+    {"PeerClosesWhileLocalCloseIsPending",
+     [](ScriptedClient& c, Property&) {
+       c.on_message = [](Message* msg) {
+         msg->endpoint()->Close(0);
+         return 0;
+       };
+     },
+     [](Endpoint*, sim::Connection* conn) {
+       conn->Send("x");
+       conn->Close();
+     },
+     {kEndpointClosed},
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ends, TcpEndpointEndTest, ::testing::ValuesIn(kEndCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace wug_test

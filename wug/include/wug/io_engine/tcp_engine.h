@@ -1,0 +1,127 @@
+// TCP client engine on Boost.Asio. Every handler below is called on one of the
+// engine's threads.
+//
+// Contract the clients rely on:
+//  - Connect() is asynchronous. Success calls ConnectHandler::OnConnect;
+//    failure raises event 1 (connect failed) then event 2 (endpoint closed).
+//  - Peer close or read error raises event 0 (session closed) then event 2.
+//    A local Close(0) raises event 2 only.
+//  - Exactly one event 2 per endpoint; after it the Endpoint* is dead. The
+//    engine frees the endpoint only after the event-2 handler has returned.
+//  - Once connected, SendHBMsg is called every GetPeriodMilli() ms. When
+//    nothing was received for "HeartbeatTimeoutMilli" ms (0 or absent: never),
+//    event 3 is raised and the endpoint closes (events 0 and 2).
+//  - OnMessage gets the received bytes from a frame boundary on. If the handler
+//    calls Message::set_follow_up(done, more), the first `done` bytes are
+//    consumed and the rest comes back, with later bytes, once at least `more`
+//    more bytes have arrived (-1, or any value below 1: as soon as any arrive).
+//    Without a follow-up, a result of 0 consumes every byte and a non-zero
+//    result keeps them all, to be handed back together with the next bytes.
+//  - Destroy() joins the engine's threads; no handler is called after it
+//    returns. Endpoints still open are closed without further handler calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "wug/property.h"
+
+namespace wug {
+namespace io_engine {
+
+class Endpoint;
+
+class Message {
+ public:
+  virtual ~Message() = default;
+  virtual char* data() = 0;
+  virtual const char* const_data() const = 0;
+  virtual uint32_t data_len() const = 0;
+  virtual void set_data_len(uint32_t len) = 0;
+  virtual void set_follow_up(uint32_t done, int32_t more) = 0;
+  // The endpoint the bytes came from (null for a message made for sending).
+  virtual Endpoint* endpoint() const = 0;
+};
+
+enum EventType : int32_t {
+  kSessionClosed = 0,
+  kConnectFailed = 1,
+  kEndpointClosed = 2,
+  kHeartbeatTimeout = 3,
+  kNoResources = 4,
+};
+
+class Event {
+ public:
+  virtual ~Event() = default;
+  virtual int32_t type() const = 0;
+  virtual std::string error() const = 0;
+};
+
+class Endpoint {
+ public:
+  virtual ~Endpoint() = default;
+  // A message with room for `size` bytes and data_len() == size.
+  virtual Message* NewMessage(uint32_t size) = 0;
+  // 0: queued for sending, the engine owns the message now. Non-zero: not
+  // sent (closed endpoint), the caller still owns it and calls DeleteMessage.
+  virtual int32_t SendMsgBlock(Message* msg) = 0;
+  virtual void DeleteMessage(Message* msg) = 0;
+  // Closes the connection; raises event 2 once. Safe from any thread and
+  // from inside a handler.
+  virtual void Close(int32_t reason) = 0;
+  virtual const std::string& local_ip() const = 0;
+  virtual const std::string& remote_ip() const = 0;
+  virtual uint16_t local_port() const = 0;
+  virtual uint16_t remote_port() const = 0;
+};
+
+class HeartbeatHandler {
+ public:
+  virtual ~HeartbeatHandler() = default;
+  virtual void SendHBMsg(Endpoint* endpoint) = 0;
+  virtual uint32_t GetPeriodMilli() = 0;
+};
+
+class EventHandler {
+ public:
+  virtual ~EventHandler() = default;
+  virtual void OnEvent(Endpoint* endpoint, Event* event) = 0;
+};
+
+class ConnectHandler {
+ public:
+  virtual ~ConnectHandler() = default;
+  virtual void OnConnect(Endpoint* endpoint, Property& property) = 0;
+};
+
+class MessageHandler {
+ public:
+  virtual ~MessageHandler() = default;
+  virtual int32_t OnMessage(Message* msg) = 0;
+};
+
+class TcpEngine {
+ public:
+  virtual ~TcpEngine() = default;
+  // Reads "TxThreadNum", "RxThreadNum" (threads: their sum, at least 1) and
+  // "MaxConnections" (0 or absent: unlimited). Null on failure.
+  static TcpEngine* Create(const Property& property);
+  // Reads "RemoteIp", "RemotePort", the four handler pointers (void*, each
+  // already converted to its interface), "HeartbeatTimeoutMilli",
+  // "RetryConnectTimes" (attempts after the first, "ConnectIntervalMilli"
+  // apart) and "TcpNoDelay". Null when the settings are unusable or the
+  // connection limit is reached; GetLastError() then says why.
+  // The connection proceeds on the engine threads at once: a connect that
+  // fails fast can raise events 1 and 2 before Connect() has returned, so a
+  // client stores the pointer under the same lock its OnEvent takes.
+  virtual Endpoint* Connect(const Property& property) = 0;
+  // Not from a handler: a call on an engine thread is refused (logged) and
+  // the engine keeps running.
+  static void Destroy(TcpEngine* engine);
+  // Text of the last failure of Create/Connect on this thread.
+  static const char* GetLastError();
+};
+
+}  // namespace io_engine
+}  // namespace wug

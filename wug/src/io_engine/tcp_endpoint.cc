@@ -1,0 +1,451 @@
+#include "tcp_endpoint.h"
+
+#include <algorithm>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "engine_event.h"
+#include "engine_log.h"
+#include "rx_message.h"
+#include "tcp_engine_impl.h"
+#include "tcp_message.h"
+#include "wug/log.h"
+#include "wug/property_keys.h"
+
+namespace wug {
+namespace io_engine {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// Receive buffer sizes. A read always has at least kMinReadSpace bytes of
+// room; when a follow-up names a larger frame, room for all of it (up to
+// kMaxReserve) is made at once so the frame arrives without regrowing.
+constexpr size_t kInitialRxCapacity = 64 * 1024;
+constexpr size_t kMinReadSpace = 16 * 1024;
+constexpr size_t kMaxReserve = (64u << 20) + 64 * 1024;
+// A buffer grown past this is given back once it holds nothing pending.
+constexpr size_t kShrinkAbove = 1u << 20;
+// Pending bytes are offered as one Message, whose length is a uint32; the
+// engine stops well before that. Clients close far earlier (64 MiB frames).
+constexpr size_t kMaxPending = 1u << 30;
+constexpr int64_t kDefaultConnectIntervalMs = 1000;
+
+template <typename F>
+void Guarded(const char* what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    EngineLog(log::kError, what, __LINE__, std::string("handler threw: ") + e.what());
+  } catch (...) {
+    EngineLog(log::kError, what, __LINE__, "handler threw an unknown exception");
+  }
+}
+
+}  // namespace
+
+TcpEndpoint::TcpEndpoint(TcpEngineImpl* engine, const Property& property)
+    : engine_(engine),
+      strand_(asio::make_strand(engine->io())),
+      socket_(strand_),
+      resolver_(strand_),
+      retry_timer_(strand_),
+      heartbeat_timer_(strand_),
+      timeout_timer_(strand_),
+      property_(property),
+      event_handler_(static_cast<EventHandler*>(property.GetPointer(keys::kEventHandler))),
+      connect_handler_(static_cast<ConnectHandler*>(property.GetPointer(keys::kConnectHandler))),
+      message_handler_(static_cast<MessageHandler*>(property.GetPointer(keys::kMessageHandler))),
+      heartbeat_handler_(
+          static_cast<HeartbeatHandler*>(property.GetPointer(keys::kHeartbeatHandler))),
+      heartbeat_timeout_ms_(std::max<int64_t>(0, property.GetInt(keys::kHeartbeatTimeoutMilli, 0))),
+      connect_interval_ms_(std::max<int64_t>(
+          0, property.GetInt(keys::kConnectIntervalMilli, kDefaultConnectIntervalMs))),
+      retry_times_(std::max<int64_t>(0, property.GetInt(keys::kRetryConnectTimes, 0))),
+      tcp_no_delay_(property.GetBool(keys::kTcpNoDelay, false)),
+      send_buffer_bytes_(property.GetInt(keys::kSocketSendBufferKBytes, 0) * 1024),
+      recv_buffer_bytes_(property.GetInt(keys::kSocketRecvBufferKBytes, 0) * 1024),
+      remote_ip_(property.GetValue(keys::kRemoteIp, std::string())),
+      remote_port_(property.GetValue(keys::kRemotePort, static_cast<uint16_t>(0))) {}
+
+TcpEndpoint::~TcpEndpoint() = default;
+
+void TcpEndpoint::Start() {
+  asio::post(strand_, [self = shared_from_this()] { self->Begin(); });
+}
+
+void TcpEndpoint::Abandon() {
+  state_ = State::kFinished;
+  std::vector<std::unique_ptr<Message>> queued;
+  {
+    std::lock_guard<std::mutex> lock(tx_mu_);
+    closing_.store(true, std::memory_order_release);
+    queued.swap(tx_queue_);
+  }
+  CloseSocket();
+}
+
+// ---------------------------------------------------------------- connecting
+
+void TcpEndpoint::Begin() {
+  if (state_ != State::kIdle || closing()) return;  // A posted Finish closes it.
+  state_ = State::kConnecting;
+  attempts_left_ = retry_times_;
+  StartAttempt();
+}
+
+void TcpEndpoint::StartAttempt() {
+  error_code ec;
+  asio::ip::address address = asio::ip::make_address(remote_ip_, ec);
+  if (!ec) {
+    targets_.assign(1, asio::ip::tcp::endpoint(address, remote_port_));
+    ConnectTo(0);
+    return;
+  }
+  resolver_.async_resolve(
+      remote_ip_, std::to_string(remote_port_), asio::ip::tcp::resolver::numeric_service,
+      asio::bind_executor(
+          strand_, [self = shared_from_this()](const error_code& ec,
+                                               asio::ip::tcp::resolver::results_type results) {
+            if (self->state_ != State::kConnecting || self->closing()) return;
+            if (ec || results.empty()) {
+              self->AttemptFailed(ec ? ec : asio::error::host_not_found);
+              return;
+            }
+            self->targets_.clear();
+            for (const auto& entry : results) self->targets_.push_back(entry.endpoint());
+            self->ConnectTo(0);
+          }));
+}
+
+void TcpEndpoint::ConnectTo(size_t index) {
+  const asio::ip::tcp::endpoint& target = targets_[index];
+  error_code ec;
+  socket_.close(ec);
+  socket_.open(target.protocol(), ec);
+  if (ec) {
+    OnConnectDone(ec, index);
+    return;
+  }
+  // Set before connecting: the receive buffer size decides the window scale.
+  if (tcp_no_delay_) socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  if (send_buffer_bytes_ > 0) {
+    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(send_buffer_bytes_)),
+                       ec);
+  }
+  if (recv_buffer_bytes_ > 0) {
+    socket_.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(recv_buffer_bytes_)),
+                       ec);
+  }
+  socket_.async_connect(target, asio::bind_executor(strand_, [self = shared_from_this(),
+                                                              index](const error_code& ec) {
+                          self->OnConnectDone(ec, index);
+                        }));
+}
+
+void TcpEndpoint::OnConnectDone(const error_code& ec, size_t index) {
+  if (state_ != State::kConnecting || closing()) return;
+  if (!ec) {
+    OnConnected();
+  } else if (index + 1 < targets_.size()) {
+    ConnectTo(index + 1);
+  } else {
+    AttemptFailed(ec);
+  }
+}
+
+void TcpEndpoint::AttemptFailed(const error_code& ec) {
+  error_code ignored;
+  socket_.close(ignored);
+  if (attempts_left_ > 0 && !engine_->stopping()) {
+    --attempts_left_;
+    retry_timer_.expires_after(std::chrono::milliseconds(connect_interval_ms_));
+    retry_timer_.async_wait(
+        asio::bind_executor(strand_, [self = shared_from_this()](const error_code& ec) {
+          if (ec || self->state_ != State::kConnecting || self->closing()) return;
+          self->StartAttempt();
+        }));
+    return;
+  }
+  std::string why = ec.message();
+  RaiseEvent(kConnectFailed, why);
+  Finish(why);
+}
+
+void TcpEndpoint::OnConnected() {
+  state_ = State::kConnected;
+  error_code ec;
+  asio::ip::tcp::endpoint local = socket_.local_endpoint(ec);
+  if (!ec) {
+    local_ip_ = local.address().to_string();
+    local_port_ = local.port();
+  }
+  asio::ip::tcp::endpoint remote = socket_.remote_endpoint(ec);
+  if (!ec) {
+    remote_ip_ = remote.address().to_string();
+    remote_port_ = remote.port();
+  }
+  last_rx_ = Clock::now();
+  next_heartbeat_ = last_rx_;
+
+  if (connect_handler_ != nullptr && !engine_->stopping()) {
+    Guarded("OnConnect", [&] { connect_handler_->OnConnect(this, property_); });
+  }
+  if (state_ != State::kConnected || closing()) return;
+  StartWrite();
+  StartRead();
+  ArmHeartbeat();
+  ArmTimeout();
+}
+
+// ----------------------------------------------------------------- receiving
+
+bool TcpEndpoint::PrepareReadSpace() {
+  size_t pending = end_ - begin_;
+  if (pending == 0) {
+    begin_ = end_ = 0;
+    if (rx_cap_ > kShrinkAbove) {
+      // Give a large frame's room back; it is made anew below.
+      rx_buf_.reset();
+      rx_cap_ = 0;
+    }
+  }
+  size_t need = min_pending_ > pending ? min_pending_ - pending : 1;
+  size_t want = std::clamp(need, kMinReadSpace, kMaxReserve);
+  if (rx_cap_ - end_ >= want) return true;
+  if (begin_ > 0 && rx_cap_ - pending >= want) {
+    // Moving the pending bytes to the front makes room without growing.
+    std::memmove(rx_buf_.get(), rx_buf_.get() + begin_, pending);
+    begin_ = 0;
+    end_ = pending;
+    return true;
+  }
+  if (pending + want > kMaxPending) {
+    RaiseEvent(kNoResources, "receive buffer limit reached: " + std::to_string(pending) +
+                                 " bytes pending in one frame");
+    SessionLost("receive buffer limit reached");
+    return false;
+  }
+  size_t new_cap = std::max({kInitialRxCapacity, rx_cap_ * 2, pending + want});
+  new_cap = std::min(new_cap, kMaxPending);
+  std::unique_ptr<char[]> grown(new (std::nothrow) char[new_cap]);
+  if (!grown) {
+    RaiseEvent(kNoResources,
+               "no memory for a receive buffer of " + std::to_string(new_cap) + " bytes");
+    SessionLost("no memory for the receive buffer");
+    return false;
+  }
+  if (pending > 0) std::memcpy(grown.get(), rx_buf_.get() + begin_, pending);
+  rx_buf_ = std::move(grown);
+  rx_cap_ = new_cap;
+  begin_ = 0;
+  end_ = pending;
+  return true;
+}
+
+void TcpEndpoint::StartRead() {
+  if (!PrepareReadSpace()) return;
+  socket_.async_read_some(
+      asio::buffer(rx_buf_.get() + end_, rx_cap_ - end_),
+      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& ec, size_t n) {
+        self->OnRead(ec, n);
+      }));
+}
+
+void TcpEndpoint::OnRead(const error_code& ec, size_t n) {
+  if (state_ != State::kConnected || closing()) return;  // A posted Finish closes it.
+  if (ec) {
+    SessionLost(ec.message());
+    return;
+  }
+  last_rx_ = Clock::now();
+  end_ += n;
+  Deliver();
+  if (state_ == State::kConnected && !closing()) StartRead();
+}
+
+void TcpEndpoint::Deliver() {
+  const size_t pending = end_ - begin_;
+  if (pending < min_pending_) return;
+  if (message_handler_ == nullptr || engine_->stopping()) {
+    begin_ = end_ = 0;
+    min_pending_ = 1;
+    return;
+  }
+  RxMessage msg(this, rx_buf_.get() + begin_, static_cast<uint32_t>(pending));
+  int32_t result = 0;
+  Guarded("OnMessage", [&] { result = message_handler_->OnMessage(&msg); });
+  if (msg.has_follow_up()) {
+    begin_ += msg.follow_up_done();
+    const size_t rest = end_ - begin_;
+    const int32_t more = msg.follow_up_more();
+    min_pending_ = rest == 0 ? 1 : rest + static_cast<size_t>(more < 1 ? 1 : more);
+  } else if (result == 0) {
+    begin_ = end_;
+    min_pending_ = 1;
+  } else {
+    min_pending_ = pending + 1;
+  }
+  if (begin_ == end_) begin_ = end_ = 0;
+}
+
+// ------------------------------------------------------------------- sending
+
+Message* TcpEndpoint::NewMessage(uint32_t size) { return new TcpMessage(size); }
+
+void TcpEndpoint::DeleteMessage(Message* msg) { delete msg; }
+
+int32_t TcpEndpoint::SendMsgBlock(Message* msg) {
+  if (msg == nullptr) return -1;
+  bool kick = false;
+  {
+    std::lock_guard<std::mutex> lock(tx_mu_);
+    if (closing()) return -1;
+    tx_queue_.emplace_back(msg);
+    kick = !write_scheduled_;
+    write_scheduled_ = true;
+  }
+  if (kick) asio::dispatch(strand_, [self = shared_from_this()] { self->StartWrite(); });
+  return 0;
+}
+
+void TcpEndpoint::StartWrite() {
+  // While connecting the queue waits; OnConnected starts the first write.
+  if (writing_ || state_ != State::kConnected) return;
+  {
+    std::lock_guard<std::mutex> lock(tx_mu_);
+    if (tx_queue_.empty()) {
+      write_scheduled_ = false;
+      return;
+    }
+    in_flight_.swap(tx_queue_);
+  }
+  tx_buffers_.clear();
+  for (const auto& m : in_flight_) tx_buffers_.emplace_back(m->const_data(), m->data_len());
+  writing_ = true;
+  asio::async_write(
+      socket_, tx_buffers_,
+      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& ec, size_t) {
+        self->OnWrite(ec);
+      }));
+}
+
+void TcpEndpoint::OnWrite(const error_code& ec) {
+  writing_ = false;
+  in_flight_.clear();
+  if (state_ != State::kConnected || closing()) return;
+  if (ec) {
+    SessionLost(ec.message());
+    return;
+  }
+  StartWrite();
+}
+
+// ------------------------------------------------- heartbeats and time-outs
+
+void TcpEndpoint::ArmHeartbeat() {
+  if (heartbeat_handler_ == nullptr || engine_->stopping()) return;
+  uint32_t period = 0;
+  Guarded("GetPeriodMilli", [&] { period = heartbeat_handler_->GetPeriodMilli(); });
+  if (period == 0) return;
+  // Keep a fixed rate; after a stall start counting from now again.
+  Clock::time_point now = Clock::now();
+  next_heartbeat_ += std::chrono::milliseconds(period);
+  if (next_heartbeat_ <= now) next_heartbeat_ = now + std::chrono::milliseconds(period);
+  heartbeat_timer_.expires_at(next_heartbeat_);
+  heartbeat_timer_.async_wait(asio::bind_executor(
+      strand_, [self = shared_from_this()](const error_code& ec) { self->OnHeartbeatTimer(ec); }));
+}
+
+void TcpEndpoint::OnHeartbeatTimer(const error_code& ec) {
+  if (ec || state_ != State::kConnected || closing() || engine_->stopping()) return;
+  Guarded("SendHBMsg", [&] { heartbeat_handler_->SendHBMsg(this); });
+  if (state_ == State::kConnected && !closing()) ArmHeartbeat();
+}
+
+void TcpEndpoint::ArmTimeout() {
+  if (heartbeat_timeout_ms_ <= 0) return;
+  timeout_timer_.expires_at(last_rx_ + std::chrono::milliseconds(heartbeat_timeout_ms_));
+  timeout_timer_.async_wait(asio::bind_executor(
+      strand_, [self = shared_from_this()](const error_code& ec) { self->OnTimeoutTimer(ec); }));
+}
+
+void TcpEndpoint::OnTimeoutTimer(const error_code& ec) {
+  if (ec || state_ != State::kConnected || closing()) return;
+  if (Clock::now() - last_rx_ < std::chrono::milliseconds(heartbeat_timeout_ms_)) {
+    ArmTimeout();  // Bytes came in meanwhile.
+    return;
+  }
+  RaiseEvent(kHeartbeatTimeout, "heartbeat time-out: nothing received for " +
+                                    std::to_string(heartbeat_timeout_ms_) + " ms");
+  SessionLost("heartbeat time-out");
+}
+
+// ------------------------------------------------------------------- closing
+
+void TcpEndpoint::Close(int32_t reason) {
+  {
+    std::lock_guard<std::mutex> lock(tx_mu_);
+    if (closing()) return;
+    closing_.store(true, std::memory_order_release);
+  }
+  // Posted, never run inline: a Close from inside a handler takes effect
+  // after that handler has returned, and event 2 is never nested in it.
+  asio::post(strand_, [self = shared_from_this(), reason] {
+    self->Finish("closed locally (reason " + std::to_string(reason) + ")");
+  });
+}
+
+void TcpEndpoint::SessionLost(const std::string& why) {
+  RaiseEvent(kSessionClosed, why);
+  Finish(why);
+}
+
+void TcpEndpoint::Finish(const std::string& why) {
+  if (state_ == State::kFinished) return;
+  state_ = State::kFinished;
+  std::vector<std::unique_ptr<Message>> queued;
+  {
+    std::lock_guard<std::mutex> lock(tx_mu_);
+    closing_.store(true, std::memory_order_release);
+    queued.swap(tx_queue_);
+  }
+  queued.clear();
+  CloseSocket();
+  // Messages being written stay alive until their write completes (aborted).
+  rx_buf_.reset();
+  rx_cap_ = begin_ = end_ = 0;
+  engine_->EndpointClosing(this);
+  RaiseEvent(kEndpointClosed, why);
+  // Every caller of Finish runs in a completion that holds a reference, so
+  // dropping the engine's does not end this object here.
+  engine_->Forget(this);
+}
+
+void TcpEndpoint::CloseSocket() {
+  error_code ec;
+  resolver_.cancel();
+  retry_timer_.cancel();
+  heartbeat_timer_.cancel();
+  timeout_timer_.cancel();
+  if (socket_.is_open()) {
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+  }
+}
+
+void TcpEndpoint::RaiseEvent(int32_t type, const std::string& error) {
+  if (event_handler_ == nullptr || engine_->stopping()) return;
+  EngineEvent event(type, error);
+  Guarded("OnEvent", [&] { event_handler_->OnEvent(this, &event); });
+}
+
+}  // namespace io_engine
+}  // namespace wug

@@ -1,0 +1,326 @@
+// Block pools of fixed size classes, grown lazily in chunks.
+//
+// Layout: every block is a 16-byte BlockHeader followed by the user's bytes;
+// the header never changes while the block is handed out except for its
+// `next` word, which holds kLive then. A class carves its blocks in chunks of
+// a power-of-two number of blocks, up to its block count; a block is named by
+// its index in the class (chunk = index >> chunk_shift_). Free blocks form a
+// Treiber stack of indices whose head word carries a 32-bit tag against ABA;
+// the links live in the headers, never in the user's bytes.
+//
+// Lifetime: PoolCore holds the classes and a reference count: one for the
+// pool handle plus one per block handed out (heap blocks included). Delete
+// drops the handle's reference; the core and its chunks go away when the
+// last block has come back, so a late DeleteMemory is never a use after free.
+#include "wug/variant/memory_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "wug/log.h"
+
+namespace wug {
+namespace variant {
+namespace {
+
+class PoolCore;
+
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kAlign = 16;
+// Chunks aim at this many bytes, and a class never has more than
+// kMaxChunks chunks (larger chunks for classes with very many blocks), so the
+// chunk table stays small and memory follows use.
+constexpr size_t kTargetChunkBytes = 64 * 1024;
+constexpr uint64_t kMaxChunks = 1024;
+// `next` of a block handed out; free blocks hold a link (index + 1, 0 = end).
+constexpr uint32_t kLive = 0xFFFFFFFFu;
+// Keeps chunk_shift_ below 32 and index + 1 below kLive.
+constexpr uint32_t kMaxBlockCount = 0x80000000u;
+
+// Who a block belongs to: one of the pool's classes, or its heap fallback.
+struct BlockOwner {
+  PoolCore* core = nullptr;
+  bool heap = false;
+};
+
+struct BlockHeader {
+  BlockOwner* owner;
+  uint32_t index;              // index of the block in its class
+  std::atomic<uint32_t> next;  // free-list link, or kLive while handed out
+};
+static_assert(sizeof(BlockHeader) == kHeaderSize, "the header keeps user bytes 16-aligned");
+
+uint64_t FloorPow2(uint64_t v) { return v == 0 ? 0 : uint64_t{1} << (63 - __builtin_clzll(v)); }
+uint64_t CeilPow2(uint64_t v) { return v <= 1 ? 1 : uint64_t{1} << (64 - __builtin_clzll(v - 1)); }
+
+void* AlignedAlloc(size_t bytes) {
+  bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+  return std::aligned_alloc(kAlign, bytes);
+}
+
+// One size class. Take and Give may run on any threads at once.
+class SizeClass : public BlockOwner {
+ public:
+  SizeClass(PoolCore* pool, uint32_t block_size, uint32_t count, std::string name)
+      : block_size_(block_size),
+        count_(count),
+        stride_(kHeaderSize + ((static_cast<size_t>(block_size) + kAlign - 1) & ~(kAlign - 1))),
+        name_(std::move(name)) {
+    core = pool;
+    uint64_t by_bytes = std::max<uint64_t>(1, FloorPow2(kTargetChunkBytes / stride_));
+    uint64_t by_count = CeilPow2((count + kMaxChunks - 1) / kMaxChunks);
+    uint64_t per_chunk = std::min(std::max(by_bytes, by_count), CeilPow2(count));
+    chunk_shift_ = static_cast<uint32_t>(__builtin_ctzll(per_chunk));
+    num_chunks_ = static_cast<uint32_t>((count + per_chunk - 1) / per_chunk);
+    chunks_.reset(new std::atomic<char*>[num_chunks_]);
+    for (uint32_t i = 0; i < num_chunks_; ++i) chunks_[i].store(nullptr, std::memory_order_relaxed);
+  }
+
+  ~SizeClass() {
+    for (uint32_t i = 0; i < num_chunks_; ++i)
+      std::free(chunks_[i].load(std::memory_order_relaxed));
+  }
+
+  SizeClass(const SizeClass&) = delete;
+  SizeClass& operator=(const SizeClass&) = delete;
+
+  uint32_t block_size() const { return block_size_; }
+  uint64_t reserved() const { return reserved_.load(std::memory_order_relaxed); }
+
+  // A free block marked live, or null when the class has handed out all it may.
+  BlockHeader* Take() {
+    BlockHeader* block = Pop();
+    if (block == nullptr) block = Carve();
+    if (block == nullptr) block = Pop();  // a block may have come back meanwhile
+    if (block != nullptr) block->next.store(kLive, std::memory_order_release);
+    return block;
+  }
+
+  void Give(BlockHeader* block) { PushChain(block, block); }
+
+ private:
+  BlockHeader* At(uint32_t index) const {
+    char* chunk = chunks_[index >> chunk_shift_].load(std::memory_order_acquire);
+    size_t slot = index & ((uint64_t{1} << chunk_shift_) - 1);
+    return reinterpret_cast<BlockHeader*>(chunk + slot * stride_);
+  }
+
+  static uint64_t Head(uint64_t old_head, uint32_t link) {
+    return (((old_head >> 32) + 1) << 32) | link;
+  }
+
+  BlockHeader* Pop() {
+    uint64_t head = head_.load(std::memory_order_acquire);
+    for (;;) {
+      uint32_t link = static_cast<uint32_t>(head);
+      if (link == 0) return nullptr;
+      BlockHeader* block = At(link - 1);
+      // May read a stale value if the block was taken meanwhile; the tag in
+      // the head word then makes the exchange fail.
+      uint32_t next = block->next.load(std::memory_order_acquire);
+      if (head_.compare_exchange_weak(head, Head(head, next), std::memory_order_acquire,
+                                      std::memory_order_acquire)) {
+        return block;
+      }
+    }
+  }
+
+  // Pushes the blocks first..last, already linked from first to last.
+  void PushChain(BlockHeader* first, BlockHeader* last) {
+    uint64_t head = head_.load(std::memory_order_relaxed);
+    do {
+      last->next.store(static_cast<uint32_t>(head), std::memory_order_relaxed);
+    } while (!head_.compare_exchange_weak(head, Head(head, first->index + 1),
+                                          std::memory_order_release, std::memory_order_relaxed));
+  }
+
+  // Carves the next chunk, keeps its first block and frees the rest. Lock
+  // free: racing carvers each allocate, one publishes, the others free theirs
+  // and help advance next_chunk_.
+  BlockHeader* Carve() {
+    for (;;) {
+      uint32_t chunk = next_chunk_.load(std::memory_order_acquire);
+      if (chunk >= num_chunks_) return nullptr;
+      if (chunks_[chunk].load(std::memory_order_acquire) != nullptr) {
+        next_chunk_.compare_exchange_strong(chunk, chunk + 1, std::memory_order_acq_rel);
+        continue;
+      }
+      const uint32_t first = chunk << chunk_shift_;
+      const uint32_t blocks =
+          static_cast<uint32_t>(std::min<uint64_t>(uint64_t{1} << chunk_shift_, count_ - first));
+      char* memory = static_cast<char*>(AlignedAlloc(blocks * stride_));
+      if (memory == nullptr) return nullptr;
+      for (uint32_t i = 0; i < blocks; ++i) {
+        auto* header = new (memory + i * stride_) BlockHeader;
+        header->owner = this;
+        header->index = first + i;
+        header->next.store(i + 1 < blocks ? first + i + 2 : 0, std::memory_order_relaxed);
+      }
+      char* expected = nullptr;
+      if (!chunks_[chunk].compare_exchange_strong(expected, memory, std::memory_order_acq_rel)) {
+        std::free(memory);
+        continue;
+      }
+      next_chunk_.compare_exchange_strong(chunk, chunk + 1, std::memory_order_acq_rel);
+      reserved_.fetch_add(blocks, std::memory_order_relaxed);
+      auto* taken = reinterpret_cast<BlockHeader*>(memory);
+      if (blocks > 1) {
+        PushChain(reinterpret_cast<BlockHeader*>(memory + stride_),
+                  reinterpret_cast<BlockHeader*>(memory + (blocks - 1) * stride_));
+      }
+      return taken;
+    }
+  }
+
+  const uint32_t block_size_;
+  const uint32_t count_;
+  const size_t stride_;
+  const std::string name_;
+  uint32_t chunk_shift_ = 0;
+  uint32_t num_chunks_ = 0;
+  std::unique_ptr<std::atomic<char*>[]> chunks_;
+  alignas(64) std::atomic<uint64_t> head_{0};  // tag << 32 | (index + 1), 0 = empty
+  alignas(64) std::atomic<uint32_t> next_chunk_{0};
+  std::atomic<uint64_t> reserved_{0};
+};
+
+class PoolCore {
+ public:
+  static PoolCore* Create(const SizeClasses& classes) {
+    if (classes.empty()) return nullptr;
+    for (const auto& entry : classes) {
+      if (entry.first == 0 || entry.second.first > kMaxBlockCount) return nullptr;
+    }
+    std::unique_ptr<PoolCore> core(new PoolCore);
+    for (const auto& entry : classes) {
+      if (entry.second.first == 0) continue;
+      core->classes_.push_back(std::make_unique<SizeClass>(
+          core.get(), entry.first, entry.second.first, entry.second.second));
+    }
+    return core.release();
+  }
+
+  void* New(uint64_t size) {
+    // classes_ is sorted by block size (it was built from an ordered map).
+    for (const auto& size_class : classes_) {
+      if (size_class->block_size() < size) continue;
+      if (BlockHeader* block = size_class->Take()) {
+        refs_.fetch_add(1, std::memory_order_relaxed);
+        return block + 1;
+      }
+    }
+    return NewFromHeap(size);
+  }
+
+  static void Free(void* user) {
+    BlockHeader* block = static_cast<BlockHeader*>(user) - 1;
+    // A plain load and store, not an exchange: a block freed twice in a row is
+    // caught; two racing frees of one block are the caller's bug either way.
+    if (block->next.load(std::memory_order_relaxed) != kLive) {
+      log::Dispatch(log::kError, 0, "MemoryPool", "DeleteMemory", __LINE__, "DeleteMemory",
+                    "block freed twice or not from a pool; ignored");
+      return;
+    }
+    block->next.store(0, std::memory_order_relaxed);
+    BlockOwner* owner = block->owner;
+    PoolCore* core = owner->core;
+    if (owner->heap) {
+      std::free(block);
+    } else {
+      static_cast<SizeClass*>(owner)->Give(block);
+    }
+    core->Unref();
+  }
+
+  void Unref() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  PoolStats Stats() const {
+    PoolStats stats;
+    // The handle's own reference is still held while Stats can be called.
+    stats.outstanding = refs_.load(std::memory_order_relaxed) - 1;
+    for (const auto& size_class : classes_) stats.reserved_blocks += size_class->reserved();
+    stats.heap_served = heap_served_.load(std::memory_order_relaxed);
+    return stats;
+  }
+
+ private:
+  PoolCore() {
+    heap_owner_.core = this;
+    heap_owner_.heap = true;
+  }
+
+  void* NewFromHeap(uint64_t size) {
+    if (size > SIZE_MAX - kHeaderSize - kAlign) return nullptr;
+    void* memory = AlignedAlloc(kHeaderSize + static_cast<size_t>(size));
+    if (memory == nullptr) return nullptr;
+    auto* block = new (memory) BlockHeader;
+    block->owner = &heap_owner_;
+    block->index = 0;
+    block->next.store(kLive, std::memory_order_relaxed);
+    heap_served_.fetch_add(1, std::memory_order_relaxed);
+    refs_.fetch_add(1, std::memory_order_relaxed);
+    return block + 1;
+  }
+
+  std::vector<std::unique_ptr<SizeClass>> classes_;
+  BlockOwner heap_owner_;
+  std::atomic<uint64_t> refs_{1};
+  std::atomic<uint64_t> heap_served_{0};
+};
+
+template <class Api>
+class PoolHandle final : public Api {
+ public:
+  explicit PoolHandle(PoolCore* core) : core_(core) {}
+  ~PoolHandle() override { core_->Unref(); }
+
+  void* NewMemoryNonblock(uint64_t size) override { return core_->New(size); }
+  PoolStats Stats() const override { return core_->Stats(); }
+
+ private:
+  PoolCore* const core_;
+};
+
+template <class Api>
+Api* CreatePool(const SizeClasses& classes) {
+  try {
+    PoolCore* core = PoolCore::Create(classes);
+    if (core == nullptr) return nullptr;
+    try {
+      return new PoolHandle<Api>(core);
+    } catch (...) {
+      core->Unref();
+      return nullptr;
+    }
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void MemoryPool::DeleteMemory(void* block) {
+  if (block != nullptr) PoolCore::Free(block);
+}
+
+MemoryPoolMPMC* MemoryPoolMPMC::Create(const SizeClasses& classes) {
+  return CreatePool<MemoryPoolMPMC>(classes);
+}
+
+void MemoryPoolMPMC::Delete(MemoryPoolMPMC* pool) { delete pool; }
+
+MemoryPoolSPMC* MemoryPoolSPMC::Create(const SizeClasses& classes) {
+  return CreatePool<MemoryPoolSPMC>(classes);
+}
+
+void MemoryPoolSPMC::Delete(MemoryPoolSPMC* pool) { delete pool; }
+
+}  // namespace variant
+}  // namespace wug
