@@ -248,6 +248,9 @@ struct EndCase {
   int max_offers = -1;  // -1: not checked.
 };
 
+// Keeps test names readable in ctest's listing.
+void PrintTo(const EndCase& end_case, std::ostream* os) { *os << end_case.name; }
+
 class TcpEndpointEndTest : public EngineFixture, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(TcpEndpointEndTest, RaisesTheEventsOfTheEnd) {
