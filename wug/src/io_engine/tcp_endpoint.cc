@@ -1,5 +1,7 @@
 #include "tcp_endpoint.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -75,7 +77,7 @@ TcpEndpoint::TcpEndpoint(TcpEngineImpl* engine, const Property& property)
       remote_ip_(property.GetValue(keys::kRemoteIp, std::string())),
       remote_port_(property.GetValue(keys::kRemotePort, static_cast<uint16_t>(0))) {}
 
-TcpEndpoint::~TcpEndpoint() = default;
+TcpEndpoint::~TcpEndpoint() { WipeReceiveBuffer(); }
 
 void TcpEndpoint::Start() {
   asio::post(strand_, [self = shared_from_this()] { self->Begin(); });
@@ -207,12 +209,19 @@ void TcpEndpoint::OnConnected() {
 
 // ----------------------------------------------------------------- receiving
 
+// Received bytes may carry tokens or service settings: they are cleared before
+// the buffer's memory goes back to the heap.
+void TcpEndpoint::WipeReceiveBuffer() {
+  if (rx_buf_ && rx_cap_ > 0) explicit_bzero(rx_buf_.get(), rx_cap_);
+}
+
 bool TcpEndpoint::PrepareReadSpace() {
   size_t pending = end_ - begin_;
   if (pending == 0) {
     begin_ = end_ = 0;
     if (rx_cap_ > kShrinkAbove) {
       // Give a large frame's room back; it is made anew below.
+      WipeReceiveBuffer();
       rx_buf_.reset();
       rx_cap_ = 0;
     }
@@ -243,6 +252,7 @@ bool TcpEndpoint::PrepareReadSpace() {
     return false;
   }
   if (pending > 0) std::memcpy(grown.get(), rx_buf_.get() + begin_, pending);
+  WipeReceiveBuffer();
   rx_buf_ = std::move(grown);
   rx_cap_ = new_cap;
   begin_ = 0;
@@ -420,6 +430,7 @@ void TcpEndpoint::Finish(const std::string& why) {
   queued.clear();
   CloseSocket();
   // Messages being written stay alive until their write completes (aborted).
+  WipeReceiveBuffer();
   rx_buf_.reset();
   rx_cap_ = begin_ = end_ = 0;
   engine_->EndpointClosing(this);

@@ -78,6 +78,7 @@ class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<T
   void OnRead(const boost::system::error_code& ec, size_t n);
   void Deliver();
   bool PrepareReadSpace();
+  void WipeReceiveBuffer();
 
   // Sending.
   void StartWrite();

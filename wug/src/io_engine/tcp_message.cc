@@ -1,10 +1,16 @@
 #include "tcp_message.h"
 
+#include <string.h>
+
 namespace wug {
 namespace io_engine {
 
 TcpMessage::TcpMessage(uint32_t capacity)
     : data_(new char[capacity == 0 ? 1 : capacity]), capacity_(capacity), len_(capacity) {}
+
+// Sent messages carry logons and password changes: clear them before the
+// memory goes back to the heap.
+TcpMessage::~TcpMessage() { explicit_bzero(data_.get(), capacity_ == 0 ? 1 : capacity_); }
 
 char* TcpMessage::data() { return data_.get(); }
 

@@ -17,6 +17,7 @@ class TcpMessage final : public Message {
   // Room for `capacity` bytes, data_len() == capacity. The bytes are not
   // initialised: the caller fills all it sends.
   explicit TcpMessage(uint32_t capacity);
+  ~TcpMessage() override;
 
   char* data() override;
   const char* const_data() const override;
