@@ -1,0 +1,324 @@
+#include "coloc/channels/ozm_protocol_decoder.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <cstring>
+#include <ctime>
+
+#include "coloc/core/memory_pool.h"
+#include "coloc/core/output_impl.h"
+#include "common/log_call.h"
+
+namespace ozm::wjp {
+namespace {
+
+using ozm::protocol::ItemHeader;
+
+// Where each field of a derived snapshot lies on the wire and in the record.
+// Every field keeps its width; the code is copied bounded instead (below).
+struct FieldCopy {
+  size_t wire_offset;
+  size_t record_offset;
+  size_t size;
+};
+
+#define OZM_DERIVE_FIELD(wire, field) \
+  FieldCopy { wire, offsetof(MDSnapshotDerive, field), sizeof(MDSnapshotDerive::field) }
+
+constexpr FieldCopy kDeriveFields[] = {
+    OZM_DERIVE_FIELD(0, market_type),
+    OZM_DERIVE_FIELD(17, orig_time),
+    // 25: 8 bytes not read.
+    OZM_DERIVE_FIELD(33, pre_close_price),
+    OZM_DERIVE_FIELD(41, open_price),
+    OZM_DERIVE_FIELD(49, high_price),
+    OZM_DERIVE_FIELD(57, low_price),
+    OZM_DERIVE_FIELD(65, last_price),
+    OZM_DERIVE_FIELD(73, close_price),
+    // 81: 328 bytes not read.
+    OZM_DERIVE_FIELD(409, total_volume_trade),
+    OZM_DERIVE_FIELD(417, total_value_trade),
+    OZM_DERIVE_FIELD(425, total_bid_volume),
+    OZM_DERIVE_FIELD(433, total_offer_volume),
+    // 441: 32 bytes not read.
+    OZM_DERIVE_FIELD(473, high_limited),
+    OZM_DERIVE_FIELD(481, low_limited),
+    // 489: 235 bytes not read.
+    OZM_DERIVE_FIELD(724, change_price),
+    OZM_DERIVE_FIELD(732, change_percent),
+    OZM_DERIVE_FIELD(740, average_price),
+    OZM_DERIVE_FIELD(748, circulation_shares),
+    OZM_DERIVE_FIELD(756, total_shares),
+    OZM_DERIVE_FIELD(764, circulation_value),
+    OZM_DERIVE_FIELD(772, total_value),
+    OZM_DERIVE_FIELD(780, initiative_buy_volume),
+    OZM_DERIVE_FIELD(788, initiative_sell_volume),
+    OZM_DERIVE_FIELD(796, net_asset_per_share),
+    OZM_DERIVE_FIELD(804, afterhour_volume),
+    OZM_DERIVE_FIELD(812, afterhour_value),
+    OZM_DERIVE_FIELD(820, turnover_rate),
+    OZM_DERIVE_FIELD(824, volume_ratio),
+    OZM_DERIVE_FIELD(828, ask_bid_ratio),
+    OZM_DERIVE_FIELD(832, amplitude),
+    OZM_DERIVE_FIELD(836, PE_static),
+    OZM_DERIVE_FIELD(840, PE_dynamic),
+    OZM_DERIVE_FIELD(844, PE_TTM),
+    OZM_DERIVE_FIELD(848, PB),
+    OZM_DERIVE_FIELD(852, same_share_same_right),
+    OZM_DERIVE_FIELD(853, entrustment_diff),
+    OZM_DERIVE_FIELD(861, initiative_flag),
+    OZM_DERIVE_FIELD(862, volume_between_snapshots),
+};
+
+#undef OZM_DERIVE_FIELD
+
+constexpr size_t kDeriveCodeWireOffset = 1;
+constexpr size_t kDeriveCodeWidth = 16;
+
+constexpr bool DeriveFieldsFitTheWire() {
+  for (const FieldCopy& field : kDeriveFields) {
+    if (field.wire_offset + field.size > kSnapshotDeriveWireSize) return false;
+    if (field.record_offset + field.size > sizeof(MDSnapshotDerive)) return false;
+  }
+  return true;
+}
+static_assert(DeriveFieldsFitTheWire(), "derived-snapshot fields lie inside both layouts");
+
+// Beyond this a rewrite is not attempted: writing the document back recurses
+// once per level.
+constexpr int kMaxFactorNesting = 256;
+
+// Deepest nesting of objects and arrays outside strings.
+int JsonNesting(const char* text, size_t length) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > deepest) deepest = depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+int64_t LoadLe64(const char* at) {
+  int64_t value;
+  std::memcpy(&value, at, sizeof(value));
+  return value;  // The host is little-endian, like the wire.
+}
+
+}  // namespace
+
+const std::string OzmProtocolDecoder::_module_name = "OzmProtocolDecoder";
+
+OzmProtocolDecoder::ItemCheck OzmProtocolDecoder::CheckRecordItem(const ItemHeader& header,
+                                                                  uint64_t cursor,
+                                                                  uint64_t body_length,
+                                                                  size_t wire_size) {
+  const uint64_t payload = uint64_t{header.msg_cnt} * header.msg_len;
+  if (cursor > body_length || payload > body_length - cursor) return ItemCheck::kOverrun;
+  if (header.msg_cnt == 0) return ItemCheck::kEmpty;
+  if (header.msg_len < wire_size) return ItemCheck::kShort;
+  return ItemCheck::kDecode;
+}
+
+void OzmProtocolDecoder::DecodeKLine(const char* wire, KLine* out) {
+  std::memcpy(out->security_code, wire + KLineWire::kSecurityCode,
+              strnlen(wire + KLineWire::kSecurityCode, KLineWire::kSecurityCodeWidth));
+  out->market_type = static_cast<uint8_t>(wire[KLineWire::kMarketType]);
+  out->orig_time = LoadLe64(wire + KLineWire::kOrigTime);
+  out->kline_time = ConvertTimeToTimeStringMinute(LoadLe64(wire + KLineWire::kKlineTime));
+  out->open_price = LoadLe64(wire + KLineWire::kOpenPrice);
+  out->high_price = LoadLe64(wire + KLineWire::kHighPrice);
+  out->low_price = LoadLe64(wire + KLineWire::kLowPrice);
+  out->close_price = LoadLe64(wire + KLineWire::kClosePrice);
+  out->total_volume_trade = LoadLe64(wire + KLineWire::kTotalVolumeTrade);
+  out->volume_trade = LoadLe64(wire + KLineWire::kVolumeTrade);
+  out->total_value_trade = LoadLe64(wire + KLineWire::kTotalValueTrade);
+  out->value_trade = LoadLe64(wire + KLineWire::kValueTrade);
+}
+
+void OzmProtocolDecoder::DecodeSnapshotDerive(const char* wire, MDSnapshotDerive* out) {
+  char* record = reinterpret_cast<char*>(out);
+  for (const FieldCopy& field : kDeriveFields) {
+    std::memcpy(record + field.record_offset, wire + field.wire_offset, field.size);
+  }
+  std::memcpy(out->security_code, wire + kDeriveCodeWireOffset,
+              strnlen(wire + kDeriveCodeWireOffset, kDeriveCodeWidth));
+}
+
+void OzmProtocolDecoder::DoHandleMDMinKline(const ItemHeader& header, const char* body,
+                                            uint64_t& cursor, uint64_t body_length,
+                                            uint64_t /*channel*/) {
+  const uint64_t payload = uint64_t{header.msg_cnt} * header.msg_len;
+  switch (CheckRecordItem(header, cursor, body_length, KLineWire::kSize)) {
+    case ItemCheck::kOverrun:
+      OZM_LOG(wug::log::kError, 200013, "DoHandleMDMinKline Error", "code msg {1} size {2},cnt {3}",
+              header.msg_type, header.msg_len, header.msg_cnt);
+      cursor = body_length;
+      return;
+    case ItemCheck::kEmpty:
+      return;
+    case ItemCheck::kShort:
+      OZM_LOG(wug::log::kError, 200090, "DoHandleMDMinKline Error",
+              "Record shorter than a K-line, msg_type = {1}, msg_len = {2}, need {3}",
+              header.msg_type, header.msg_len, KLineWire::kSize);
+      cursor += payload;
+      return;
+    case ItemCheck::kDecode:
+      break;
+  }
+  const uint32_t count = header.msg_cnt;
+  auto* records = static_cast<KLine*>(MemoryPool::NewMemory(uint64_t{count} * sizeof(KLine)));
+  if (records == nullptr) {
+    OZM_LOG(wug::log::kError, 200012, "DoHandleMDMinKline Error", "NewMemory failed, size = {1}",
+            uint64_t{count} * sizeof(KLine));
+    cursor += payload;
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    DecodeKLine(body + cursor + uint64_t{i} * header.msg_len, &records[i]);
+  }
+  cursor += payload;
+  receive_all_ += count;
+  OutputImpl::OutputKLine(records, count, header.msg_type);
+  success_kline_ += count;
+}
+
+void OzmProtocolDecoder::DoHandleMDSnapshotDerive(const ItemHeader& header, const char* body,
+                                                  uint64_t& cursor, uint64_t body_length,
+                                                  uint64_t /*channel*/) {
+  const uint64_t payload = uint64_t{header.msg_cnt} * header.msg_len;
+  switch (CheckRecordItem(header, cursor, body_length, kSnapshotDeriveWireSize)) {
+    case ItemCheck::kOverrun:
+      OZM_LOG(wug::log::kError, 200011, "DoHandleMDSnapshotDerive Error",
+              "code msg {1} size {2},cnt {3}", header.msg_type, header.msg_len, header.msg_cnt);
+      cursor = body_length;
+      return;
+    case ItemCheck::kEmpty:
+      return;
+    case ItemCheck::kShort:
+      OZM_LOG(wug::log::kError, 200091, "DoHandleMDSnapshotDerive Error",
+              "Record shorter than a derived snapshot, msg_type = {1}, msg_len = {2}, need {3}",
+              header.msg_type, header.msg_len, kSnapshotDeriveWireSize);
+      cursor += payload;
+      return;
+    case ItemCheck::kDecode:
+      break;
+  }
+  const uint32_t count = header.msg_cnt;
+  auto* records = static_cast<MDSnapshotDerive*>(
+      MemoryPool::NewMemory(uint64_t{count} * sizeof(MDSnapshotDerive)));
+  if (records == nullptr) {
+    OZM_LOG(wug::log::kError, 200010, "DoHandleMDSnapshotDerive Error",
+            "NewMemory failed, size = {1}", uint64_t{count} * sizeof(MDSnapshotDerive));
+    cursor += payload;
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    DecodeSnapshotDerive(body + cursor + uint64_t{i} * header.msg_len, &records[i]);
+  }
+  cursor += payload;
+  receive_all_ += count;
+  OutputImpl::OutputSnapshotDerive(records, count);
+  success_snapshot_derive_ += count;
+}
+
+void OzmProtocolDecoder::DoHandleMDFactor(const ItemHeader& header, const char* body,
+                                          uint64_t& cursor, uint64_t body_length) {
+  const uint64_t payload = uint64_t{header.msg_cnt} * header.msg_len;
+  if (cursor > body_length || payload > body_length - cursor) {
+    OZM_LOG(wug::log::kError, 200092, "DoHandleMDFactor Error", "code msg {1} size {2},cnt {3}",
+            header.msg_type, header.msg_len, header.msg_cnt);
+    cursor = body_length;
+    return;
+  }
+  const char* received = body + cursor;
+  cursor += payload;
+  const void* nul = std::memchr(received, '\0', payload);
+  const size_t received_length =
+      nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - received) : payload;
+
+  std::string rewritten;
+  const bool is_rewritten = RewriteFactorText(received, received_length, &rewritten);
+  const char* text = is_rewritten ? rewritten.data() : received;
+  const size_t text_length = is_rewritten ? rewritten.size() : received_length;
+  if (text_length > kMaxFactorText) {
+    OZM_LOG(wug::log::kError, 200093, "DoHandleMDFactor Error",
+            "Factor text too long, length = {1}, limit = {2}", text_length, kMaxFactorText);
+    return;
+  }
+
+  // The record, then the text and its NUL (the block comes zero-filled).
+  void* block = MemoryPool::NewMemory(sizeof(Factor) + text_length + 1);
+  if (block == nullptr) {
+    OZM_LOG(wug::log::kError, 200014, "DoHandleMDFactor Error", "NewMemory failed, size = {1}",
+            payload);
+    return;
+  }
+  auto* factor = static_cast<Factor*>(block);
+  char* text_copy = static_cast<char*>(block) + sizeof(Factor);
+  std::memcpy(text_copy, text, text_length);
+  factor->data_len = static_cast<uint16_t>(text_length);
+  factor->data = text_copy;
+  OutputImpl::OutputFactor(factor);
+}
+
+bool OzmProtocolDecoder::RewriteFactorText(const char* text, size_t length, std::string* out) {
+  if (JsonNesting(text, length) > kMaxFactorNesting) return false;
+  rapidjson::Document document;
+  document.Parse(text, length);
+  if (document.HasParseError() || !document.IsObject()) return false;
+  auto headers = document.FindMember("headers");
+  if (headers == document.MemberEnd() || !headers->value.IsObject()) return false;
+  // Moves the last member of "headers" into the removed one's place.
+  headers->value.RemoveMember("tx_name");
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  if (!document.Accept(writer)) return false;
+  out->assign(buffer.GetString(), buffer.GetSize());
+  return true;
+}
+
+int64_t OzmProtocolDecoder::ConvertTimeToTimeStringMinute(int64_t seconds) {
+  const time_t as_time = static_cast<time_t>(seconds);
+  struct tm local = {};
+  if (localtime_r(&as_time, &local) == nullptr) return 0;
+  return (int64_t{local.tm_year} + 1900) * 100000000 + (int64_t{local.tm_mon} + 1) * 1000000 +
+         int64_t{local.tm_mday} * 10000 + int64_t{local.tm_hour} * 100 + local.tm_min;
+}
+
+DecoderCounters OzmProtocolDecoder::counters() const {
+  DecoderCounters counters;
+  counters.success_kline = success_kline_.load();
+  counters.success_snapshot_derive = success_snapshot_derive_.load();
+  counters.dedup_kline = dedup_kline_.load();
+  counters.dedup_snapshot_derive = dedup_snapshot_derive_.load();
+  counters.receive_all = receive_all_.load();
+  return counters;
+}
+
+void OzmProtocolDecoder::GetIndicator(boost::property_tree::ptree& tree) const {
+  const DecoderCounters now = counters();
+  tree.put("SuccessKlineCnt", std::to_string(now.success_kline));
+  tree.put("SuccessSnapshotDeriveCnt", std::to_string(now.success_snapshot_derive));
+  tree.put("DedupKlineCnt", std::to_string(now.dedup_kline));
+  tree.put("DedupSnapshotDeriveCnt", std::to_string(now.dedup_snapshot_derive));
+  tree.put("ReceiveAllCnt", std::to_string(now.receive_all));
+}
+
+}  // namespace ozm::wjp

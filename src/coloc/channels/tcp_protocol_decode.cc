@@ -1,0 +1,488 @@
+#include "coloc/channels/tcp_protocol_decode.h"
+
+#include <openssl/crypto.h>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "coloc/channels/push_frame.h"
+#include "coloc/core/utils.h"
+#include "common/log_call.h"
+#include "common/service_type_req.h"
+#include "common/time_scale.h"
+#include "wug/property_keys.h"
+
+namespace ozm::wjp {
+namespace {
+
+namespace keys = wug::keys;
+using ozm::protocol::ItemHeader;
+using ozm::protocol::wjp::kPushFrameHeaderSize;
+using Clock = std::chrono::steady_clock;
+
+// Event levels and codes of the core's event report.
+constexpr uint32_t kEventInfo = 1;
+constexpr uint32_t kEventWarn = 2;
+constexpr uint32_t kEventError = 3;
+constexpr uint32_t kChannelTCPInitSuccess = 6;
+constexpr uint32_t kChannelTCPInitFailed = 7;
+constexpr uint32_t kChannelTCPConnectSuccess = 8;
+constexpr uint32_t kChannelTCPConnectFailed = 9;
+constexpr uint32_t kChannelTCPSessionClosed = 12;
+constexpr uint32_t kChannelTCPHeartbeatTimeout = 13;
+
+// Attempts to connect are at least this far apart, whatever ended the last
+// connection; while connected the reconnect thread looks at the state this
+// often.
+constexpr std::chrono::milliseconds kReconnectInterval{4000};
+constexpr std::chrono::milliseconds kStatePoll{1000};
+// Pause of the engine thread between attempts to queue into a full frame
+// queue: it holds back reading until the worker makes room.
+constexpr std::chrono::milliseconds kQueueFullPause{1};
+
+// A frame buffer: uint32 n, then n bytes of whole frames.
+constexpr size_t kFrameBufferLengthSize = sizeof(uint32_t);
+
+void Wipe(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(&secret[0], secret.size());
+  secret.clear();
+  secret.shrink_to_fit();
+}
+
+bool IsMinuteKline(uint16_t msg_type) {
+  return msg_type >= datatype::k1MinKline && msg_type <= datatype::k10MinKline && msg_type != 10005;
+}
+
+}  // namespace
+
+const std::string TcpProtocolDecode::_module_name = "TcpProtocolDecode";
+
+TcpProtocolDecode::TcpProtocolDecode() : decoder_(std::make_unique<OzmProtocolDecoder>()) {}
+
+TcpProtocolDecode::~TcpProtocolDecode() { Release(); }
+
+bool TcpProtocolDecode::Init(const PushChannelSettings& settings) {
+  if (running_.load()) return false;
+  running_.store(true);
+  settings_ = settings;
+  remark_ = settings.remark;
+
+  wug::Property engine_properties;
+  engine_properties.SetValue(keys::kTxMinResidentMicro, 1);
+  engine_properties.SetValue(keys::kRxMinResidentMicro, 1);
+  engine_ = wug::io_engine::TcpEngine::Create(engine_properties);
+  if (engine_ == nullptr) {
+    OZM_LOG(wug::log::kError, 200015, "Start", "create tcpengine failed, error <{1}>",
+            wug::io_engine::TcpEngine::GetLastError());
+    ReportEvent(kEventWarn, kChannelTCPInitFailed, "TCP channel init failed");
+    return false;
+  }
+
+  BuildFactorPermissions(settings.factor_authority);
+  logon_authority_text_ = settings.permitted_codes + "~" + settings.factor_authority;
+
+  frame_queue_ = wug::variant::SPSCQueueImpl::Create("", kQueueSize, sizeof(void*));
+  if (frame_queue_ == nullptr) {
+    OZM_LOG(wug::log::kError, 200016, "Check init",
+            "create spsc queue failed, queue_size = {1}, remark = {2}", kQueueSize, remark_);
+    ReportEvent(kEventWarn, kChannelTCPInitFailed, "TCP channel init failed");
+    return false;
+  }
+
+  // The relay's address, not the service record's: every channel goes
+  // through the relay.
+  wug::Property entry;
+  entry.SetValue(keys::kRxMinResidentMicro, 1);
+  entry.SetValue(keys::kTxMinResidentMicro, 1);
+  entry.SetValue(keys::kRemoteIp, settings.relay_ip);
+  entry.SetValue(keys::kRemotePort, settings.relay_port);
+  entry.SetValue(keys::kHeartbeatTimeoutMilli,
+                 static_cast<int>(common::ScaledMillis(kHeartbeatPeriodSeconds * 3000)));
+  entry.SetValue(keys::kEventHandler,
+                 static_cast<void*>(static_cast<wug::io_engine::EventHandler*>(this)));
+  entry.SetValue(keys::kConnectHandler,
+                 static_cast<void*>(static_cast<wug::io_engine::ConnectHandler*>(this)));
+  entry.SetValue(keys::kMessageHandler,
+                 static_cast<void*>(static_cast<wug::io_engine::MessageHandler*>(this)));
+  entry.SetValue(keys::kHeartbeatHandler,
+                 static_cast<void*>(static_cast<wug::io_engine::HeartbeatHandler*>(this)));
+  entry.SetValue(keys::kRetryConnectTimes, 1);
+  session_.AddEndpointProperty(entry);
+
+  try {
+    worker_thread_ = std::thread(&TcpProtocolDecode::DoJob, this);
+    reconnect_thread_ = std::thread(&TcpProtocolDecode::DoReConnect, this);
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 200089, "Check init",
+            "create thread failed, error = {1}, remark = {2}", e.what(), remark_);
+    ReportEvent(kEventWarn, kChannelTCPInitFailed, "TCP channel init failed");
+    return false;
+  }
+
+  wug::impl::Barrier();
+  session_.set_state(kSessionDisconnected);
+  ReportEvent(kEventInfo, kChannelTCPInitSuccess, "TCP channel init successfully");
+  WakeReconnect();
+  return true;
+}
+
+void TcpProtocolDecode::Release() {
+  if (!running_.exchange(false)) return;
+  session_.CloseEndpoint();
+  frames_ready_.signal();
+  WakeReconnect();
+  if (worker_thread_.joinable()) worker_thread_.join();
+  if (reconnect_thread_.joinable()) reconnect_thread_.join();
+  // The reconnect thread may have connected meanwhile.
+  session_.CloseEndpoint();
+  if (engine_ != nullptr) {
+    wug::io_engine::TcpEngine::Destroy(engine_);
+    engine_ = nullptr;
+  }
+  // A connect handler that ran after the close above left an endpoint that
+  // the engine has now freed.
+  session_.ForgetEndpoint();
+  DrainFrameQueue();
+  if (frame_queue_ != nullptr) {
+    wug::variant::SPSCQueueImpl::Delete(frame_queue_);
+    frame_queue_ = nullptr;
+  }
+  WipeSecrets();
+}
+
+void TcpProtocolDecode::WipeSecrets() {
+  Wipe(settings_.password);
+  Wipe(settings_.token);
+}
+
+void TcpProtocolDecode::DrainFrameQueue() {
+  if (frame_queue_ == nullptr) return;
+  void* buffer = nullptr;
+  while (frame_queue_->TryPop(&buffer) == wug::variant::kQueueOk) std::free(buffer);
+}
+
+void TcpProtocolDecode::BuildFactorPermissions(const std::string& factor_authority) {
+  factor_permissions_.clear();
+  std::vector<std::string> elements;
+  boost::split(elements, factor_authority, boost::is_any_of("%"), boost::token_compress_on);
+  // Every element ends with '%', so the piece behind the last one is not an
+  // element.
+  if (!elements.empty()) elements.pop_back();
+  for (const std::string& element : elements) {
+    std::vector<std::string> parts;
+    boost::split(parts, element, boost::is_any_of(":"), boost::token_compress_on);
+    if (parts.size() < 2 || parts[0].empty()) continue;
+    std::map<std::string, std::set<std::string>> sub_types;
+    Utils::SplitFactorPermission(parts[1], sub_types);
+    factor_permissions_[parts[0]] = std::move(sub_types);
+  }
+}
+
+void TcpProtocolDecode::ReportEvent(uint32_t level, uint32_t code, const std::string& text) {
+  if (settings_.on_event) settings_.on_event(level, code, text);
+}
+
+void TcpProtocolDecode::WakeReconnect() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    wake_reconnect_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+void TcpProtocolDecode::WaitReconnect(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_cv_.wait_until(lock, deadline, [this] { return wake_reconnect_ || !running_.load(); });
+  wake_reconnect_ = false;
+}
+
+void TcpProtocolDecode::DoReConnect() {
+  OZM_LOG(wug::log::kInfo, 200038, "Worker thread",
+          "Tcp push client reconnect thread start, queue_size = {1}, remark = {2}", kQueueSize,
+          remark_);
+  std::optional<Clock::time_point> last_attempt;
+  while (running_.load()) {
+    const Clock::time_point now = Clock::now();
+    if (session_.state() != kSessionDisconnected) {
+      WaitReconnect(now + common::Scaled(kStatePoll));
+      continue;
+    }
+    if (last_attempt && now < *last_attempt + common::Scaled(kReconnectInterval)) {
+      WaitReconnect(*last_attempt + common::Scaled(kReconnectInterval));
+      continue;
+    }
+    const wug::Property* entry = session_.NextEndpointProperty();
+    if (entry == nullptr) {
+      WaitReconnect(now + common::Scaled(kStatePoll));
+      continue;
+    }
+    const std::string ip = entry->GetValue(keys::kRemoteIp, std::string());
+    const uint16_t port = entry->GetValue(keys::kRemotePort, uint16_t{0});
+    OZM_LOG(wug::log::kInfo, 200039, "Tcp Init",
+            "Tcp push client try connect, ip = {1}, port = {2}", ip, port);
+    session_.set_state(kSessionConnecting);
+    if (!session_.Connect(engine_, *entry)) {
+      OZM_LOG(wug::log::kInfo, 200040, "Tcp Init",
+              "Tcp push client connect failed, ip = {1}, port = {2}", ip, port);
+      session_.set_state(kSessionDisconnected);
+    }
+    last_attempt = now;
+  }
+  OZM_LOG(wug::log::kInfo, 200041, "Worker thread", "{1} reconnect thread exit", remark_);
+}
+
+void TcpProtocolDecode::DoJob() {
+  OZM_LOG(wug::log::kInfo, 200042, "Worker thread",
+          "Tcp push client message processing thread start, queue_size = {1}, remark = {2}",
+          kQueueSize, remark_);
+  while (running_.load()) {
+    void* buffer = nullptr;
+    if (frame_queue_->TryPop(&buffer) != wug::variant::kQueueOk) {
+      frames_ready_.wait();
+      continue;
+    }
+    uint32_t length = 0;
+    std::memcpy(&length, buffer, kFrameBufferLengthSize);
+    try {
+      DoHandleMessage(static_cast<const char*>(buffer) + kFrameBufferLengthSize, length);
+    } catch (const std::exception& e) {
+      OZM_LOG_GATED(blocked_queue_logger_, wug::log::kError, 200043, "DoJob",
+                    "handle message exception, error = {1}", e.what());
+    }
+    std::free(buffer);
+  }
+  OZM_LOG(wug::log::kInfo, 200044, "Worker thread", "{1} message processing thread exit", remark_);
+}
+
+void TcpProtocolDecode::DoHandleMessage(const char* frames, uint64_t length) {
+  using namespace ozm::protocol::wjp;
+  uint64_t cursor = 0;
+  while (length - cursor >= kPushFrameHeaderSize) {
+    const char* frame = frames + cursor;
+    const uint64_t body_length = LoadLe32(frame + kBodyLengthOffset);
+    // Buffers hold whole frames only; anything else is not read.
+    if (body_length > length - cursor - kPushFrameHeaderSize) return;
+    const auto major = static_cast<uint8_t>(frame[kMajorVersionOffset]);
+    if (major != kPushMajorVersion) {
+      OZM_LOG(wug::log::kError, 200048, "DoHandleMessage Error",
+              "Version is wrong, current major <{1}>, receive major <{2}>",
+              uint32_t{kPushMajorVersion}, uint32_t{major});
+      return;
+    }
+    const auto minor = static_cast<uint8_t>(frame[kMinorVersionOffset]);
+    if (minor != kPushMinorVersion) {
+      OZM_LOG(wug::log::kError, 200049, "DoHandleMessage Error",
+              "Version is wrong, current minor <{1}>, receive minor <{2}>",
+              uint32_t{kPushMinorVersion}, uint32_t{minor});
+      return;
+    }
+    session_.AddFrameReceived();
+    DoItemHeaderMessage(frame + kPushFrameHeaderSize, body_length);
+    cursor += kPushFrameHeaderSize + body_length;
+  }
+}
+
+void TcpProtocolDecode::DoItemHeaderMessage(const char* body, uint64_t body_length) {
+  uint64_t cursor = 0;
+  while (cursor < body_length) {
+    ItemHeader header;
+    if (!ozm::protocol::wjp::ReadItemHeader(body, body_length, cursor, &header)) {
+      OZM_LOG(wug::log::kError, 200045, "DoItemHeaderMessage Error",
+              "Offset is wrong {1} buf_data size {2}", cursor + ozm::protocol::kItemHeaderSize,
+              body_length);
+      return;
+    }
+    cursor += ozm::protocol::kItemHeaderSize;
+    if (header.msg_type == datatype::kFactorData) {
+      decoder_->DoHandleMDFactor(header, body, cursor, body_length);
+      continue;
+    }
+    if (IsMinuteKline(header.msg_type)) {
+      decoder_->DoHandleMDMinKline(header, body, cursor, body_length, kChannelValue);
+      continue;
+    }
+    if (header.msg_type == datatype::kSnapshotDerive) {
+      decoder_->DoHandleMDSnapshotDerive(header, body, cursor, body_length, kChannelValue);
+      continue;
+    }
+    if (header.msg_type == datatype::kHeartbeat) {
+      OZM_LOG(wug::log::kDebug, 200046, "OnMessage", "<{1}>,tcp push client receive heartbeat msg",
+              remark_);
+    }
+    // Everything else, the session messages of the logon included, is
+    // stepped over by its payload.
+    const uint64_t payload = ozm::protocol::wjp::ItemPayloadLength(header);
+    if (payload > body_length - cursor) {
+      OZM_LOG(wug::log::kError, 200088, "DoItemHeaderMessage Error",
+              "Offset is wrong {1} buf_data size {2}", cursor + payload, body_length);
+      return;
+    }
+    cursor += payload;
+  }
+}
+
+void TcpProtocolDecode::SendHBMsg(wug::io_engine::Endpoint* /*endpoint*/) {
+  if (session_.state() != kSessionLogon) return;
+  char frame[kPushFrameHeaderSize + ozm::protocol::kItemHeaderSize];
+  ozm::protocol::wjp::WritePushFrameHeader(frame, ozm::protocol::kItemHeaderSize,
+                                           static_cast<uint8_t>(settings_.compress & 0xFF));
+  ozm::protocol::wjp::WriteItemHeader(frame + kPushFrameHeaderSize, datatype::kHeartbeat, 1, 0);
+  if (session_.Send(frame, sizeof(frame))) {
+    OZM_LOG(wug::log::kDebug, 200018, "Heartbeat",
+            "Tcp push client send heartbeat successfully, session = {1}, remark = {2}",
+            session_.GetRemark(), remark_);
+  } else {
+    OZM_LOG(wug::log::kError, 200019, "Heartbeat",
+            "Tcp push client fail to send heartbeat, session = {1}, remark = {2}",
+            session_.GetRemark(), remark_);
+  }
+}
+
+uint32_t TcpProtocolDecode::GetPeriodMilli() {
+  return static_cast<uint32_t>(common::ScaledMillis(kHeartbeatPeriodSeconds * 1000));
+}
+
+void TcpProtocolDecode::OnEvent(wug::io_engine::Endpoint* endpoint, wug::io_engine::Event* event) {
+  const std::string error = event->error();
+  switch (event->type()) {
+    case wug::io_engine::kSessionClosed:
+      session_.CloseEndpoint();
+      OZM_LOG(wug::log::kError, 200025, "Close",
+              "Tcp push session closed, error = {1}, session <{2}>", error, session_.GetRemark());
+      ReportEvent(kEventError, kChannelTCPSessionClosed, "session is closed");
+      break;
+    case wug::io_engine::kConnectFailed:
+      OZM_LOG(wug::log::kInfo, 200021, "Connect Failed",
+              "Receive event, event = Tcp push connect failed, session = {1}, remark = {2}",
+              session_.GetRemark(), remark_);
+      OZM_LOG(wug::log::kError, 200022, "Connect failed",
+              "Tcp push connect failed, error = {1}, session <{2}>", error, session_.GetRemark());
+      ReportEvent(kEventWarn, kChannelTCPConnectFailed,
+                  "Tcp push connect failed, error = " + error);
+      session_.CloseEndpoint();
+      break;
+    case wug::io_engine::kEndpointClosed:
+      OZM_LOG(wug::log::kInfo, 200020, "Endpoint Close",
+              "Receive event, event = Tcp push endpoint close, error = {1}, session = {2}, "
+              "remark = {3}",
+              error, session_.GetRemark(), remark_);
+      if (session_.Detach(endpoint)) WakeReconnect();
+      ReportEvent(kEventWarn, kChannelTCPSessionClosed,
+                  "Tcp push session is closed, error = " + error);
+      break;
+    case wug::io_engine::kHeartbeatTimeout:
+      session_.CloseEndpoint();
+      ReportEvent(kEventWarn, kChannelTCPHeartbeatTimeout, "Heartbeat timeout");
+      break;
+    case wug::io_engine::kNoResources:
+      OZM_LOG(wug::log::kFatal, 200024, "wjp", "wug ioengine NoResources {1}",
+              session_.GetRemark());
+      break;
+    default:
+      break;
+  }
+}
+
+void TcpProtocolDecode::OnConnect(wug::io_engine::Endpoint* endpoint, wug::Property& /*property*/) {
+  session_.Attach(endpoint);
+  const SessionSnapshot snapshot = session_.Snapshot();
+  OZM_LOG(wug::log::kInfo, 200026, "OnConnect",
+          "TCP push client connect successfully, local = [{1}:{2}], remote = [{3}:{4}], "
+          "remark = {5}",
+          snapshot.local_ip, snapshot.local_port, snapshot.remote_ip, snapshot.remote_port,
+          remark_);
+  ReportEvent(kEventInfo, kChannelTCPConnectSuccess, "Connect successfully");
+  NginxTransfer();
+  // The logon request goes out right behind the preamble; the relay answers
+  // nothing to the preamble.
+}
+
+void TcpProtocolDecode::NginxTransfer() {
+  const auto preamble = ozm::protocol::ServiceTypeReqBytes(ozm::protocol::ServiceType::kPush);
+  if (session_.Send(reinterpret_cast<const char*>(preamble.data()), preamble.size())) {
+    OZM_LOG(wug::log::kInfo, 200031, "NginxTransfer",
+            "Tcp push client send nginx request successfully, session = {1}", session_.GetRemark());
+  } else {
+    OZM_LOG(wug::log::kError, 200032, "NginxTransfer",
+            "Tcp push client failed to send nginx request, session = {1}", session_.GetRemark());
+  }
+}
+
+int32_t TcpProtocolDecode::OnMessage(wug::io_engine::Message* msg) {
+  last_recv_time_.store(static_cast<int64_t>(std::time(nullptr)));
+  const char* data = msg->const_data();
+  const uint64_t length = msg->data_len();
+  if (!running_.load() || frame_queue_ == nullptr) {
+    msg->set_follow_up(0, -1);
+    return 1;
+  }
+  const ozm::protocol::wjp::PushFrameScan scan = ozm::protocol::wjp::ScanPushFrames(data, length);
+  if (scan.whole_bytes > 0) {
+    if (!QueueFrames(data, scan.whole_bytes)) return 1;
+    session_.AddBytesReceived(scan.whole_bytes);
+  }
+  if (scan.oversize) {
+    const uint64_t frame =
+        kPushFrameHeaderSize + uint64_t{ozm::protocol::wjp::LoadLe32(data + scan.whole_bytes)};
+    OZM_LOG(wug::log::kError, 200086, "Check frame",
+            "Frame too long, length = {1}, limit = {2}, session = {3}, remark = {4}", frame,
+            ozm::protocol::wjp::kMaxPushFrameSize, session_.GetRemark(), remark_);
+    session_.CloseEndpoint();
+    msg->set_follow_up(static_cast<uint32_t>(length), -1);
+    return 1;
+  }
+  msg->set_follow_up(static_cast<uint32_t>(scan.whole_bytes), scan.more);
+  return 1;
+}
+
+bool TcpProtocolDecode::QueueFrames(const char* data, uint64_t length) {
+  void* buffer = std::malloc(kFrameBufferLengthSize + length);
+  if (buffer == nullptr) {
+    OZM_LOG(wug::log::kError, 200027, "wjp", "Failure to new message");
+    return false;
+  }
+  const auto stored_length = static_cast<uint32_t>(length);
+  std::memcpy(buffer, &stored_length, kFrameBufferLengthSize);
+  std::memcpy(static_cast<char*>(buffer) + kFrameBufferLengthSize, data, length);
+  while (frame_queue_->TryPush(&buffer) != wug::variant::kQueueOk) {
+    if (!running_.load()) {
+      // The channel stops: these frames are not wanted any more.
+      std::free(buffer);
+      return true;
+    }
+    OZM_LOG_GATED(blocked_queue_logger_, wug::log::kWarn, 200028, "Check worker queue",
+                  "Maybe handle message blocked, queue_size = {1}", kQueueSize);
+    std::this_thread::sleep_for(kQueueFullPause);
+  }
+  frames_ready_.signal();
+  return true;
+}
+
+bool TcpProtocolDecode::GetIndicator(boost::property_tree::ptree& tree) {
+  const SessionSnapshot snapshot = session_.Snapshot();
+  tree.put("RemoteIp", snapshot.remote_ip);
+  tree.put("RemotePort", std::to_string(snapshot.remote_port));
+  tree.put("LocalIp", snapshot.local_ip);
+  tree.put("LocalPort", std::to_string(snapshot.local_port));
+  tree.put("Status", std::string(SessionStateText(snapshot.state)));
+  tree.put("RecvTotalBytes", std::to_string(snapshot.bytes_received));
+  tree.put("RecvTotalPkg", std::to_string(snapshot.frames_received));
+  tree.put("SendTotalBytes", std::to_string(snapshot.bytes_sent));
+  tree.put("SendTotalPkg", std::to_string(snapshot.frames_sent));
+  tree.put("LastRecvTime",
+           ozm::Utils::convert_time_t_to_quote_refresh_string(last_recv_time_.load(), 0));
+  tree.put("ConnectTime",
+           ozm::Utils::convert_time_t_to_quote_refresh_string(snapshot.connect_time, 0));
+  tree.put("LogonTime", ozm::Utils::convert_time_t_to_quote_refresh_string(snapshot.logon_time, 0));
+  decoder_->GetIndicator(tree);
+  return true;
+}
+
+}  // namespace ozm::wjp

@@ -1,0 +1,155 @@
+// One push channel of the colocation client: a TCP connection through the
+// colocation relay to one push service. It connects and reconnects by
+// itself, writes the relay preamble, cuts the received bytes into whole
+// frames and hands them to its worker thread, which walks their items and
+// decodes the market data.
+#pragma once
+
+#include <atomic>
+#include <boost/property_tree/ptree_fwd.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "coloc/channels/ozm_protocol_decoder.h"
+#include "coloc/channels/session.h"
+#include "common/auto_reset_event.h"
+#include "wug/io_engine/tcp_engine.h"
+#include "wug/log.h"
+#include "wug/variant/queue.h"
+
+namespace ozm::wjp {
+
+// What one push channel needs from the client core and from its push service
+// record; the channel set fills it in.
+struct PushChannelSettings {
+  std::string remark;  // "[TCP|<service name>|]": the channel's name in logs and indicators
+  std::string relay_ip;
+  uint16_t relay_port = 0;
+  std::string username;
+  std::string password;   // secret: never logged, wiped when the channel stops
+  std::string token;      // the UMS token; secret like the password
+  uint32_t compress = 0;  // Cfg.compress
+  // The service's permitted data-type codes ("1%2%14%") and factor authority
+  // ("type:sub{name;name}|sub{name}%..."), as in the service record.
+  std::string permitted_codes;
+  std::string factor_authority;
+  // The core's event report (level, code, text). Called on the engine's
+  // threads without any lock of the channel held; may be empty.
+  std::function<void(uint32_t level, uint32_t code, const std::string& text)> on_event;
+};
+
+// Factor type -> sub-type -> permitted factor names.
+using FactorPermissions = std::map<std::string, std::map<std::string, std::set<std::string>>>;
+
+// Threads:
+//  - the channel set's thread: Init, Release, GetIndicator (GetIndicator also
+//    from the monitor's thread);
+//  - the io engine's thread: OnConnect, OnEvent, OnMessage, SendHBMsg;
+//  - the worker thread (DoJob): pops frame buffers, DoHandleMessage, and the
+//    decoder's delivery to the application;
+//  - the reconnect thread (DoReConnect): connects whenever the state is 3,
+//    at least 4 s after the previous attempt.
+// Locks: session_ has its own lock (see Session). wake_mutex_ guards
+// wake_reconnect_ only. settings_, factor_permissions_ and
+// logon_authority_text_ are written by Init before the threads start and by
+// Release after they are joined; in between they are only read. running_ and
+// last_recv_time_ are atomics. The frame queue has one producer (the engine
+// thread delivering this connection's bytes) and one consumer (the worker).
+// The lock of the core's event report is never held together with
+// session_'s.
+//
+// A channel is started once and stopped once; Release must not be called
+// from the channel's own threads or handlers.
+class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
+                          public wug::io_engine::EventHandler,
+                          public wug::io_engine::ConnectHandler,
+                          public wug::io_engine::MessageHandler {
+ public:
+  static const std::string _module_name;
+
+  static constexpr uint32_t kHeartbeatPeriodSeconds = 10;
+  static constexpr uint32_t kQueueSize = 81920;
+  // Channel bit 33, the push channel's bit of Cfg.channel_mode.
+  static constexpr uint64_t kChannelValue = 0x200000000ULL;
+
+  TcpProtocolDecode();
+  // Stops the channel if it still runs.
+  ~TcpProtocolDecode() override;
+  TcpProtocolDecode(const TcpProtocolDecode&) = delete;
+  TcpProtocolDecode& operator=(const TcpProtocolDecode&) = delete;
+
+  // Starts the engine, the worker and the reconnect thread; the first
+  // connection attempt follows at once. False when already running or when
+  // the engine or the frame queue cannot be made; the owner then calls
+  // Release, which undoes what was made.
+  bool Init(const PushChannelSettings& settings);
+  // Closes the connection, joins both threads, destroys the engine, and frees
+  // the frames still queued. Does nothing when not running.
+  void Release();
+  // Adds the connection's and the decoder's indicators to `tree`. Always true.
+  bool GetIndicator(boost::property_tree::ptree& tree);
+
+  // wug::io_engine handlers, on the engine's threads.
+  void SendHBMsg(wug::io_engine::Endpoint* endpoint) override;
+  uint32_t GetPeriodMilli() override;
+  void OnEvent(wug::io_engine::Endpoint* endpoint, wug::io_engine::Event* event) override;
+  void OnConnect(wug::io_engine::Endpoint* endpoint, wug::Property& property) override;
+  int32_t OnMessage(wug::io_engine::Message* msg) override;
+
+  // Handles one frame buffer: `length` bytes of whole frames back to back, as
+  // OnMessage queues them. Worker thread; also called directly, on a channel
+  // that is not running, by the fuzz target and the decoding benchmark.
+  void DoHandleMessage(const char* frames, uint64_t length);
+
+  uint8_t state() const { return session_.state(); }
+  const FactorPermissions& factor_permissions() const { return factor_permissions_; }
+  const std::string& logon_authority_text() const { return logon_authority_text_; }
+  DecoderCounters decoder_counters() const { return decoder_->counters(); }
+
+ private:
+  void DoJob();
+  void DoReConnect();
+  // Writes the relay preamble; first thing on every connection.
+  void NginxTransfer();
+  // Walks the items of one frame body.
+  void DoItemHeaderMessage(const char* body, uint64_t body_length);
+  // Copies whole frames into one buffer and queues it for the worker.
+  // Engine thread. False when no buffer could be had.
+  bool QueueFrames(const char* data, uint64_t length);
+  void DrainFrameQueue();
+  void ReportEvent(uint32_t level, uint32_t code, const std::string& text);
+  void WakeReconnect();
+  // Waits until `deadline`, a wake-up, or the channel stopping.
+  void WaitReconnect(std::chrono::steady_clock::time_point deadline);
+  void BuildFactorPermissions(const std::string& factor_authority);
+  void WipeSecrets();
+
+  std::atomic<bool> running_{false};
+  std::string remark_;
+  PushChannelSettings settings_;
+  wug::variant::SPSCQueueImpl* frame_queue_ = nullptr;
+  AutoResetEvent frames_ready_;
+  std::thread worker_thread_;
+  std::thread reconnect_thread_;
+  wug::io_engine::TcpEngine* engine_ = nullptr;
+  Session session_;
+  std::atomic<int64_t> last_recv_time_{0};  // seconds since 1970, for the indicator
+  wug::log::IntervalLogger blocked_queue_logger_{1};
+  std::unique_ptr<OzmProtocolDecoder> decoder_;
+  std::string logon_authority_text_;
+  FactorPermissions factor_permissions_;
+
+  std::mutex wake_mutex_;
+  std::condition_variable wake_cv_;
+  bool wake_reconnect_ = false;
+};
+
+}  // namespace ozm::wjp

@@ -1,0 +1,370 @@
+#include "coloc/channels/ozm_protocol_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "coloc/channels/push_frame.h"
+#include "coloc/core/log_capture.h"
+#include "coloc/push/push_test_util.h"
+#include "sim/push_peer.h"
+
+namespace {
+
+using ozm::protocol::ItemHeader;
+using ozm::wjp::OzmProtocolDecoder;
+using sim::PushPeer;
+
+// Runs `item` (header and payload, as built by the push peer) through the
+// decoder handler its type selects, followed by `trailer` in the same body.
+// Returns the cursor the handler leaves.
+uint64_t Decode(OzmProtocolDecoder& decoder, const std::string& item,
+                const std::string& trailer = std::string()) {
+  const std::string body = item + trailer;
+  ItemHeader header{};
+  EXPECT_TRUE(ozm::protocol::wjp::ReadItemHeader(body.data(), body.size(), 0, &header));
+  uint64_t cursor = ozm::protocol::kItemHeaderSize;
+  if (header.msg_type == 9999) {
+    decoder.DoHandleMDFactor(header, body.data(), cursor, body.size());
+  } else if (header.msg_type == 10100) {
+    decoder.DoHandleMDSnapshotDerive(header, body.data(), cursor, body.size(), 0x200000000ULL);
+  } else {
+    decoder.DoHandleMDMinKline(header, body.data(), cursor, body.size(), 0x200000000ULL);
+  }
+  return cursor;
+}
+
+std::string Code(const char* field, size_t width) {
+  return std::string(field, strnlen(field, width));
+}
+
+class DecoderTest : public push_test::OutputFixture {
+ protected:
+  coloc_test::ScopedLogCapture log_;
+  OzmProtocolDecoder decoder_;
+};
+
+TEST_F(DecoderTest, KLineItemSwapsTotalsAndConvertsTheTimeToALocalMinute) {
+  push_test::ScopedTimeZone utc_plus_8("CST-8");
+  sim::WireKLine full;
+  full.security_code = "ABCDEFGHIJKLMNOP";  // fills its 16 bytes, no NUL
+  full.market = 101;
+  full.orig_time = 20230121093100123;
+  full.kline_time = 1674264660;  // 2023-01-21 01:31 UTC
+  full.open = 11;
+  full.high = 12;
+  full.low = 13;
+  full.close = 14;
+  full.volume = 10;
+  full.total_volume = 1000;
+  full.value = 20;
+  full.total_value = 2000;
+  sim::WireKLine short_code = full;
+  short_code.security_code = "600000";
+  short_code.kline_time = 1674264719;  // seconds are dropped
+
+  const std::string item = PushPeer::KLineItem(10001, {full, short_code});
+  EXPECT_EQ(Decode(decoder_, item), item.size());
+
+  const auto klines = spi_.klines();
+  ASSERT_EQ(klines.size(), 2u);
+  EXPECT_EQ(spi_.kline_calls(), 1u);  // one call per item
+  const ozm::wjp::KLine& a = klines[0].record;
+  EXPECT_EQ(klines[0].kline_type, 10001);
+  EXPECT_EQ(std::string(a.security_code, 16), "ABCDEFGHIJKLMNOP");
+  EXPECT_EQ(std::string(a.security_code + 16, 16), std::string(16, '\0'));
+  EXPECT_EQ(+a.market_type, 101);
+  EXPECT_EQ(+a.orig_time, 20230121093100123);
+  EXPECT_EQ(+a.kline_time, 202301210931);
+  EXPECT_EQ(+a.open_price, 11);
+  EXPECT_EQ(+a.high_price, 12);
+  EXPECT_EQ(+a.low_price, 13);
+  EXPECT_EQ(+a.close_price, 14);
+  EXPECT_EQ(+a.volume_trade, 10);
+  EXPECT_EQ(+a.total_volume_trade, 1000);
+  EXPECT_EQ(+a.value_trade, 20);
+  EXPECT_EQ(+a.total_value_trade, 2000);
+  EXPECT_EQ(Code(klines[1].record.security_code, 32), "600000");
+  EXPECT_EQ(+klines[1].record.kline_time, 202301210931);
+
+  const ozm::wjp::DecoderCounters counters = decoder_.counters();
+  EXPECT_EQ(counters.success_kline, 2u);
+  EXPECT_EQ(counters.receive_all, 2u);
+  EXPECT_EQ(counters.dedup_kline, 0u);
+}
+
+TEST_F(DecoderTest, LocalMinuteFollowsTheTimeZone) {
+  {
+    push_test::ScopedTimeZone utc("UTC");
+    EXPECT_EQ(OzmProtocolDecoder::ConvertTimeToTimeStringMinute(1674264660), 202301210131);
+  }
+  push_test::ScopedTimeZone utc_plus_8("CST-8");
+  EXPECT_EQ(OzmProtocolDecoder::ConvertTimeToTimeStringMinute(1674264660), 202301210931);
+}
+
+TEST_F(DecoderTest, RecordsLongerThanTheLayoutAreSteppedByTheirLength) {
+  sim::WireKLine first;
+  first.security_code = "000001";
+  first.close = 1;
+  sim::WireKLine second = first;
+  second.security_code = "000002";
+  second.close = 2;
+  const std::string item = PushPeer::KLineItem(10000, {first, second}, 150);
+  EXPECT_EQ(Decode(decoder_, item), item.size());
+  const auto klines = spi_.klines();
+  ASSERT_EQ(klines.size(), 2u);
+  EXPECT_EQ(Code(klines[1].record.security_code, 32), "000002");
+  EXPECT_EQ(+klines[1].record.close_price, 2);
+}
+
+TEST_F(DecoderTest, DerivedSnapshotCopiesEveryField) {
+  sim::WireSnapshotDerive s;
+  s.market_type = 102;
+  s.security_code = "000001";
+  s.orig_time = 1001;
+  s.pre_close_price = 1002;
+  s.open_price = 1003;
+  s.high_price = 1004;
+  s.low_price = 1005;
+  s.last_price = 1006;
+  s.close_price = 1007;
+  s.total_volume_trade = 1008;
+  s.total_value_trade = 1009;
+  s.total_bid_volume = 1010;
+  s.total_offer_volume = 1011;
+  s.high_limited = 1012;
+  s.low_limited = -1013;
+  s.change_price = -1014;
+  s.change_percent = 1015;
+  s.average_price = 1016;
+  s.circulation_shares = 1017;
+  s.total_shares = 1018;
+  s.circulation_value = 1019;
+  s.total_value = 1020;
+  s.initiative_buy_volume = 1021;
+  s.initiative_sell_volume = 1022;
+  s.net_asset_per_share = -1023;
+  s.afterhour_volume = 1024;
+  s.afterhour_value = 1025;
+  s.turnover_rate = 1026;
+  s.volume_ratio = -1027;
+  s.ask_bid_ratio = 1028;
+  s.amplitude = 1029;
+  s.pe_static = 1030;
+  s.pe_dynamic = 1031;
+  s.pe_ttm = 1032;
+  s.pb = 1033;
+  s.same_share_same_right = 'Y';
+  s.entrustment_diff = 1034;
+  s.initiative_flag = 'B';
+  s.volume_between_snapshots = 1035;
+
+  const std::string item = PushPeer::SnapshotDeriveItem({s});
+  EXPECT_EQ(Decode(decoder_, item), item.size());
+  const auto derives = spi_.derives();
+  ASSERT_EQ(derives.size(), 1u);
+  const ozm::wjp::MDSnapshotDerive& d = derives[0];
+  EXPECT_EQ(+d.market_type, 102);
+  EXPECT_EQ(Code(d.security_code, 16), "000001");
+  EXPECT_EQ(+d.orig_time, 1001);
+  EXPECT_EQ(+d.pre_close_price, 1002);
+  EXPECT_EQ(+d.open_price, 1003);
+  EXPECT_EQ(+d.high_price, 1004);
+  EXPECT_EQ(+d.low_price, 1005);
+  EXPECT_EQ(+d.last_price, 1006);
+  EXPECT_EQ(+d.close_price, 1007);
+  EXPECT_EQ(+d.total_volume_trade, 1008);
+  EXPECT_EQ(+d.total_value_trade, 1009);
+  EXPECT_EQ(+d.total_bid_volume, 1010);
+  EXPECT_EQ(+d.total_offer_volume, 1011);
+  EXPECT_EQ(+d.high_limited, 1012);
+  EXPECT_EQ(+d.low_limited, -1013);
+  EXPECT_EQ(+d.change_price, -1014);
+  EXPECT_EQ(+d.change_percent, 1015);
+  EXPECT_EQ(+d.average_price, 1016u);
+  EXPECT_EQ(+d.circulation_shares, 1017u);
+  EXPECT_EQ(+d.total_shares, 1018u);
+  EXPECT_EQ(+d.circulation_value, 1019u);
+  EXPECT_EQ(+d.total_value, 1020u);
+  EXPECT_EQ(+d.initiative_buy_volume, 1021u);
+  EXPECT_EQ(+d.initiative_sell_volume, 1022u);
+  EXPECT_EQ(+d.net_asset_per_share, -1023);
+  EXPECT_EQ(+d.afterhour_volume, 1024u);
+  EXPECT_EQ(+d.afterhour_value, 1025u);
+  EXPECT_EQ(+d.turnover_rate, 1026u);
+  EXPECT_EQ(+d.volume_ratio, -1027);
+  EXPECT_EQ(+d.ask_bid_ratio, 1028);
+  EXPECT_EQ(+d.amplitude, 1029u);
+  EXPECT_EQ(+d.PE_static, 1030);
+  EXPECT_EQ(+d.PE_dynamic, 1031);
+  EXPECT_EQ(+d.PE_TTM, 1032);
+  EXPECT_EQ(+d.PB, 1033);
+  EXPECT_EQ(+d.same_share_same_right, 'Y');
+  EXPECT_EQ(+d.entrustment_diff, 1034);
+  EXPECT_EQ(+d.initiative_flag, 'B');
+  EXPECT_EQ(+d.volume_between_snapshots, 1035u);
+  EXPECT_EQ(decoder_.counters().success_snapshot_derive, 1u);
+  EXPECT_EQ(decoder_.counters().receive_all, 1u);
+}
+
+// Items that must deliver nothing, with where the cursor ends and what is
+// logged.
+struct BadItemCase {
+  const char* name;
+  std::string item;                   // as sent, possibly cut short
+  size_t cut;                         // bytes taken off the end of the body
+  uint64_t expected_cursor_from_end;  // cursor == body size - this
+  bool cursor_stays;                  // the cursor stays behind the item header
+  uint32_t log_code;                  // 0: nothing logged
+  const char* log_text;
+};
+
+TEST_F(DecoderTest, BadItemsDeliverNothingAndLeaveTheCursorWhereTheRestOfTheFrameIsSafe) {
+  sim::WireKLine kline;
+  kline.security_code = "600000";
+  sim::WireSnapshotDerive derive;
+  derive.security_code = "000001";
+  const BadItemCase cases[] = {
+      {"second K-line runs past the body", PushPeer::KLineItem(10000, {kline, kline}), 1, 0, false,
+       200013, "code msg 10000 size 113,cnt 2"},
+      {"second snapshot runs past the body", PushPeer::SnapshotDeriveItem({derive, derive}), 10, 0,
+       false, 200011, "code msg 10100 size 870,cnt 2"},
+      {"K-line records shorter than the layout", PushPeer::KLineItem(10000, {kline}, 100), 0, 0,
+       false, 200090, "Record shorter than a K-line, msg_type = 10000, msg_len = 100, need 113"},
+      {"snapshot records shorter than the layout", PushPeer::SnapshotDeriveItem({derive}, 869), 0,
+       0, false, 200091,
+       "Record shorter than a derived snapshot, msg_type = 10100, msg_len = 869, need 870"},
+      {"K-line item without records", PushPeer::Item(10000, 0, 113, ""), 0, 0, true, 0, ""},
+      {"snapshot item without records", PushPeer::Item(10100, 0, 870, ""), 0, 0, true, 0, ""},
+      {"factor payload runs past the body", PushPeer::FactorItem("{\"a\":1}", 1), 1, 0, false,
+       200092, "code msg 9999 size 7,cnt 1"},
+  };
+  for (const BadItemCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    const std::string body = c.item.substr(0, c.item.size() - c.cut);
+    ItemHeader header{};
+    ASSERT_TRUE(ozm::protocol::wjp::ReadItemHeader(body.data(), body.size(), 0, &header));
+    uint64_t cursor = ozm::protocol::kItemHeaderSize;
+    if (header.msg_type == 9999) {
+      decoder_.DoHandleMDFactor(header, body.data(), cursor, body.size());
+    } else if (header.msg_type == 10100) {
+      decoder_.DoHandleMDSnapshotDerive(header, body.data(), cursor, body.size(), 0);
+    } else {
+      decoder_.DoHandleMDMinKline(header, body.data(), cursor, body.size(), 0);
+    }
+    if (c.cursor_stays) {
+      EXPECT_EQ(cursor, ozm::protocol::kItemHeaderSize);
+    } else {
+      EXPECT_EQ(cursor, body.size() - c.expected_cursor_from_end);
+    }
+    const auto lines = log_.WithCode(c.log_code);
+    if (c.log_code != 0) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].text, c.log_text);
+      EXPECT_EQ(lines[0].level, 4u);
+    } else {
+      for (const auto& line : log_.lines()) EXPECT_LT(line.level, 3u) << line.text;
+    }
+  }
+  EXPECT_TRUE(spi_.klines().empty());
+  EXPECT_TRUE(spi_.derives().empty());
+  EXPECT_TRUE(spi_.factors().empty());
+  EXPECT_EQ(decoder_.counters().receive_all, 0u);
+}
+
+struct FactorCase {
+  const char* name;
+  std::string received;
+  std::string delivered;
+};
+
+TEST_F(DecoderTest, FactorDropsHeadersTxNameAndWritesTheTextBackCompactly) {
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const FactorCase cases[] = {
+      {"tx_name between two members", R"({"headers":{"a":1,"tx_name":"t","b":2},"v":3})",
+       R"({"headers":{"a":1,"b":2},"v":3})"},
+      {"the last member takes tx_name's place", R"({"headers":{"a":1,"tx_name":"t","b":2,"c":3}})",
+       R"({"headers":{"a":1,"c":3,"b":2}})"},
+      {"members outside headers keep their order", R"({"z":1,"headers":{"tx_name":"t"},"a":[1,2]})",
+       R"({"z":1,"headers":{},"a":[1,2]})"},
+      {"no tx_name: only made compact", "{ \"headers\" : { \"a\" : \"x\" } ,\n \"b\" : true }",
+       R"({"headers":{"a":"x"},"b":true})"},
+      {"rewrite longer than received", R"({"headers":{},"n":1e2})", R"({"headers":{},"n":100.0})"},
+      {"not JSON", "not json {", "not json {"},
+      {"not an object", R"([{"headers":{"tx_name":1}}])", R"([{"headers":{"tx_name":1}}])"},
+      {"headers is not an object", R"({ "headers" : "tx_name" })", R"({ "headers" : "tx_name" })"},
+      {"no headers", R"({ "tx_name" : 1 })", R"({ "tx_name" : 1 })"},
+      {"trailing bytes", R"({"headers":{}} x)", R"({"headers":{}} x)"},
+      {"nested too deeply to rewrite", "{\"headers\":{\"tx_name\":1},\"d\":" + deep + "}",
+       "{\"headers\":{\"tx_name\":1},\"d\":" + deep + "}"},
+      {"empty", "", ""},
+  };
+  for (const FactorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string item = PushPeer::FactorItem(c.received);
+    EXPECT_EQ(Decode(decoder_, item), item.size());
+  }
+  const auto factors = spi_.factors();
+  ASSERT_EQ(factors.size(), std::size(cases));
+  for (size_t i = 0; i < factors.size(); ++i) {
+    EXPECT_EQ(factors[i], cases[i].delivered) << cases[i].name;
+  }
+  EXPECT_TRUE(spi_.text_behind_record());
+}
+
+TEST_F(DecoderTest, FactorPayloadOfSeveralRecordsIsOneTextUpToItsFirstNul) {
+  // 2 records of 100 bytes: the text, then NUL padding.
+  const std::string json = R"({"headers":{"tx_name":"t","k":"v"},"data":)" + std::string("\"") +
+                           std::string(100, 'x') + "\"}";
+  ASSERT_LT(json.size(), 200u);
+  std::string payload = json;
+  payload.resize(200, '\0');
+  const std::string item = PushPeer::Item(9999, 2, 100, payload);
+  EXPECT_EQ(Decode(decoder_, item, "trailer"), item.size());
+  const auto factors = spi_.factors();
+  ASSERT_EQ(factors.size(), 1u);
+  EXPECT_EQ(factors[0], R"({"headers":{"k":"v"},"data":")" + std::string(100, 'x') + "\"}");
+}
+
+TEST_F(DecoderTest, FactorTooLongForItsLengthFieldIsDroppedAndTheNextItemStillRead) {
+  const std::string long_text = "{\"headers\":{},\"s\":\"" + std::string(70000, 'y') + "\"}";
+  const std::string item = PushPeer::FactorItem(long_text, 2);
+  const std::string next = PushPeer::FactorItem("{}");
+  const uint64_t cursor = Decode(decoder_, item, next);
+  EXPECT_EQ(cursor, item.size());
+  EXPECT_TRUE(spi_.factors().empty());
+  const auto lines = log_.WithCode(200093);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Factor text too long, length = " + std::to_string(long_text.size()) +
+                               ", limit = 65535");
+
+  // The caller goes on behind the dropped item.
+  const std::string body = item + next;
+  ItemHeader header{};
+  uint64_t next_cursor = cursor;
+  ASSERT_TRUE(ozm::protocol::wjp::ReadItemHeader(body.data(), body.size(), next_cursor, &header));
+  next_cursor += ozm::protocol::kItemHeaderSize;
+  decoder_.DoHandleMDFactor(header, body.data(), next_cursor, body.size());
+  ASSERT_EQ(spi_.factors().size(), 1u);
+  EXPECT_EQ(spi_.factors()[0], "{}");
+}
+
+TEST_F(DecoderTest, IndicatorCarriesTheFiveCounters) {
+  sim::WireKLine kline;
+  Decode(decoder_, PushPeer::KLineItem(10000, {kline, kline, kline}));
+  Decode(decoder_, PushPeer::SnapshotDeriveItem({sim::WireSnapshotDerive()}));
+  boost::property_tree::ptree tree;
+  tree.put("SuccessKlineCnt", "stale");
+  decoder_.GetIndicator(tree);
+  EXPECT_EQ(tree.get<std::string>("SuccessKlineCnt"), "3");
+  EXPECT_EQ(tree.get<std::string>("SuccessSnapshotDeriveCnt"), "1");
+  EXPECT_EQ(tree.get<std::string>("DedupKlineCnt"), "0");
+  EXPECT_EQ(tree.get<std::string>("DedupSnapshotDeriveCnt"), "0");
+  EXPECT_EQ(tree.get<std::string>("ReceiveAllCnt"), "4");
+}
+
+}  // namespace
