@@ -1,0 +1,417 @@
+#include "coloc/wjs/wjs_query_client.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <optional>
+
+#include "coloc/wjs/wjs_cache_impl.h"
+#include "coloc/wjs/wjs_frame.h"
+#include "common/item_header.h"
+#include "common/log_call.h"
+#include "common/service_type_req.h"
+#include "common/time_scale.h"
+#include "wug/property_keys.h"
+
+namespace ozm::wjp {
+namespace {
+
+namespace keys = wug::keys;
+namespace wire = ozm::protocol::wjs;
+using Clock = std::chrono::steady_clock;
+
+// Event levels and codes of the core's event report.
+constexpr uint32_t kEventInfo = 1;
+constexpr uint32_t kEventWarn = 2;
+constexpr uint32_t kEventError = 3;
+constexpr uint32_t kChannelTCPInitFailed = 7;
+constexpr uint32_t kChannelTCPConnectSuccess = 8;
+constexpr uint32_t kChannelTCPConnectFailed = 9;
+constexpr uint32_t kChannelTCPSessionClosed = 12;
+constexpr uint32_t kChannelTCPHeartbeatTimeout = 13;
+
+// Attempts to connect are at least this far apart, whatever ended the last
+// connection; while connected the reconnect thread looks at the state this
+// often.
+constexpr std::chrono::milliseconds kReconnectInterval{4000};
+constexpr std::chrono::milliseconds kStatePoll{1000};
+// Pause of the engine thread between attempts to queue into a full frame
+// queue: it holds back reading until the worker makes room.
+constexpr std::chrono::microseconds kQueueFullPause{100};
+
+constexpr char kRemark[] = "[QTCP|WJS|]";
+
+// A frame buffer: uint32 n, then n bytes of whole frames.
+constexpr size_t kFrameBufferLengthSize = sizeof(uint32_t);
+
+}  // namespace
+
+const std::string WjsQueryClient::_module_name = "WjsQueryClient";
+
+WjsQueryClient::WjsQueryClient() = default;
+
+WjsQueryClient::~WjsQueryClient() { Release(); }
+
+int WjsQueryClient::Init(const WjsClientSettings& settings) {
+  if (running_.load()) return 0;
+  // Set first, so that Release undoes whatever a failed Init leaves.
+  running_.store(true);
+  settings_ = settings;
+  remark_ = kRemark;
+
+  wug::Property engine_properties;
+  engine_properties.SetValue(keys::kTxMinResidentMicro, 1);
+  engine_properties.SetValue(keys::kRxMinResidentMicro, 1);
+  engine_ = wug::io_engine::TcpEngine::Create(engine_properties);
+  if (engine_ == nullptr) {
+    OZM_LOG(wug::log::kError, 246419, "Init WjsQueryClient", "Create tcpengine failed, error <{1}>",
+            wug::io_engine::TcpEngine::GetLastError());
+    return 0;
+  }
+
+  frame_queue_ = wug::variant::SPSCQueueImpl::Create("", kQueueSize, sizeof(void*));
+  if (frame_queue_ == nullptr) {
+    OZM_LOG(wug::log::kError, 246420, "Check init",
+            "create spsc queue failed, queue_size = {1}, remark = {2}", kQueueSize, remark_);
+    ReportEvent(kEventWarn, kChannelTCPInitFailed, "TCP channel init failed");
+    return 0;
+  }
+
+  // The relay's address: the service list's addresses are not used for
+  // connecting.
+  wug::Property entry;
+  entry.SetValue(keys::kRxMinResidentMicro, 1);
+  entry.SetValue(keys::kTxMinResidentMicro, 1);
+  entry.SetValue(keys::kRemoteIp, settings.relay_ip);
+  entry.SetValue(keys::kRemotePort, settings.relay_port);
+  entry.SetValue(keys::kHeartbeatTimeoutMilli,
+                 static_cast<int>(common::ScaledMillis(kHeartbeatPeriodSeconds * 3000)));
+  entry.SetValue(keys::kEventHandler,
+                 static_cast<void*>(static_cast<wug::io_engine::EventHandler*>(this)));
+  entry.SetValue(keys::kConnectHandler,
+                 static_cast<void*>(static_cast<wug::io_engine::ConnectHandler*>(this)));
+  entry.SetValue(keys::kMessageHandler,
+                 static_cast<void*>(static_cast<wug::io_engine::MessageHandler*>(this)));
+  entry.SetValue(keys::kHeartbeatHandler,
+                 static_cast<void*>(static_cast<wug::io_engine::HeartbeatHandler*>(this)));
+  entry.SetValue(keys::kRetryConnectTimes, 1);
+  session_.AddEndpointProperty(entry);
+
+  try {
+    worker_thread_ = std::thread(&WjsQueryClient::DoJob, this);
+    reconnect_thread_ = std::thread(&WjsQueryClient::DoReConnect, this);
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 246445, "Check init",
+            "create thread failed, error = {1}, remark = {2}", e.what(), remark_);
+    ReportEvent(kEventWarn, kChannelTCPInitFailed, "TCP channel init failed");
+    return 0;
+  }
+
+  wug::impl::Barrier();
+  session_.set_state(kSessionDisconnected);
+  WakeReconnect();
+  return 1;
+}
+
+void WjsQueryClient::Release() {
+  if (!running_.exchange(false)) return;
+  session_.CloseEndpoint();
+  frames_ready_.signal();
+  WakeReconnect();
+  if (reconnect_thread_.joinable()) reconnect_thread_.join();
+  if (worker_thread_.joinable()) worker_thread_.join();
+  // The reconnect thread may have connected meanwhile.
+  session_.CloseEndpoint();
+  if (engine_ != nullptr) {
+    wug::io_engine::TcpEngine::Destroy(engine_);
+    engine_ = nullptr;
+  }
+  // A connect handler that ran after the close above left an endpoint that
+  // the engine has now freed.
+  session_.ForgetEndpoint();
+  DrainFrameQueue();
+  if (frame_queue_ != nullptr) {
+    wug::variant::SPSCQueueImpl::Delete(frame_queue_);
+    frame_queue_ = nullptr;
+  }
+}
+
+void WjsQueryClient::DrainFrameQueue() {
+  if (frame_queue_ == nullptr) return;
+  void* buffer = nullptr;
+  while (frame_queue_->TryPop(&buffer) == wug::variant::kQueueOk) std::free(buffer);
+}
+
+int WjsQueryClient::QuerySecuritiesInfo(ISecuritiesInfoSpi* spi, const SubCodeTableItem* items,
+                                        uint32_t count) {
+  const uint64_t task_id = next_task_id_++;
+  // Registered before the send, so that an answer cannot overtake it; a
+  // failed send leaves it registered.
+  WjsCacheImpl::GetInstance().AddSecurInfoTask(spi, items, count, task_id);
+  return sender_.SendSecurInfoReq(items, count, session_, task_id);
+}
+
+void WjsQueryClient::ReportEvent(uint32_t level, uint32_t code, const std::string& text) {
+  if (settings_.on_event) settings_.on_event(level, code, text);
+}
+
+void WjsQueryClient::ReportConnectStatus(bool up) {
+  if (settings_.on_connect_status) settings_.on_connect_status(up);
+}
+
+void WjsQueryClient::WakeReconnect() {
+  {
+    std::lock_guard<std::mutex> lock(wake_mutex_);
+    wake_reconnect_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+void WjsQueryClient::WaitReconnect(Clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  wake_cv_.wait_until(lock, deadline, [this] { return wake_reconnect_ || !running_.load(); });
+  wake_reconnect_ = false;
+}
+
+void WjsQueryClient::DoReConnect() {
+  OZM_LOG(wug::log::kInfo, 246433, "Worker thread",
+          "Wjs query client reconnect thread start, queue_size = {1}, remark = {2}", kQueueSize,
+          remark_);
+  std::optional<Clock::time_point> last_attempt;
+  while (running_.load()) {
+    const Clock::time_point now = Clock::now();
+    if (session_.state() != kSessionDisconnected) {
+      WaitReconnect(now + common::Scaled(kStatePoll));
+      continue;
+    }
+    if (last_attempt && now < *last_attempt + common::Scaled(kReconnectInterval)) {
+      WaitReconnect(*last_attempt + common::Scaled(kReconnectInterval));
+      continue;
+    }
+    const wug::Property* entry = session_.NextEndpointProperty();
+    if (entry == nullptr) {
+      WaitReconnect(now + common::Scaled(kStatePoll));
+      continue;
+    }
+    const std::string ip = entry->GetValue(keys::kRemoteIp, std::string());
+    const uint16_t port = entry->GetValue(keys::kRemotePort, uint16_t{0});
+    OZM_LOG(wug::log::kInfo, 246434, "Tcp Init",
+            "Wjs query client try connect, ip = {1}, port = {2}", ip, port);
+    session_.set_state(kSessionConnecting);
+    if (!session_.Connect(engine_, *entry)) {
+      OZM_LOG(wug::log::kInfo, 246435, "Tcp Init",
+              "Wjs query client connect failed, ip = {1}, port = {2}", ip, port);
+      session_.set_state(kSessionDisconnected);
+    }
+    last_attempt = now;
+  }
+  OZM_LOG(wug::log::kInfo, 246436, "Worker thread", "{1} reconnect thread exit", remark_);
+}
+
+void WjsQueryClient::DoJob() {
+  OZM_LOG(wug::log::kInfo, 246437, "Worker thread",
+          "Wjs query client message processing thread start, queue_size = {1}, remark = {2}",
+          kQueueSize, remark_);
+  while (running_.load()) {
+    void* buffer = nullptr;
+    if (frame_queue_->TryPop(&buffer) != wug::variant::kQueueOk) {
+      frames_ready_.wait();
+      continue;
+    }
+    uint32_t length = 0;
+    std::memcpy(&length, buffer, kFrameBufferLengthSize);
+    try {
+      DoHandleMessage(static_cast<const char*>(buffer) + kFrameBufferLengthSize, length);
+    } catch (const std::exception& e) {
+      OZM_LOG_GATED(interval_logger_, wug::log::kError, 246438, "DoJob",
+                    "handle message exception, error = {1}", e.what());
+    }
+    std::free(buffer);
+  }
+  OZM_LOG(wug::log::kInfo, 246439, "Worker thread", "{1} message processing thread exit", remark_);
+}
+
+void WjsQueryClient::DoHandleMessage(const char* frames, uint64_t length) {
+  uint64_t cursor = 0;
+  while (length - cursor >= wire::kRspHeaderSize) {
+    const char* frame = frames + cursor;
+    const uint64_t body_length = wire::LoadLe32(frame + wire::kRspBodyLengthOffset);
+    if (body_length > length - cursor - wire::kRspHeaderSize) return;
+    const uint64_t task_id = wire::LoadLe64(frame + wire::kRspTaskIdOffset);
+    session_.AddFrameReceived();
+    DoItemHeaderMessage(frame + wire::kRspHeaderSize, body_length, task_id);
+    cursor += wire::kRspHeaderSize + body_length;
+  }
+}
+
+void WjsQueryClient::DoItemHeaderMessage(const char* body, uint64_t body_length, uint64_t task_id) {
+  uint64_t cursor = 0;
+  while (cursor < body_length) {
+    wire::WjsItemHeader header;
+    if (!wire::ReadItemHeader(body, body_length, cursor, &header)) {
+      OZM_LOG(wug::log::kError, 246440, "DoItemHeaderMessage Error",
+              "Offset is wrong {1} buf_data size {2}", cursor + wire::kItemHeaderSize, body_length);
+      return;
+    }
+    cursor += wire::kItemHeaderSize;
+    if (header.msg_type == datatype::kCodeTable) {
+      OZM_LOG(wug::log::kDebug, 246442, "OnMessage",
+              "Wjs query client receive kCodeTable msg, msg_type is: {1}.", header.msg_type);
+      decoder_.DoHandleCodeTable(header, body, cursor, body_length, task_id);
+      continue;
+    }
+    if (header.msg_type == datatype::kHeartbeat) {
+      OZM_LOG(wug::log::kDebug, 246441, "OnMessage", "Wjs query client receive heartbeat msg.");
+    } else {
+      OZM_LOG(wug::log::kWarn, 246443, "OnMessage",
+              "Wjs query client receive unknown msg, msg_type is: {1}.", header.msg_type);
+    }
+    // Heartbeats and unknown items are stepped over by their payload, if any.
+    const uint64_t payload = wire::ItemPayloadLength(header);
+    if (payload > body_length - cursor) {
+      OZM_LOG(wug::log::kError, 246440, "DoItemHeaderMessage Error",
+              "Offset is wrong {1} buf_data size {2}", cursor + payload, body_length);
+      return;
+    }
+    cursor += payload;
+  }
+}
+
+void WjsQueryClient::SendHBMsg(wug::io_engine::Endpoint* /*endpoint*/) {
+  // Nothing goes out before the preamble or after the connection is gone.
+  if (session_.state() != kSessionConnected) return;
+  sender_.SendHBMsg(session_);
+}
+
+uint32_t WjsQueryClient::GetPeriodMilli() {
+  return static_cast<uint32_t>(common::ScaledMillis(kHeartbeatPeriodSeconds * 1000));
+}
+
+void WjsQueryClient::OnEvent(wug::io_engine::Endpoint* endpoint, wug::io_engine::Event* event) {
+  const std::string error = event->error();
+  switch (event->type()) {
+    case wug::io_engine::kSessionClosed:
+      session_.CloseEndpoint();
+      OZM_LOG(wug::log::kError, 246427, "Close",
+              "Wjs query session closed, error = {1}, session <{2}>", error, session_.GetRemark());
+      ReportEvent(kEventError, kChannelTCPSessionClosed, "session is closed");
+      break;
+    case wug::io_engine::kConnectFailed:
+      OZM_LOG(wug::log::kInfo, 246423, "Connect Failed",
+              "Receive event, event = Wjs query connect failed, session = {1}, remark = {2}",
+              session_.GetRemark(), remark_);
+      OZM_LOG(wug::log::kError, 246424, "Connect failed",
+              "Wjs query connect failed, error = {1}, session <{2}>", error, session_.GetRemark());
+      ReportEvent(kEventWarn, kChannelTCPConnectFailed,
+                  "Wjs query connect failed, error = " + error);
+      session_.CloseEndpoint();
+      break;
+    case wug::io_engine::kEndpointClosed:
+      OZM_LOG(wug::log::kInfo, 246422, "Endpoint Close",
+              "Receive event, event = Wjs query endpoint close, error = {1}, session = {2}, "
+              "remark = {3}",
+              error, session_.GetRemark(), remark_);
+      // A late event of an older endpoint leaves the current connection be.
+      if (session_.Detach(endpoint)) {
+        ReportConnectStatus(false);
+        WakeReconnect();
+      }
+      ReportEvent(kEventWarn, kChannelTCPSessionClosed,
+                  "Wjs query session is closed, error = " + error);
+      break;
+    case wug::io_engine::kHeartbeatTimeout:
+      session_.CloseEndpoint();
+      ReportEvent(kEventWarn, kChannelTCPHeartbeatTimeout, "Heartbeat timeout");
+      break;
+    case wug::io_engine::kNoResources:
+      OZM_LOG(wug::log::kFatal, 246426, "wjp", "wug ioengine NoResources {1}",
+              session_.GetRemark());
+      break;
+    default:
+      break;
+  }
+}
+
+void WjsQueryClient::OnConnect(wug::io_engine::Endpoint* endpoint, wug::Property& /*property*/) {
+  session_.Attach(endpoint);
+  NginxTransfer();
+  // Only now may requests follow: the preamble must be the first bytes of
+  // the connection.
+  ReportConnectStatus(true);
+  const SessionSnapshot snapshot = session_.Snapshot();
+  OZM_LOG(wug::log::kInfo, 246428, "OnConnect",
+          "Wjs query client connect successfully, local = [{1}:{2}], remote = [{3}:{4}], "
+          "remark = {5}",
+          snapshot.local_ip, snapshot.local_port, snapshot.remote_ip, snapshot.remote_port,
+          remark_);
+  ReportEvent(kEventInfo, kChannelTCPConnectSuccess, "Connect successfully");
+}
+
+void WjsQueryClient::NginxTransfer() {
+  const auto preamble =
+      ozm::protocol::ServiceTypeReqBytes(ozm::protocol::ServiceType::kSecuritiesInfo);
+  if (session_.Send(reinterpret_cast<const char*>(preamble.data()), preamble.size())) {
+    OZM_LOG(wug::log::kInfo, 246431, "NginxTransfer",
+            "Wjs query client send nginx request successfully, session = {1}",
+            session_.GetRemark());
+  } else {
+    OZM_LOG(wug::log::kError, 246432, "NginxTransfer",
+            "Wjs query client failed to send nginx request, session = {1}", session_.GetRemark());
+  }
+}
+
+int32_t WjsQueryClient::OnMessage(wug::io_engine::Message* msg) {
+  const char* data = msg->const_data();
+  const uint64_t length = msg->data_len();
+  if (length == 0) return 0;
+  if (!running_.load() || frame_queue_ == nullptr) {
+    msg->set_follow_up(0, -1);
+    return 1;
+  }
+  const wire::WjsFrameScan scan = wire::ScanAnswerFrames(data, length);
+  if (scan.whole_bytes > 0) {
+    // Without a buffer the whole frames are dropped (logged) rather than
+    // handed back again and again.
+    if (QueueFrames(data, scan.whole_bytes)) session_.AddBytesReceived(scan.whole_bytes);
+  }
+  if (scan.oversize) {
+    const uint64_t frame =
+        wire::kRspHeaderSize +
+        uint64_t{wire::LoadLe32(data + scan.whole_bytes + wire::kRspBodyLengthOffset)};
+    OZM_LOG(wug::log::kError, 246444, "Check frame",
+            "Frame too long, length = {1}, limit = {2}, session = {3}, remark = {4}", frame,
+            wire::kMaxAnswerFrameSize, session_.GetRemark(), remark_);
+    session_.CloseEndpoint();
+    msg->set_follow_up(static_cast<uint32_t>(length), -1);
+    return 1;
+  }
+  if (scan.whole_bytes == length) return 0;
+  msg->set_follow_up(static_cast<uint32_t>(scan.whole_bytes), scan.more);
+  return 1;
+}
+
+bool WjsQueryClient::QueueFrames(const char* data, uint64_t length) {
+  void* buffer = std::malloc(kFrameBufferLengthSize + length);
+  if (buffer == nullptr) {
+    OZM_LOG(wug::log::kError, 246429, "wjp", "Failure to new message");
+    return false;
+  }
+  const auto stored_length = static_cast<uint32_t>(length);
+  std::memcpy(buffer, &stored_length, kFrameBufferLengthSize);
+  std::memcpy(static_cast<char*>(buffer) + kFrameBufferLengthSize, data, length);
+  while (frame_queue_->TryPush(&buffer) != wug::variant::kQueueOk) {
+    if (!running_.load()) {
+      // The client stops: these frames are not wanted any more.
+      std::free(buffer);
+      return true;
+    }
+    OZM_LOG_GATED(interval_logger_, wug::log::kWarn, 246430, "Check worker queue",
+                  "Maybe handle message blocked, queue_size = {1}", kQueueSize);
+    std::this_thread::sleep_for(kQueueFullPause);
+  }
+  frames_ready_.signal();
+  return true;
+}
+
+}  // namespace ozm::wjp
