@@ -218,6 +218,8 @@ TEST_F(ImplServiceTest, ReleaseDetachesEachComponentBeforeStoppingIt) {
   capture_.Clear();
 
   impl_.ReleaseService();
+  // The hook must not outlive this frame: the fixture releases again later.
+  script_.on_push_release = nullptr;
 
   EXPECT_FALSE(push_still_attached);
   EXPECT_EQ(journal_.entries(),

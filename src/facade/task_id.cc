@@ -1,0 +1,49 @@
+#include "facade/task_id.h"
+
+#include <time.h>
+
+namespace orvane::zyl {
+namespace {
+
+constexpr int64_t kSequenceSpan = 1000000;
+
+}  // namespace
+
+ZylTaskIdManager& ZylTaskIdManager::GetRef() {
+  static ZylTaskIdManager manager;
+  return manager;
+}
+
+int64_t ZylTaskIdManager::GetReplayTaksId() { return NextReplayId(TimeKey(std::time(nullptr))); }
+
+uint64_t ZylTaskIdManager::GetQueryTaskId() {
+  return query_counter_.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+int64_t ZylTaskIdManager::ReplayIdAfter(int64_t last, int64_t key) {
+  const int64_t first_of_key = key * kSequenceSpan + 1;
+  return first_of_key > last ? first_of_key : last + 1;
+}
+
+int64_t ZylTaskIdManager::TimeKey(std::time_t when) {
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return 0;
+  // yyyyMMddhhmmss modulo 10^10.
+  return (((static_cast<int64_t>(local.tm_mon) + 1) * 100 + local.tm_mday) * 100 + local.tm_hour) *
+             10000 +
+         local.tm_min * 100 + local.tm_sec;
+}
+
+int64_t ZylTaskIdManager::NextReplayId(int64_t key) {
+  int64_t last = replay_counter_.load(std::memory_order_acquire);
+  int64_t next = ReplayIdAfter(last, key);
+  // A failed exchange reloads `last`; the id is recomputed from what another
+  // thread took, so no two callers leave with the same id.
+  while (!replay_counter_.compare_exchange_weak(last, next, std::memory_order_acq_rel,
+                                                std::memory_order_acquire)) {
+    next = ReplayIdAfter(last, key);
+  }
+  return next;
+}
+
+}  // namespace orvane::zyl
