@@ -1,5 +1,6 @@
-// zyl-sim: the local platform on loopback. For now it runs the relay; the
-// market-data peers behind it come later and will use --rate.
+// zyl-sim: the local platform on loopback. A relay with UMS, push and
+// securities information behind it, pushing synthetic K-lines, derived
+// snapshots and factors to every logged-on client at --rate snapshots a second.
 #include <pthread.h>
 #include <signal.h>
 
@@ -7,9 +8,8 @@
 #include <exception>
 #include <string>
 
-#include "sim/loop.h"
+#include "sim/market_platform.h"
 #include "sim/options.h"
-#include "sim/relay.h"
 
 int main(int argc, char** argv) {
   sim::Options options;
@@ -32,16 +32,19 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   try {
-    sim::Loop loop;
-    loop.Start();
-    sim::Relay relay(loop);
-    uint16_t port = relay.Start(options.port);
+    sim::MarketOptions market;
+    market.port = options.port;
+    if (options.rate > 0) market.rate = options.rate;
+    sim::MarketPlatform platform(market);
+    uint16_t port = platform.Start();
     std::printf("zyl-sim relay listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));
     std::fflush(stdout);
 
     int signal_number = 0;
     sigwait(&stop_signals, &signal_number);
-    loop.Stop();
+    platform.Stop();
+    std::printf("zyl-sim stopped after %llu frames\n",
+                static_cast<unsigned long long>(platform.frames_sent()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zyl-sim: %s\n", e.what());
     return 1;

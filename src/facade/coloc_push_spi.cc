@@ -62,9 +62,8 @@ void ColocPushSpi::OnKLine(wjp::KLine* data, uint32_t count, uint16_t kline_type
   if (data == nullptr) return;
   Guarded(kKLineSite, [&] {
     const uint32_t public_type = ZylUtils::KlineTypeConvert(kline_type, true);
-    ZylUtils::ConvertAndDeliver<MDKLine>(data, count, kKLineSite, [&](MDKLine* block) {
-      spi_->OnKLine(block, count, public_type);
-    });
+    ZylUtils::ConvertAndDeliver<MDKLine>(
+        data, count, kKLineSite, [&](MDKLine* block) { spi_->OnKLine(block, count, public_type); });
   });
 }
 

@@ -25,7 +25,9 @@ int NotAvailable(const char* operation) {
 
 const std::string InternetClient::_module_name = "InternetClient";
 
-int InternetClient::Init(const IHRVSpi* /*spi*/, const Cfg& /*cfg*/) { return NotAvailable("Init"); }
+int InternetClient::Init(const IHRVSpi* /*spi*/, const Cfg& /*cfg*/) {
+  return NotAvailable("Init");
+}
 
 void InternetClient::Release() {}
 

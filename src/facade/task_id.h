@@ -24,6 +24,8 @@ class ZylTaskIdManager {
  public:
   static ZylTaskIdManager& GetRef();
 
+  // A counter pair of its own, both at 0; the library uses GetRef only.
+  ZylTaskIdManager() = default;
   ZylTaskIdManager(const ZylTaskIdManager&) = delete;
   ZylTaskIdManager& operator=(const ZylTaskIdManager&) = delete;
 
@@ -43,8 +45,6 @@ class ZylTaskIdManager {
   int64_t NextReplayId(int64_t key);
 
  private:
-  ZylTaskIdManager() = default;
-
   std::atomic<int64_t> replay_counter_{0};
   std::atomic<uint64_t> query_counter_{0};
 };

@@ -6,6 +6,7 @@
 
 #include "common/log_call.h"
 #include "facade/code_tables.h"
+#include "facade/coloc_query_engine.h"
 #include "facade/internet_client.h"
 #include "facade/memory_pool.h"
 #include "facade/task_id.h"
@@ -44,8 +45,8 @@ class LifecycleScope {
 // A log line of the facade core naming `function` (the public operation)
 // rather than the helper that writes it.
 template <typename... Args>
-void LogLine(uint32_t level, uint32_t code, const char* function, uint32_t line,
-             const char* title, const char* format, const Args&... args) {
+void LogLine(uint32_t level, uint32_t code, const char* function, uint32_t line, const char* title,
+             const char* format, const Args&... args) {
   namespace log_call = ::ozm::common::log_call_internal;
   const log_call::LogTarget target = log_call::CheckLevel(level);
   if (!target.enabled) return;
@@ -276,89 +277,105 @@ int ZylImpl::SubFactorCall(const SubFactorItem* items, uint32_t count, bool subs
 // Each routes first (-99 before Init, -86 where the mode lacks the
 // operation); the engines that carry them out come with later builds.
 
-#define ZYL_ROUTE_OR_RETURN(colocation_only, operation)                   \
-  uint16_t mode = 0;                                                      \
-  if (const int routed = Route((colocation_only), &mode); routed != 0) { \
-    return routed;                                                        \
-  }                                                                       \
-  if (mode == kInternetMode) return InternetClient::Query(operation)
+bool ZylImpl::RouteQuery(bool colocation_only, const char* operation, int* result) const {
+  uint16_t mode = 0;
+  *result = Route(colocation_only, &mode);
+  if (*result != kSuccess) return false;
+  if (mode == kInternetMode) {
+    *result = InternetClient::Query(operation);
+    return false;
+  }
+  return true;
+}
 
 int ZylImpl::QueryKline(const IHRVKlineSpi* /*spi*/, const ReqKline& /*req*/) {
-  ZYL_ROUTE_OR_RETURN(false, "QueryKline");
+  int result = kSuccess;
+  if (!RouteQuery(false, "QueryKline", &result)) return result;
   return NotBuilt("QueryKline");
 }
 
 int ZylImpl::QuerySnapshot(const IHRVSnapshotSpi* /*spi*/, const ReqDefault& /*req*/) {
-  ZYL_ROUTE_OR_RETURN(false, "QuerySnapshot");
+  int result = kSuccess;
+  if (!RouteQuery(false, "QuerySnapshot", &result)) return result;
   return NotBuilt("QuerySnapshot");
 }
 
 int ZylImpl::QueryOrderQueue(const IHRVOrderQueueSpi* /*spi*/, const ReqDefault& /*req*/) {
-  ZYL_ROUTE_OR_RETURN(true, "QueryOrderQueue");
+  int result = kSuccess;
+  if (!RouteQuery(true, "QueryOrderQueue", &result)) return result;
   return NotBuilt("QueryOrderQueue");
 }
 
 int ZylImpl::QueryTickExecution(const IHRVTickExecutionSpi* /*spi*/, const ReqDefault& /*req*/) {
-  ZYL_ROUTE_OR_RETURN(true, "QueryTickExecution");
+  int result = kSuccess;
+  if (!RouteQuery(true, "QueryTickExecution", &result)) return result;
   return NotBuilt("QueryTickExecution");
 }
 
 int ZylImpl::QueryTickOrder(const IHRVTickOrderSpi* /*spi*/, const ReqDefault& /*req*/) {
-  ZYL_ROUTE_OR_RETURN(true, "QueryTickOrder");
+  int result = kSuccess;
+  if (!RouteQuery(true, "QueryTickOrder", &result)) return result;
   return NotBuilt("QueryTickOrder");
 }
 
 int ZylImpl::QueryCodeTable(const IHRVCodeTableSpi* /*spi*/) {
-  ZYL_ROUTE_OR_RETURN(false, "QueryCodeTable");
+  int result = kSuccess;
+  if (!RouteQuery(false, "QueryCodeTable", &result)) return result;
   return NotBuilt("QueryCodeTable");
 }
 
-int ZylImpl::QuerySecuritiesInfo(const IHRVSecuritiesInfoSpi* /*spi*/,
-                                 const SubCodeTableItem* items, uint32_t count) {
-  ZYL_ROUTE_OR_RETURN(false, "QuerySecuritiesInfo");
+int ZylImpl::QuerySecuritiesInfo(const IHRVSecuritiesInfoSpi* spi, const SubCodeTableItem* items,
+                                 uint32_t count) {
+  int result = kSuccess;
+  if (!RouteQuery(false, "QuerySecuritiesInfo", &result)) return result;
   if (items == nullptr && count != 0) return kParamIllegal;
-  return NotBuilt("QuerySecuritiesInfo");
+  return ColocQueryEngine::QueryStockInfo(spi, items, count);
 }
 
 int ZylImpl::QueryExFactorTable(const IHRVExFactorSpi* /*spi*/, const char* /*security_code*/) {
-  ZYL_ROUTE_OR_RETURN(false, "QueryExFactorTable");
+  int result = kSuccess;
+  if (!RouteQuery(false, "QueryExFactorTable", &result)) return result;
   return NotBuilt("QueryExFactorTable");
 }
 
 int ZylImpl::QueryFactor(const IHRVFactorSpi* /*spi*/, const ReqFactor& /*req*/) {
-  ZYL_ROUTE_OR_RETURN(false, "QueryFactor");
+  int result = kSuccess;
+  if (!RouteQuery(false, "QueryFactor", &result)) return result;
   return NotBuilt("QueryFactor");
 }
 
 int ZylImpl::SetThirdInfoParam(int64_t /*task_id*/, const std::string& /*key*/,
                                const std::string& /*value*/) {
-  ZYL_ROUTE_OR_RETURN(false, "SetThirdInfoParam");
+  int result = kSuccess;
+  if (!RouteQuery(false, "SetThirdInfoParam", &result)) return result;
   return NotBuilt("SetThirdInfoParam");
 }
 
 int ZylImpl::QueryThirdInfo(const IHRVThirdInfoSpi* /*spi*/, int64_t /*task_id*/) {
-  ZYL_ROUTE_OR_RETURN(false, "QueryThirdInfo");
+  int result = kSuccess;
+  if (!RouteQuery(false, "QueryThirdInfo", &result)) return result;
   return NotBuilt("QueryThirdInfo");
 }
 
 int ZylImpl::ReplayKline(const IHRVHistorySpi* /*spi*/, const ReqReplayKline& req) {
-  ZYL_ROUTE_OR_RETURN(true, "ReplayKline");
+  int result = kSuccess;
+  if (!RouteQuery(true, "ReplayKline", &result)) return result;
   if (req.items == nullptr && req.item_cnt != 0) return kParamIllegal;
   return NotBuilt("ReplayKline");
 }
 
 int ZylImpl::ReplayRequest(const IHRVHistorySpi* /*spi*/, const ReqReplay& req) {
-  ZYL_ROUTE_OR_RETURN(true, "ReplayRequest");
+  int result = kSuccess;
+  if (!RouteQuery(true, "ReplayRequest", &result)) return result;
   if (req.items == nullptr && req.item_cnt != 0) return kParamIllegal;
   return NotBuilt("ReplayRequest");
 }
 
 int ZylImpl::CancelTask(int64_t /*task_id*/) {
-  ZYL_ROUTE_OR_RETURN(true, "CancelTask");
+  int result = kSuccess;
+  if (!RouteQuery(true, "CancelTask", &result)) return result;
   return NotBuilt("CancelTask");
 }
-
-#undef ZYL_ROUTE_OR_RETURN
 
 int64_t ZylImpl::GetTaskID() { return ZylTaskIdManager::GetRef().GetReplayTaksId(); }
 

@@ -85,6 +85,11 @@ class ZylImpl {
   // kUnInited before Init, kIllegalMode when the mode does not offer it.
   int Route(bool colocation_only, uint16_t* mode) const;
 
+  // True when the colocation form of a query or replay is to run; otherwise
+  // *result is what the operation returns (the routing refusal, or the
+  // internet client's answer in internet mode).
+  bool RouteQuery(bool colocation_only, const char* operation, int* result) const;
+
   int InitColocation(const IHRVSpi* spi, const Cfg& cfg);
   int InitInternet(const IHRVSpi* spi, const Cfg& cfg);
 

@@ -50,10 +50,16 @@ std::string Session::GetRemark() const {
   return remark_;
 }
 
-bool Session::Send(const char* data, size_t length) {
+bool Session::Send(const char* data, size_t length) { return SendIn(data, length, false); }
+
+bool Session::SendLoggedOn(const char* data, size_t length) { return SendIn(data, length, true); }
+
+bool Session::SendIn(const char* data, size_t length, bool logged_on_only) {
   std::lock_guard<std::mutex> lock(mutex_);
   const uint8_t state = state_.load();
-  if (endpoint_ == nullptr || (state != kSessionConnected && state != kSessionLogon)) return false;
+  const bool state_allows =
+      state == kSessionLogon || (!logged_on_only && state == kSessionConnected);
+  if (endpoint_ == nullptr || !state_allows) return false;
   wug::io_engine::Message* msg = endpoint_->NewMessage(static_cast<uint32_t>(length));
   if (msg == nullptr) return false;
   std::memcpy(msg->data(), data, length);
@@ -132,6 +138,14 @@ void Session::ForgetEndpoint() {
 }
 
 void Session::StampLogonTime() { logon_time_.store(NowSeconds()); }
+
+bool Session::EnterLogon() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (endpoint_ == nullptr || state_.load() != kSessionConnected) return false;
+  state_.store(kSessionLogon);
+  logon_time_.store(NowSeconds());
+  return true;
+}
 
 SessionSnapshot Session::Snapshot() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -78,6 +78,9 @@ class Session {
 
   // Sends `length` bytes as one engine message, in states 2 and 4 only.
   bool Send(const char* data, size_t length);
+  // The same in state 4 only: requests of a logged-on connection never reach
+  // a newer connection before its logon.
+  bool SendLoggedOn(const char* data, size_t length);
 
   uint8_t state() const { return state_.load(); }
   void set_state(uint8_t state) { state_.store(state); }
@@ -112,6 +115,11 @@ class Session {
   // more is sent.
   void ForgetEndpoint();
 
+  // A logon answer accepted the connection: state 2 becomes 4 and the logon
+  // time is stamped. False, with nothing changed, in any other state (the
+  // connection has gone meanwhile).
+  bool EnterLogon();
+
   void AddBytesReceived(uint64_t n) { bytes_received_ += static_cast<uint32_t>(n); }
   void AddFrameReceived() { ++frames_received_; }
   void StampLogonTime();
@@ -135,6 +143,8 @@ class Session {
   uint16_t local_port_ = 0;
   std::atomic<uint32_t> connect_time_{0};
   std::atomic<uint32_t> logon_time_{0};
+
+  bool SendIn(const char* data, size_t length, bool logged_on_only);
 };
 
 }  // namespace wjp

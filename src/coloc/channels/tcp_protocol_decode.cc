@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "coloc/channels/push_frame.h"
+#include "coloc/channels/push_messages.h"
 #include "coloc/core/utils.h"
 #include "common/log_call.h"
 #include "common/service_type_req.h"
@@ -135,6 +136,7 @@ bool TcpProtocolDecode::Init(const PushChannelSettings& settings) {
 
 void TcpProtocolDecode::Release() {
   if (!running_.exchange(false)) return;
+  AbortPasswordWait();
   session_.CloseEndpoint();
   frames_ready_.signal();
   WakeReconnect();
@@ -154,6 +156,11 @@ void TcpProtocolDecode::Release() {
     wug::variant::SPSCQueueImpl::Delete(frame_queue_);
     frame_queue_ = nullptr;
   }
+  {
+    std::lock_guard<std::mutex> lock(replay_mutex_);
+    deferred_.clear();
+    replaying_ = false;
+  }
   WipeSecrets();
 }
 
@@ -172,7 +179,7 @@ void TcpProtocolDecode::BuildFactorPermissions(const std::string& factor_authori
   factor_permissions_.clear();
   std::vector<std::string> elements;
   boost::split(elements, factor_authority, boost::is_any_of("%"), boost::token_compress_on);
-  // Every element ends with '%', so the piece behind the last one is not an
+  // Every element ends with '%', so the text behind the last one is not an
   // element.
   if (!elements.empty()) elements.pop_back();
   for (const std::string& element : elements) {
@@ -312,29 +319,40 @@ void TcpProtocolDecode::DoItemHeaderMessage(const char* body, uint64_t body_leng
       decoder_->DoHandleMDSnapshotDerive(header, body, cursor, body_length, kChannelValue);
       continue;
     }
-    if (header.msg_type == datatype::kHeartbeat) {
-      OZM_LOG(wug::log::kDebug, 200046, "OnMessage", "<{1}>,tcp push client receive heartbeat msg",
-              remark_);
+    if (header.msg_type == datatype::kUpdatePassWord) {
+      OZM_LOG(wug::log::kInfo, 200047, "OnMessage",
+              "<{1}>,tcp push client receive update password msg", remark_);
+      DoHandleUpdatePWRsp(header, body, cursor, body_length);
+      continue;
     }
-    // Everything else, the session messages of the logon included, is
-    // stepped over by its payload.
     const uint64_t payload = ozm::protocol::wjp::ItemPayloadLength(header);
-    if (payload > body_length - cursor) {
+    const uint64_t present = body_length - cursor;
+    if (header.msg_type == datatype::kPushLogonRsp) {
+      // An answer cut short by its frame is read as far as it goes; too short
+      // to hold a code, it counts as a refusal.
+      OnLogonAck(body + cursor, payload < present ? payload : present);
+    }
+    if (payload > present) {
       OZM_LOG(wug::log::kError, 200088, "DoItemHeaderMessage Error",
               "Offset is wrong {1} buf_data size {2}", cursor + payload, body_length);
       return;
     }
+    if (header.msg_type == datatype::kPushLogout) {
+      OnLogout();
+    } else if (header.msg_type == datatype::kHeartbeat) {
+      OZM_LOG(wug::log::kDebug, 200046, "OnMessage", "<{1}>,tcp push client receive heartbeat msg",
+              remark_);
+    }
+    // Everything else is stepped over by its payload.
     cursor += payload;
   }
 }
 
 void TcpProtocolDecode::SendHBMsg(wug::io_engine::Endpoint* /*endpoint*/) {
   if (session_.state() != kSessionLogon) return;
-  char frame[kPushFrameHeaderSize + ozm::protocol::kItemHeaderSize];
-  ozm::protocol::wjp::WritePushFrameHeader(frame, ozm::protocol::kItemHeaderSize,
-                                           static_cast<uint8_t>(settings_.compress & 0xFF));
-  ozm::protocol::wjp::WriteItemHeader(frame + kPushFrameHeaderSize, datatype::kHeartbeat, 1, 0);
-  if (session_.Send(frame, sizeof(frame))) {
+  char frame[ozm::protocol::wjp::kHeartbeatFrameSize];
+  ozm::protocol::wjp::WriteHeartbeatFrame(frame, static_cast<uint8_t>(settings_.compress & 0xFF));
+  if (session_.SendLoggedOn(frame, sizeof(frame))) {
     OZM_LOG(wug::log::kDebug, 200018, "Heartbeat",
             "Tcp push client send heartbeat successfully, session = {1}, remark = {2}",
             session_.GetRemark(), remark_);
@@ -400,8 +418,8 @@ void TcpProtocolDecode::OnConnect(wug::io_engine::Endpoint* endpoint, wug::Prope
           remark_);
   ReportEvent(kEventInfo, kChannelTCPConnectSuccess, "Connect successfully");
   NginxTransfer();
-  // The logon request goes out right behind the preamble; the relay answers
-  // nothing to the preamble.
+  // The relay answers nothing to the preamble: the logon follows at once.
+  Logon();
 }
 
 void TcpProtocolDecode::NginxTransfer() {

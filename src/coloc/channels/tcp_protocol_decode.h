@@ -1,8 +1,12 @@
 // One push channel of the colocation client: a TCP connection through the
 // colocation relay to one push service. It connects and reconnects by
-// itself, writes the relay preamble, cuts the received bytes into whole
-// frames and hands them to its worker thread, which walks their items and
-// decodes the market data.
+// itself, writes the relay preamble and its logon, keeps the heartbeat once
+// logged on, cuts the received bytes into whole frames and hands them to its
+// worker thread, which walks their items, handles the session messages
+// (logon answer, logout, password answer) and decodes the market data. The
+// application's subscriptions, factor subscriptions and password changes go
+// out on its connection, and every saved request is sent again after each
+// logon.
 #pragma once
 
 #include <atomic>
@@ -17,9 +21,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "coloc/channels/ozm_protocol_decoder.h"
 #include "coloc/channels/session.h"
+#include "coloc/channels/wjp_requests.h"
 #include "common/auto_reset_event.h"
 #include "wug/io_engine/tcp_engine.h"
 #include "wug/log.h"
@@ -42,8 +48,13 @@ struct PushChannelSettings {
   std::string permitted_codes;
   std::string factor_authority;
   // The core's event report (level, code, text). Called on the engine's
-  // threads without any lock of the channel held; may be empty.
+  // threads and on the worker without any lock of the channel held; may be
+  // empty.
   std::function<void(uint32_t level, uint32_t code, const std::string& text)> on_event;
+  // Asks the core to log on to UMS again (a logon answer with code 4). Called
+  // on the worker without any lock of the channel held; must not block; may
+  // be empty.
+  std::function<void()> on_restart;
 };
 
 // Factor type -> sub-type -> permitted factor names.
@@ -51,20 +62,28 @@ using FactorPermissions = std::map<std::string, std::map<std::string, std::set<s
 
 // Threads:
 //  - the channel set's thread: Init, Release, GetIndicator (GetIndicator also
-//    from the monitor's thread);
-//  - the io engine's thread: OnConnect, OnEvent, OnMessage, SendHBMsg;
-//  - the worker thread (DoJob): pops frame buffers, DoHandleMessage, and the
-//    decoder's delivery to the application;
+//    from the monitor's thread), AbortPasswordWait;
+//  - the io engine's thread: OnConnect (preamble and logon), OnEvent,
+//    OnMessage, SendHBMsg;
+//  - the worker thread (DoJob): pops frame buffers, DoHandleMessage, the
+//    session messages, the replay of the saved requests after a logon, and
+//    the decoder's delivery to the application;
 //  - the reconnect thread (DoReConnect): connects whenever the state is 3,
-//    at least 4 s after the previous attempt.
+//    at least 4 s after the previous attempt;
+//  - application threads: the Add* requests, inside the request managers'
+//    calls (so under a manager's mutex).
 // Locks: session_ has its own lock (see Session). wake_mutex_ guards
-// wake_reconnect_ only. settings_, factor_permissions_ and
+// wake_reconnect_ only. replay_mutex_ guards replaying_ and deferred_.
+// answer_mutex_ guards the password answer (password_code_,
+// password_answered_, password_aborted_). settings_, factor_permissions_ and
 // logon_authority_text_ are written by Init before the threads start and by
 // Release after they are joined; in between they are only read. running_ and
 // last_recv_time_ are atomics. The frame queue has one producer (the engine
 // thread delivering this connection's bytes) and one consumer (the worker).
-// The lock of the core's event report is never held together with
-// session_'s.
+// Lock order: a request manager's mutex, then replay_mutex_ or
+// answer_mutex_ (never both), then the session lock. No lock of the channel
+// is held while the core's event report or restart request runs, nor while
+// the saved lists are copied out of the managers.
 //
 // A channel is started once and stopped once; Release must not be called
 // from the channel's own threads or handlers.
@@ -97,6 +116,24 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   // Adds the connection's and the decoder's indicators to `tree`. Always true.
   bool GetIndicator(boost::property_tree::ptree& tree);
 
+  // Requests of the application. Logged on: sent at once. While the saved
+  // requests are being replayed after a logon: queued and sent behind them,
+  // so that the service ends with the latest state. Otherwise dropped; the
+  // request managers keep them and the replay after the next logon sends
+  // them.
+  void AddSubReq(const ozm::protocol::wjp::WJPSubscriptionReq* req);
+  void AddUnSubReq(const ozm::protocol::wjp::WJPSubscriptionReq* req);
+  void AddFactorSubReq(const ozm::protocol::wjp::WJPFactorSubscriptionReq* req);
+  void AddFactorUnSubReq(const ozm::protocol::wjp::WJPFactorSubscriptionReq* req);
+  // Sends the password change and waits up to 40 s for the service's answer:
+  // true only for an answer with code 0. False at once when not logged on,
+  // when the send fails, when the answer is too short to hold a code, or once
+  // AbortPasswordWait has been called.
+  bool AddUpdatePassWordReq(const ozm::protocol::wjp::WJPUpdatePassWordReq* req);
+  // Ends a password change waiting for its answer (it reports false) and
+  // refuses every later one: the channel is about to stop. Any thread.
+  void AbortPasswordWait();
+
   // wug::io_engine handlers, on the engine's threads.
   void SendHBMsg(wug::io_engine::Endpoint* endpoint) override;
   uint32_t GetPeriodMilli() override;
@@ -109,7 +146,14 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   // that is not running, by the fuzz target and the decoding benchmark.
   void DoHandleMessage(const char* frames, uint64_t length);
 
+  // The factor permission check of factor requests: the wildcard rows are
+  // decided by their pattern alone, a request without "all" must be listed
+  // in the service's factor authority.
+  bool CheckFactorPermisson(const ozm::protocol::wjp::WJPFactorSubscriptionReq& req) const;
+
   uint8_t state() const { return session_.state(); }
+  // "[TCP|<service name>|]"; set by Init.
+  const std::string& remark() const { return remark_; }
   const FactorPermissions& factor_permissions() const { return factor_permissions_; }
   const std::string& logon_authority_text() const { return logon_authority_text_; }
   DecoderCounters decoder_counters() const { return decoder_->counters(); }
@@ -119,8 +163,40 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   void DoReConnect();
   // Writes the relay preamble; first thing on every connection.
   void NginxTransfer();
+  // Writes the logon request, right behind the preamble.
+  void Logon();
   // Walks the items of one frame body.
   void DoItemHeaderMessage(const char* body, uint64_t body_length);
+
+  // Session messages, on the worker.
+  void OnLogonAck(const char* payload, uint64_t length);
+  void OnLogout();
+  void DoHandleUpdatePWRsp(const ozm::protocol::ItemHeader& header, const char* body,
+                           uint64_t& cursor, uint64_t body_length);
+  void DeliverPasswordAnswer(int32_t code);
+
+  // A request that arrived while the saved requests were being replayed.
+  struct DeferredRequest {
+    uint16_t msg_type = 0;
+    ozm::protocol::wjp::WJPSubscriptionReq subscription{};
+    ozm::protocol::wjp::WJPFactorSubscriptionReq factor{};
+  };
+  enum class Admission { kSend, kDeferred, kRefused };
+  Admission Admit(const DeferredRequest& request);
+  void SendRequest(const DeferredRequest& request);
+
+  // The request writers: one frame in a block of the record pool, sent in
+  // state 4 only. SendSubReq and SendUnSubReq always answer true; the factor
+  // writers answer the permission check's result.
+  bool SendSubReq(const ozm::protocol::wjp::WJPSubscriptionReq& req);
+  bool SendUnSubReq(const ozm::protocol::wjp::WJPSubscriptionReq& req);
+  bool SendFactorSubReq(const ozm::protocol::wjp::WJPFactorSubscriptionReq& req);
+  bool SendFactorUnSubReq(const ozm::protocol::wjp::WJPFactorSubscriptionReq& req);
+  bool SendUpdatePassWordReq(const ozm::protocol::wjp::WJPUpdatePassWordReq& req);
+  // Sends every saved request again: the subscriptions, then the factor
+  // requests, each in the order accepted, then what arrived meanwhile. Runs
+  // on the worker right after a logon. Always true.
+  bool SendPreSubReq();
   // Copies whole frames into one buffer and queues it for the worker.
   // Engine thread. False when no buffer could be had.
   bool QueueFrames(const char* data, uint64_t length);
@@ -150,6 +226,16 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   std::mutex wake_mutex_;
   std::condition_variable wake_cv_;
   bool wake_reconnect_ = false;
+
+  std::mutex replay_mutex_;
+  bool replaying_ = false;
+  std::vector<DeferredRequest> deferred_;
+
+  std::mutex answer_mutex_;
+  std::condition_variable answer_cv_;
+  int32_t password_code_ = -1;  // -1: no answer
+  bool password_answered_ = false;
+  bool password_aborted_ = false;
 };
 
 }  // namespace ozm::wjp

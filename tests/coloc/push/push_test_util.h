@@ -138,6 +138,56 @@ class OutputFixture : public ::testing::Test {
   uint64_t outstanding_before_ = 0;
 };
 
+struct Event {
+  uint32_t level;
+  uint32_t code;
+  std::string text;
+};
+
+// The events a channel reports, in order. Any thread.
+class EventLog {
+ public:
+  void Add(uint32_t level, uint32_t code, const std::string& text) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(Event{level, code, text});
+    }
+    cv_.notify_all();
+  }
+  std::vector<Event> events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  // Waits up to 5 s for the n-th event (1 first) of `code`.
+  bool WaitFor(uint32_t code, size_t n = 1) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return Count(code) >= n; });
+  }
+  size_t CountOf(uint32_t code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Count(code);
+  }
+  // The events of `code`, in order.
+  std::vector<Event> Of(uint32_t code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Event> found;
+    for (const Event& event : events_) {
+      if (event.code == code) found.push_back(event);
+    }
+    return found;
+  }
+
+ private:
+  size_t Count(uint32_t code) const {
+    size_t n = 0;
+    for (const Event& event : events_) n += event.code == code ? 1 : 0;
+    return n;
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Event> events_;
+};
+
 // Sets TZ for one scope.
 class ScopedTimeZone {
  public:

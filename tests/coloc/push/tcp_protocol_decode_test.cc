@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,45 +35,8 @@ using sim::PushPeer;
 const std::string kPushPreamble(
     "\xA5\x7E\x01\x01\x00\x00\x00\x04\x00\x00\x00\x0D\x00\x04\x00\x00\x00", 17);
 
-struct Event {
-  uint32_t level;
-  uint32_t code;
-  std::string text;
-};
-
-class EventLog {
- public:
-  void Add(uint32_t level, uint32_t code, const std::string& text) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back(Event{level, code, text});
-    }
-    cv_.notify_all();
-  }
-  std::vector<Event> events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-  // Waits up to 5 s for the n-th event (1 first) of `code`.
-  bool WaitFor(uint32_t code, size_t n = 1) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 5s, [&] { return Count(code) >= n; });
-  }
-  size_t CountOf(uint32_t code) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return Count(code);
-  }
-
- private:
-  size_t Count(uint32_t code) const {
-    size_t n = 0;
-    for (const Event& event : events_) n += event.code == code ? 1 : 0;
-    return n;
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-};
+using push_test::Event;
+using push_test::EventLog;
 
 // A port on 127.0.0.1 where nobody listens.
 uint16_t ClosedPort() {
@@ -104,6 +68,9 @@ class ChannelTest : public push_test::OutputFixture {
  protected:
   void SetUp() override {
     OutputFixture::SetUp();
+    // These tests are about the connection and the frames: the peer leaves
+    // the logon unanswered.
+    peer_.SetDefaultLogonAnswer(std::nullopt);
     loop_.Start();
   }
   void TearDown() override {
@@ -427,11 +394,11 @@ TEST_F(FrameLayerTest, ItemsOfOtherTypesAreSteppedOverAndTheNextOneIsRead) {
   sim::PushFrameOptions odd_header;
   odd_header.compress = 1;
   odd_header.header_length = 12;  // neither is examined on receipt
-  const std::string items = PushPeer::Item(10005, 2, 3, "abcdef") +
-                            PushPeer::Item(1, 1, 4, "wxyz") + PushPeer::Item(7, 0, 192, "") +
-                            PushPeer::HeartbeatItem() + PushPeer::LogonAnswerItem(0, "ok") +
-                            PushPeer::LogoutItem() + PushPeer::PasswordAnswerItem(0, "ok") +
-                            PushPeer::FactorItem("{\"n\":7}");
+  // Without a connection the logout and the password answer change nothing.
+  const std::string items =
+      PushPeer::Item(10005, 2, 3, "abcdef") + PushPeer::Item(1, 1, 4, "wxyz") +
+      PushPeer::Item(7, 0, 192, "") + PushPeer::HeartbeatItem() + PushPeer::LogoutItem() +
+      PushPeer::PasswordAnswerItem(0, "ok") + PushPeer::FactorItem("{\"n\":7}");
   Handle(PushPeer::Frame(items, odd_header));
   EXPECT_EQ(Factors(), "{\"n\":7}");
   for (const auto& line : log_.lines()) EXPECT_LT(line.level, 3u) << line.text;

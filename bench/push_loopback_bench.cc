@@ -1,0 +1,303 @@
+// Pushed records per second over loopback, measured in the same run against
+// a plain reader of the same bytes: a loopback writer playing the push
+// service sends a burst of frames to a logged-on push channel, which cuts
+// them into frames, queues them to its worker, decodes them into pool records
+// and delivers them to a callback that releases them at once; the baseline is
+// a socket on a thread of its own that only reads the same burst from the
+// same kind of writer and copies it into a buffer. Both rows report records
+// and bytes per second for the same burst, so the baseline is the ceiling
+// for moving those bytes through the kernel once.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coloc/channels/tcp_protocol_decode.h"
+#include "coloc/core/memory_pool.h"
+#include "coloc/core/output_impl.h"
+#include "ozm/wjp/ozm_api.h"
+#include "ozm/wjp/ozm_spi.h"
+#include "sim/push_peer.h"
+#include "wug/log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sim::PushPeer;
+
+enum Kind { kKLine = 0, kSnapshotDerive = 1 };
+constexpr int kFramesPerBurst = 64;
+
+// Drops every line before it is formatted.
+class QuietLogger : public wug::log::Logger {
+ public:
+  QuietLogger() { set_min_log_level(wug::log::kFatal + 1); }
+  void Log(uint32_t, uint32_t, const std::string&, const std::string&, uint32_t, const std::string&,
+           const std::string&) override {}
+};
+
+// Counts the records and hands every block straight back.
+class CountingSpi : public ozm::wjp::IOZMSpi {
+ public:
+  void OnKLine(ozm::wjp::KLine* data, uint32_t count, uint16_t) override {
+    ozm::wjp::IOZMApi::FreeMemory(data);
+    records_.fetch_add(count, std::memory_order_release);
+  }
+  void OnSnapshotDerive(ozm::wjp::MDSnapshotDerive* data, uint32_t count) override {
+    ozm::wjp::IOZMApi::FreeMemory(data);
+    records_.fetch_add(count, std::memory_order_release);
+  }
+  uint64_t records() const { return records_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<uint64_t> records_{0};
+};
+
+// One burst of frames of the given kind; `records` counts the records.
+std::string BuildBurst(Kind kind, int64_t* records) {
+  std::string burst;
+  *records = 0;
+  for (int n = 0; n < kFramesPerBurst; ++n) {
+    if (kind == kKLine) {
+      std::vector<sim::WireKLine> klines(16);
+      for (size_t i = 0; i < klines.size(); ++i) {
+        klines[i].security_code = "6000" + std::to_string(10 + i);
+        klines[i].market = 101;
+        klines[i].kline_time = 1674264660 + n * 60;
+        klines[i].close = n;
+      }
+      burst += PushPeer::Frame(PushPeer::KLineItem(10000, klines));
+      *records += static_cast<int64_t>(klines.size());
+    } else {
+      std::vector<sim::WireSnapshotDerive> snapshots(4);
+      for (size_t i = 0; i < snapshots.size(); ++i) {
+        snapshots[i].security_code = "0000" + std::to_string(10 + i);
+        snapshots[i].last_price = n;
+      }
+      burst += PushPeer::Frame(PushPeer::SnapshotDeriveItem(snapshots));
+      *records += static_cast<int64_t>(snapshots.size());
+    }
+  }
+  return burst;
+}
+
+// Loopback sockets without the sim loop, so that both rows see the same
+// writer: one blocking send of the whole burst with Nagle off, and nothing
+// else on the connection.
+int ListenLoopback(uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    std::abort();
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int AcceptWriter(int listener) {
+  const int fd = ::accept(listener, nullptr, nullptr);
+  if (fd < 0) std::abort();
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  return fd;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) std::abort();
+    sent += static_cast<size_t>(n);
+  }
+}
+
+std::string ReadExactly(int fd, size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::recv(fd, &out[got], n - got, 0);
+    if (r <= 0) std::abort();
+    got += static_cast<size_t>(r);
+  }
+  return out;
+}
+
+// The library's side, set up once for the run: record pool, direct output
+// to the counting callback, and a push channel logged on to a loopback
+// writer that plays the push service.
+struct PushRig {
+  PushRig() {
+    wug::log::Logger::InstallLogger(&logger);
+    ozm::wjp::OutputImpl::Init(&spi, false);
+    if (!ozm::wjp::MemoryPool::Init()) std::abort();
+    uint16_t port = 0;
+    listener = ListenLoopback(&port);
+    ozm::wjp::PushChannelSettings settings;
+    settings.remark = "[TCP|bench|]";
+    settings.relay_ip = "127.0.0.1";
+    settings.relay_port = port;
+    settings.username = "bench";
+    if (!channel.Init(settings)) std::abort();
+    writer = AcceptWriter(listener);
+    // The relay preamble, then the logon frame.
+    ReadExactly(writer, 17);
+    const std::string header = ReadExactly(writer, 10);
+    uint32_t body = 0;
+    std::memcpy(&body, header.data(), sizeof(body));
+    ReadExactly(writer, body);
+    SendAll(writer, PushPeer::Frame(PushPeer::LogonAnswerItem(0, "bench")));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (channel.state() != ozm::wjp::kSessionLogon) {
+      if (std::chrono::steady_clock::now() > deadline) std::abort();
+      std::this_thread::sleep_for(1ms);
+    }
+    // Heartbeats from the channel are read and dropped.
+    drain = std::thread([fd = writer] {
+      char sink[4096];
+      while (::recv(fd, sink, sizeof(sink), 0) > 0) {
+      }
+    });
+  }
+  ~PushRig() {
+    channel.Release();
+    ::shutdown(writer, SHUT_RDWR);
+    drain.join();
+    ::close(writer);
+    ::close(listener);
+    ozm::wjp::OutputImpl::Release();
+    wug::log::Logger::InstallLogger(nullptr);
+  }
+
+  QuietLogger logger;
+  CountingSpi spi;
+  ozm::wjp::TcpProtocolDecode channel;
+  int listener = -1;
+  int writer = -1;
+  std::thread drain;
+};
+
+// The same writer, and a bare socket on a thread of its own that reads and
+// copies what arrives, as the channel's engine thread would.
+struct PlainRig {
+  PlainRig() {
+    uint16_t port = 0;
+    listener = ListenLoopback(&port);
+    reader = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (reader < 0 || ::connect(reader, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      std::abort();
+    }
+    writer = AcceptWriter(listener);
+    copy.resize(1 << 20);
+    thread = std::thread([this] {
+      char chunk[64 * 1024];
+      size_t at = 0;
+      for (;;) {
+        const ssize_t n = ::recv(reader, chunk, sizeof(chunk), 0);
+        if (n <= 0) return;
+        for (ssize_t done = 0; done < n;) {
+          const size_t span = std::min(copy.size() - at, static_cast<size_t>(n - done));
+          std::memcpy(copy.data() + at, chunk + done, span);
+          at = (at + span) % copy.size();
+          done += static_cast<ssize_t>(span);
+        }
+        bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+      }
+    });
+  }
+  ~PlainRig() {
+    ::shutdown(reader, SHUT_RDWR);
+    thread.join();
+    ::close(reader);
+    ::close(writer);
+    ::close(listener);
+  }
+
+  int listener = -1;
+  int writer = -1;
+  int reader = -1;
+  std::vector<char> copy;
+  std::atomic<uint64_t> bytes{0};
+  std::thread thread;
+};
+
+// Made at the first use; main stops them once the benchmarks have run.
+std::unique_ptr<PushRig> g_push_rig;
+std::unique_ptr<PlainRig> g_plain_rig;
+
+PushRig& Rig() {
+  if (!g_push_rig) g_push_rig = std::make_unique<PushRig>();
+  return *g_push_rig;
+}
+
+PlainRig& Plain() {
+  if (!g_plain_rig) g_plain_rig = std::make_unique<PlainRig>();
+  return *g_plain_rig;
+}
+
+void BM_PushedRecordsToTheCallback(benchmark::State& state) {
+  PushRig& rig = Rig();
+  int64_t records = 0;
+  const std::string burst = BuildBurst(static_cast<Kind>(state.range(0)), &records);
+  for (auto _ : state) {
+    const uint64_t target = rig.spi.records() + static_cast<uint64_t>(records);
+    SendAll(rig.writer, burst);
+    while (rig.spi.records() < target) std::this_thread::yield();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(burst.size()));
+}
+BENCHMARK(BM_PushedRecordsToTheCallback)
+    ->ArgName("kind")
+    ->Arg(kKLine)
+    ->Arg(kSnapshotDerive)
+    ->UseRealTime();
+
+void BM_PlainLoopbackReadAndCopy(benchmark::State& state) {
+  PlainRig& rig = Plain();
+  int64_t records = 0;
+  const std::string burst = BuildBurst(static_cast<Kind>(state.range(0)), &records);
+  for (auto _ : state) {
+    const uint64_t target = rig.bytes.load(std::memory_order_acquire) + burst.size();
+    SendAll(rig.writer, burst);
+    while (rig.bytes.load(std::memory_order_acquire) < target) std::this_thread::yield();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(burst.size()));
+}
+BENCHMARK(BM_PlainLoopbackReadAndCopy)
+    ->ArgName("kind")
+    ->Arg(kKLine)
+    ->Arg(kSnapshotDerive)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_push_rig.reset();
+  g_plain_rig.reset();
+  return 0;
+}

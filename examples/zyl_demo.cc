@@ -1,0 +1,189 @@
+// A small market-data application: logs on in colocation mode, subscribes
+// K-lines, derived snapshots and a factor for a few securities, asks for their
+// securities information, prints what arrives for a while, then releases.
+//
+//   zyl_demo <relay-host> <relay-port> [seconds] [user] [password]
+//
+// Uses only the library's public headers.
+#include <orvane/zyl/hrv_api.h>
+#include <orvane/zyl/hrv_records.h>
+#include <orvane/zyl/hrv_spi.h>
+#include <orvane/zyl/hrv_types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zyl = orvane::zyl;
+
+namespace {
+
+std::mutex print_mutex;
+
+template <typename... Args>
+void Print(const char* format, Args... args) {
+  std::lock_guard<std::mutex> lock(print_mutex);
+  std::printf(format, args...);
+  std::fflush(stdout);
+}
+
+// Texts of fixed-width fields may fill the field without a NUL.
+template <size_t N>
+std::string Text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// Prices arrive as integers scaled by 10000.
+double Price(int64_t scaled) { return static_cast<double>(scaled) / 10000.0; }
+
+class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
+ public:
+  std::atomic<uint64_t> klines{0}, snapshots{0}, factors{0}, infos{0};
+
+  void OnLog(const int32_t& level, const char* text, uint32_t len) override {
+    if (level >= 3) Print("[log %d] %.*s\n", level, static_cast<int>(len), text);
+  }
+
+  void OnLogon(zyl::LogonResponse* rsp) override {
+    Print("logon summary: %.*s\n", static_cast<int>(rsp->data_size), rsp->json_data);
+    zyl::IHRVApi::FreeMemory(rsp);
+  }
+
+  void OnKLine(zyl::MDKLine* data, uint32_t count, uint32_t kline_type) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      zyl::MDKLine k;
+      std::memcpy(&k, &data[i], sizeof(k));  // records are packed: copy fields out
+      Print("kline   %-8s market %3u type %u  bar %" PRId64 "  O %.2f H %.2f L %.2f C %.2f  vol %" PRId64
+            "\n",
+            Text(k.security_code).c_str(), k.market_type, kline_type, k.kline_time,
+            Price(k.open_price), Price(k.high_price), Price(k.low_price), Price(k.close_price),
+            k.volume_trade);
+    }
+    klines += count;
+    zyl::IHRVApi::FreeMemory(data);  // every record array goes back to the library
+  }
+
+  void OnSnapshotDerive(zyl::MDSnapshotDerive* data, uint32_t count) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      zyl::MDSnapshotDerive s;
+      std::memcpy(&s, &data[i], sizeof(s));
+      Print("derived %-8s market %3u  time %" PRId64 "  average %.2f\n",
+            Text(s.security_code).c_str(), s.market_type, s.orig_time,
+            Price(static_cast<int64_t>(s.average_price)));
+    }
+    snapshots += count;
+    zyl::IHRVApi::FreeMemory(data);
+  }
+
+  void OnFactor(zyl::Factor* factor) override {
+    zyl::Factor f;
+    std::memcpy(&f, factor, sizeof(f));
+    Print("factor  %.*s\n", static_cast<int>(f.data_size), f.json_data);
+    ++factors;
+    zyl::IHRVApi::FreeMemory(factor);
+  }
+
+  void OnEvent(uint32_t level, uint32_t code, const char* text, uint32_t len) override {
+    Print("event   level %u code %u: %.*s\n", level, code, static_cast<int>(len), text);
+  }
+
+  void OnMDSecuritiesInfo(zyl::MDCodeTableRecord* data, uint32_t count) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      zyl::MDCodeTableRecord r;
+      std::memcpy(&r, &data[i], sizeof(r));
+      Print("info    %-8s market %3u  symbol '%s'\n", Text(r.security_code).c_str(), r.market_type,
+            Text(r.symbol).c_str());
+    }
+    infos += count;
+    zyl::IHRVApi::FreeMemory(data);
+  }
+
+  void OnStatus(zyl::RspQueryStatus* status) override {
+    int32_t code = 0;
+    std::memcpy(&code, &status->error_code, sizeof(code));
+    Print("securities information query finished with code %d\n", code);
+    zyl::IHRVApi::FreeMemory(status);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <relay-host> <relay-port> [seconds] [user] [password]\n",
+                 argv[0]);
+    return 2;
+  }
+  const int seconds = argc > 3 ? std::atoi(argv[3]) : 5;
+  const char* user = argc > 4 ? argv[4] : "demo";
+  const char* password = argc > 5 ? argv[5] : "demo-password";
+
+  zyl::Cfg cfg;
+  std::memset(&cfg, 0, sizeof(cfg));
+  std::snprintf(cfg.server_vip, sizeof(cfg.server_vip), "%s", argv[1]);
+  cfg.port = static_cast<uint16_t>(std::atoi(argv[2]));
+  std::snprintf(cfg.username, sizeof(cfg.username), "%s", user);
+  std::snprintf(cfg.password, sizeof(cfg.password), "%s", password);
+  cfg.channel_mode = zyl::kChannelModeTcp;
+  cfg.query_thread_num = 3;
+  cfg.query_timeout_minutes = 1;
+  cfg.query_points = 1000;
+
+  std::printf("libzyl %s, colocation mode, relay %s:%u\n", zyl::IHRVApi::GetVersion(),
+              cfg.server_vip, static_cast<unsigned>(cfg.port));
+  DemoSpi spi;
+  int rc = zyl::IHRVApi::Init(&spi, cfg, zyl::kColocationMode);
+  if (rc != 0) {
+    std::fprintf(stderr, "Init failed: %d\n", rc);
+    return 1;
+  }
+
+  const struct {
+    uint8_t market;
+    const char* code;
+  } securities[] = {{101, "600000"}, {101, "600519"}, {102, "000001"}};
+
+  zyl::SubscribeItem items[6];
+  std::memset(items, 0, sizeof(items));
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t j = 0; j < 2; ++j) {
+      zyl::SubscribeItem& item = items[i * 2 + j];
+      item.market = securities[i].market;
+      item.flag = j == 0 ? zyl::k1MinKline : zyl::kSnapshotDerive;
+      std::snprintf(item.security_code, sizeof(item.security_code), "%s", securities[i].code);
+    }
+  }
+  rc = zyl::IHRVApi::Subscribe(items, 6);
+  std::printf("Subscribe: %d\n", rc);
+
+  zyl::SubFactorItem factor;
+  std::memset(&factor, 0, sizeof(factor));
+  std::snprintf(factor.factor_type, sizeof(factor.factor_type), "style");
+  std::snprintf(factor.factor_sub_type, sizeof(factor.factor_sub_type), "value");
+  std::snprintf(factor.factor_name, sizeof(factor.factor_name), "pe");
+  rc = zyl::IHRVApi::SubFactor(&factor, 1);
+  std::printf("SubFactor: %d\n", rc);
+
+  zyl::SubCodeTableItem codes[3];
+  std::memset(codes, 0, sizeof(codes));
+  for (size_t i = 0; i < 3; ++i) {
+    codes[i].market = securities[i].market;
+    std::snprintf(codes[i].security_code, sizeof(codes[i].security_code), "%s",
+                  securities[i].code);
+  }
+  rc = zyl::IHRVApi::QuerySecuritiesInfo(&spi, codes, 3);
+  std::printf("QuerySecuritiesInfo: %d\n", rc);
+
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  zyl::IHRVApi::Release();
+  std::printf("received %" PRIu64 " K-lines, %" PRIu64 " derived snapshots, %" PRIu64
+              " factors, %" PRIu64 " securities information records\n",
+              spi.klines.load(), spi.snapshots.load(), spi.factors.load(), spi.infos.load());
+  return spi.klines.load() > 0 ? 0 : 1;
+}

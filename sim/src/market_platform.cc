@@ -1,0 +1,184 @@
+#include "sim/market_platform.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <set>
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kUmsService = 1;
+constexpr uint32_t kPushService = 4;
+constexpr uint32_t kSecuritiesInfoService = 5;
+constexpr auto kTick = std::chrono::milliseconds(100);
+constexpr uint64_t kTicksPerSecond = 10;
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A price that wanders a little around the base, the same for every client.
+int64_t PriceAt(int64_t base, uint64_t tick, size_t index) {
+  int64_t step = static_cast<int64_t>((tick * 7 + index * 13) % 41) - 20;
+  return base + step * std::max<int64_t>(base / 2000, 1);
+}
+
+}  // namespace
+
+MarketPlatform::MarketPlatform(MarketOptions options)
+    : options_(std::move(options)), relay_(loop_), ums_(loop_), push_(loop_), wjs_(loop_) {
+  UmsScript script;
+  script.token = "zyl-sim-token";
+  script.service_info = ServiceList();
+  ums_.SetScript(script);
+  PushPeer::Answer logon;
+  logon.code = 0;
+  logon.text = "logon success";
+  push_.SetDefaultLogonAnswer(logon);
+  PushPeer::Answer password;
+  password.code = 0;
+  password.text = "password changed";
+  push_.SetDefaultPasswordAnswer(password);
+}
+
+MarketPlatform::~MarketPlatform() { Stop(); }
+
+std::string MarketPlatform::ServiceList() {
+  return R"({"DataAuthority":{"UnionType":[1,2,14,23],"Factor":["style:value{pe;pb}|growth{g1}"]},)"
+         R"("AuthService":[{"ChannelMode":"TCP","Name":"zyl-sim push","Instance":["sim"]}]})";
+}
+
+uint16_t MarketPlatform::Start() {
+  loop_.Start();
+  relay_.Register(kUmsService, &ums_);
+  relay_.Register(kPushService, &push_);
+  relay_.Register(kSecuritiesInfoService, &wjs_);
+  uint16_t port = relay_.Start(options_.port);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = false;
+    started_ = true;
+  }
+  generator_ = std::thread([this] { Generate(); });
+  return port;
+}
+
+void MarketPlatform::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_) return;
+    started_ = false;
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (generator_.joinable()) generator_.join();
+  ums_.Stop();
+  push_.Stop();
+  wjs_.Stop();
+  loop_.Stop();
+}
+
+uint64_t MarketPlatform::frames_sent() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return frames_sent_;
+}
+
+Bytes MarketPlatform::BuildFrame(uint64_t tick, bool with_klines) {
+  const int64_t now_ms = NowMillis();
+  Bytes items;
+  if (with_klines) {
+    std::vector<WireKLine> klines;
+    for (size_t i = 0; i < options_.securities.size(); ++i) {
+      const MarketSecurity& security = options_.securities[i];
+      WireKLine k;
+      k.security_code = security.code;
+      k.market = security.market;
+      k.orig_time = now_ms;
+      k.kline_time = now_ms / 60000 * 60;  // the minute the bar belongs to
+      k.open = PriceAt(security.base_price, tick, i);
+      k.close = PriceAt(security.base_price, tick + 3, i);
+      k.high = std::max(k.open, k.close) + security.base_price / 1000;
+      k.low = std::min(k.open, k.close) - security.base_price / 1000;
+      k.volume = 100 * static_cast<int64_t>(1 + (tick + i) % 50);
+      k.total_volume = k.volume * static_cast<int64_t>(tick + 1);
+      k.value = k.volume * k.close;
+      k.total_value = k.value * static_cast<int64_t>(tick + 1);
+      klines.push_back(k);
+    }
+    Bytes item = PushPeer::KLineItem(push::kKline1Min, klines);
+    items.insert(items.end(), item.begin(), item.end());
+
+    std::string factor = R"({"headers":{"tx_name":"sim","factor":"value"},"code":")" +
+                         options_.securities[tick / kTicksPerSecond %
+                                             options_.securities.size()]
+                             .code +
+                         R"(","pe":)" + std::to_string(10 + tick % 7) + "}";
+    Bytes factor_item = PushPeer::FactorItem(factor);
+    items.insert(items.end(), factor_item.begin(), factor_item.end());
+  }
+
+  // rate derived snapshots a second, spread over the ticks of that second.
+  uint64_t due = options_.rate * (tick % kTicksPerSecond + 1) / kTicksPerSecond -
+                 options_.rate * (tick % kTicksPerSecond) / kTicksPerSecond;
+  if (due > 0) {
+    std::vector<WireSnapshotDerive> snapshots;
+    for (uint64_t n = 0; n < due; ++n) {
+      size_t i = (tick + n) % options_.securities.size();
+      const MarketSecurity& security = options_.securities[i];
+      WireSnapshotDerive s;
+      s.market_type = security.market;
+      s.security_code = security.code;
+      s.orig_time = now_ms;
+      s.pre_close_price = security.base_price;
+      s.open_price = PriceAt(security.base_price, 0, i);
+      s.last_price = PriceAt(security.base_price, tick, i);
+      s.high_price = std::max(s.open_price, s.last_price);
+      s.low_price = std::min(s.open_price, s.last_price);
+      s.total_volume_trade = 100 * static_cast<int64_t>(tick + 1);
+      s.total_value_trade = s.total_volume_trade * s.last_price;
+      s.change_price = s.last_price - s.pre_close_price;
+      snapshots.push_back(s);
+    }
+    Bytes item = PushPeer::SnapshotDeriveItem(snapshots);
+    items.insert(items.end(), item.begin(), item.end());
+  }
+  if (items.empty()) return {};
+  return PushPeer::Frame(items);
+}
+
+void MarketPlatform::Generate() {
+  uint64_t tick = 0;
+  auto next = std::chrono::steady_clock::now();
+  std::unique_lock<std::mutex> lock(mu_);
+  while (!stop_) {
+    next += kTick;
+    cv_.wait_until(lock, next, [this] { return stop_; });
+    if (stop_) break;
+    lock.unlock();
+    std::set<size_t> logged_on;
+    for (const PushRequest& request : push_.Requests(push::kLogonRequest)) {
+      logged_on.insert(request.connection);
+    }
+    uint64_t sent = 0;
+    if (!logged_on.empty()) {
+      Bytes frame = BuildFrame(tick, tick % kTicksPerSecond == 0);
+      if (!frame.empty()) {
+        auto connections = push_.Connections();
+        for (size_t index : logged_on) {
+          if (index < connections.size() && !connections[index]->closed()) {
+            connections[index]->Send(frame);
+            ++sent;
+          }
+        }
+      }
+    }
+    ++tick;
+    lock.lock();
+    frames_sent_ += sent;
+  }
+}
+
+}  // namespace sim
