@@ -140,6 +140,9 @@ Bytes MarketPlatform::BuildFrame(uint64_t tick, bool with_klines) {
       s.total_volume_trade = 100 * static_cast<int64_t>(tick + 1);
       s.total_value_trade = s.total_volume_trade * s.last_price;
       s.change_price = s.last_price - s.pre_close_price;
+      s.average_price = static_cast<uint64_t>((s.high_price + s.low_price + s.last_price) / 3);
+      s.circulation_shares = 1000000000ULL * (i + 1);
+      s.total_shares = s.circulation_shares * 2;
       snapshots.push_back(s);
     }
     Bytes item = PushPeer::SnapshotDeriveItem(snapshots);

@@ -421,8 +421,10 @@ int64_t Utils::GetMilliseconds() {
 }
 
 void Utils::SetValue(char* dst, const std::string& src, uint64_t n) {
+  // strncpy with a count of at most the text and its NUL copies exactly that
+  // many bytes and pads nothing.
   const uint64_t count = std::min<uint64_t>(n, std::strlen(src.c_str()) + 1);
-  std::strncpy(dst, src.c_str(), count);
+  std::memcpy(dst, src.c_str(), count);
 }
 
 query::ReqQueryCodeDefualt Utils::ConvertReq(const uint64_t& task_id, const char* security_code) {

@@ -1,0 +1,133 @@
+// What the demo does, as a test: an application using only the exported
+// headers logs on against the whole local platform (sim::MarketPlatform, as
+// zyl-sim runs it), subscribes, receives pushed data, asks for securities
+// information and releases.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "orvane/zyl/hrv_api.h"
+#include "orvane/zyl/hrv_records.h"
+#include "orvane/zyl/hrv_spi.h"
+#include "orvane/zyl/hrv_types.h"
+#include "sim/market_platform.h"
+
+namespace {
+
+namespace zyl = ::orvane::zyl;
+using Millis = std::chrono::milliseconds;
+
+class CountingSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
+ public:
+  std::atomic<int> logons{0}, klines{0}, snapshots{0}, factors{0}, infos{0}, statuses{0};
+  std::atomic<int> wrong_codes{0};
+
+  void OnLogon(zyl::LogonResponse* rsp) override {
+    ++logons;
+    zyl::IHRVApi::FreeMemory(rsp);
+  }
+  void OnKLine(zyl::MDKLine* data, uint32_t count, uint32_t) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      char code[33] = {};
+      std::memcpy(code, data[i].security_code, sizeof(data[i].security_code));
+      const std::string text(code);
+      if (text != "600000" && text != "600519" && text != "000001") ++wrong_codes;
+    }
+    klines += static_cast<int>(count);
+    zyl::IHRVApi::FreeMemory(data);
+  }
+  void OnSnapshotDerive(zyl::MDSnapshotDerive* data, uint32_t count) override {
+    snapshots += static_cast<int>(count);
+    zyl::IHRVApi::FreeMemory(data);
+  }
+  void OnFactor(zyl::Factor* factor) override {
+    ++factors;
+    zyl::IHRVApi::FreeMemory(factor);
+  }
+  void OnMDSecuritiesInfo(zyl::MDCodeTableRecord* data, uint32_t count) override {
+    infos += static_cast<int>(count);
+    zyl::IHRVApi::FreeMemory(data);
+  }
+  void OnStatus(zyl::RspQueryStatus* status) override {
+    ++statuses;
+    zyl::IHRVApi::FreeMemory(status);
+  }
+};
+
+template <typename Pred>
+bool Eventually(Pred pred, Millis timeout = Millis(10000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(Millis(10));
+  }
+  return true;
+}
+
+class MarketPlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("zyl-market-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    setenv("HOME", home_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  std::filesystem::path home_;
+};
+
+TEST_F(MarketPlatformTest, ApplicationReceivesPushedDataAndSecuritiesInformation) {
+  sim::MarketOptions options;
+  options.rate = 20;
+  sim::MarketPlatform platform(options);
+  const uint16_t port = platform.Start();
+
+  zyl::Cfg cfg;
+  std::memset(&cfg, 0, sizeof(cfg));
+  std::strcpy(cfg.server_vip, "127.0.0.1");
+  cfg.port = port;
+  std::strcpy(cfg.username, "demo");
+  std::strcpy(cfg.password, "demo-password");
+  cfg.channel_mode = zyl::kChannelModeTcp;
+
+  CountingSpi spi;
+  ASSERT_EQ(zyl::IHRVApi::Init(&spi, cfg, zyl::kColocationMode), 0);
+  EXPECT_EQ(spi.logons.load(), 1);
+
+  zyl::SubscribeItem items[2];
+  std::memset(items, 0, sizeof(items));
+  items[0].market = 101;
+  items[0].flag = zyl::k1MinKline;
+  std::strcpy(items[0].security_code, "600000");
+  items[1].market = 101;
+  items[1].flag = zyl::kSnapshotDerive;
+  std::strcpy(items[1].security_code, "600000");
+  EXPECT_EQ(zyl::IHRVApi::Subscribe(items, 2), 0);
+
+  zyl::SubCodeTableItem codes[2];
+  std::memset(codes, 0, sizeof(codes));
+  codes[0].market = 101;
+  std::strcpy(codes[0].security_code, "600000");
+  codes[1].market = 102;
+  std::strcpy(codes[1].security_code, "000001");
+  EXPECT_EQ(zyl::IHRVApi::QuerySecuritiesInfo(&spi, codes, 2), 0);
+
+  EXPECT_TRUE(Eventually([&] { return spi.klines.load() >= 3; }));
+  EXPECT_TRUE(Eventually([&] { return spi.snapshots.load() >= 5; }));
+  EXPECT_TRUE(Eventually([&] { return spi.factors.load() >= 1; }));
+  EXPECT_TRUE(Eventually([&] { return spi.infos.load() == 2; }));
+  EXPECT_EQ(spi.wrong_codes.load(), 0);
+
+  EXPECT_EQ(zyl::IHRVApi::Release(), 0);
+  platform.Stop();
+  EXPECT_GT(platform.frames_sent(), 0u);
+}
+
+}  // namespace
