@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -73,6 +75,9 @@ struct CheckCase {
   const char* title;
   std::string text;
 };
+
+// Keeps test names readable in ctest's listing.
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 const CheckCase kCheckCases[] = {
     {"AllAllAll", "all", "all", "all", 0, "", ""},

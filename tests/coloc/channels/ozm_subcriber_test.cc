@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <set>
 #include <string>
 
@@ -24,6 +26,9 @@ struct RuleCase {
   int32_t mode_after;
   std::set<std::string> codes_after;
 };
+
+// Keeps test names readable in ctest's listing.
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 // One row per rule of one data-type bit's entry; the bit is 0x2.
 const RuleCase kRuleCases[] = {

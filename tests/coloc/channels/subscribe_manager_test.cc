@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -81,6 +83,9 @@ struct CheckCase {
   const char* title;
   const char* text;
 };
+
+// Keeps test names readable in ctest's listing.
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 const CheckCase kCheckCases[] = {
     {"EveryMarketEveryType", 0, 0, "", 0, 0, "", ""},
