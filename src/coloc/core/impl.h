@@ -265,6 +265,12 @@ class Impl : public wug::log::Logger, public ozm::ums::OBXClientSpi {
   std::string token_;         // guarded by info_mutex_
 
   std::atomic<int32_t> state_{kStateNew};
+
+  // A restart asked for while the services are starting; taken up as soon
+
+  // as the start has ended (the push channel usually logs on during it).
+
+  std::atomic<bool> restart_pending_{false};
   SyncEvent channel_event_{true};
   SyncEvent start_event_{true};
 

@@ -63,6 +63,7 @@ int Impl::Init(const IOZMSpi* spi, const Cfg& cfg) {
     OZM_LOG(wug::log::kError, 245504, "Check Init", "Failure to init, because spi is nullptr");
     return kNullSpi;
   }
+  restart_pending_.store(false);
   state_.store(kStateInitialising);
   write_log_.store(cfg.write_log != 0);
   std::memcpy(&cfg_, &cfg, sizeof(Cfg));
@@ -199,7 +200,16 @@ bool Impl::ResetUMSClient() {
 
 void Impl::SetRestartSerivceState() {
   int32_t expected = kStateRunning;
-  if (!state_.compare_exchange_strong(expected, kStateRestart)) return;
+  if (!state_.compare_exchange_strong(expected, kStateRestart)) {
+    if (expected != kStateStarting) return;
+    // A push logon answered during the start: the work thread takes the
+    // restart up once the start has ended. The start may have ended between
+    // the two looks at the state, so look once more.
+    restart_pending_.store(true);
+    if (state_.load() != kStateRunning || !restart_pending_.exchange(false)) return;
+    expected = kStateRunning;
+    if (!state_.compare_exchange_strong(expected, kStateRestart)) return;
+  }
   OZM_LOG(wug::log::kInfo, 245515, "Check Restart", "I will restart wjp client");
   WakeWorkThread();
 }
@@ -240,6 +250,7 @@ void Impl::OnRun() {
         MonitorInit();
         expected = kStateStarting;
         if (!state_.compare_exchange_strong(expected, kStateRunning)) return;
+        if (restart_pending_.exchange(false)) SetRestartSerivceState();
       } else if (state == kStateRestart) {
         ResetUMSClient();
       } else if (state == kStateJoining) {

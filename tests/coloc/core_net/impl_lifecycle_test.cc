@@ -242,6 +242,23 @@ TEST_F(CoreNetTest, ServiceListWhileRunningRestartsEveryService) {
   EXPECT_EQ(spi_.CountLine("Check Restart | I will restart wjp client"), 1u);
 }
 
+// The push channel usually logs on while the services are still starting; a
+// logon answer asking for a new UMS logon then must not be lost.
+TEST_F(CoreNetTest, RestartAskedForDuringTheStartIsTakenUpAfterIt) {
+  UseFakes();
+  ums_.SetScript(Answer(AllKindsList(), kToken));
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  script_.on_history_init = [asked] {
+    if (asked->fetch_add(1) == 0) Core().SetRestartSerivceState();
+  };
+  ASSERT_EQ(IOZMApi::Init(&spi_, MakeCfg()), 0);
+
+  ASSERT_TRUE(spi_.WaitForLine("Check Restart | I will restart wjp client"));
+  EXPECT_TRUE(ums_.WaitForRequests(2, kWait));
+  ASSERT_TRUE(WaitForState(Impl::kStateRunning));
+  script_.on_history_init = nullptr;
+}
+
 TEST_F(CoreNetTest, ServiceListArrivingWhileRunningRestartsTheServices) {
   UseFakes();
   ums_.SetScript(Answer(AllKindsList(), kToken));
