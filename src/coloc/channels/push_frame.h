@@ -6,12 +6,11 @@
 // has checked that the bytes are there; nothing is cast onto a receive buffer.
 #pragma once
 
-#include <boost/endian/conversion.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "common/item_header.h"
+#include "common/little_endian.h"
 
 namespace ozm::protocol::wjp {
 
@@ -44,27 +43,12 @@ inline constexpr uint8_t kPushMinorVersion = 1;
 // is closed rather than buffering that much.
 inline constexpr uint64_t kMaxPushFrameSize = uint64_t{64} << 20;
 
-inline uint16_t LoadLe16(const char* at) {
-  uint16_t value;
-  std::memcpy(&value, at, sizeof(value));
-  return boost::endian::little_to_native(value);
-}
-
-inline uint32_t LoadLe32(const char* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof(value));
-  return boost::endian::little_to_native(value);
-}
-
-inline void StoreLe16(char* at, uint16_t value) {
-  value = boost::endian::native_to_little(value);
-  std::memcpy(at, &value, sizeof(value));
-}
-
-inline void StoreLe32(char* at, uint32_t value) {
-  value = boost::endian::native_to_little(value);
-  std::memcpy(at, &value, sizeof(value));
-}
+// The push protocol's fields go through the shared little-endian helpers;
+// callers name them in this namespace.
+using ozm::protocol::LoadLe16;
+using ozm::protocol::LoadLe32;
+using ozm::protocol::StoreLe16;
+using ozm::protocol::StoreLe32;
 
 // Writes a frame header for `body_length` bytes of items at `out`, which has
 // room for kPushFrameHeaderSize bytes.

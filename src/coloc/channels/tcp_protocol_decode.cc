@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <vector>
 
 #include "coloc/channels/push_frame.h"
@@ -26,7 +25,6 @@ namespace {
 namespace keys = wug::keys;
 using ozm::protocol::ItemHeader;
 using ozm::protocol::wjp::kPushFrameHeaderSize;
-using Clock = std::chrono::steady_clock;
 
 // Event levels and codes of the core's event report.
 constexpr uint32_t kEventInfo = 1;
@@ -39,11 +37,6 @@ constexpr uint32_t kChannelTCPConnectFailed = 9;
 constexpr uint32_t kChannelTCPSessionClosed = 12;
 constexpr uint32_t kChannelTCPHeartbeatTimeout = 13;
 
-// Attempts to connect are at least this far apart, whatever ended the last
-// connection; while connected the reconnect thread looks at the state this
-// often.
-constexpr std::chrono::milliseconds kReconnectInterval{4000};
-constexpr std::chrono::milliseconds kStatePoll{1000};
 // Pause of the engine thread between attempts to queue into a full frame
 // queue: it holds back reading until the worker makes room.
 constexpr std::chrono::milliseconds kQueueFullPause{1};
@@ -99,23 +92,8 @@ bool TcpProtocolDecode::Init(const PushChannelSettings& settings) {
 
   // The relay's address, not the service record's: every channel goes
   // through the relay.
-  wug::Property entry;
-  entry.SetValue(keys::kRxMinResidentMicro, 1);
-  entry.SetValue(keys::kTxMinResidentMicro, 1);
-  entry.SetValue(keys::kRemoteIp, settings.relay_ip);
-  entry.SetValue(keys::kRemotePort, settings.relay_port);
-  entry.SetValue(keys::kHeartbeatTimeoutMilli,
-                 static_cast<int>(common::ScaledMillis(kHeartbeatPeriodSeconds * 3000)));
-  entry.SetValue(keys::kEventHandler,
-                 static_cast<void*>(static_cast<wug::io_engine::EventHandler*>(this)));
-  entry.SetValue(keys::kConnectHandler,
-                 static_cast<void*>(static_cast<wug::io_engine::ConnectHandler*>(this)));
-  entry.SetValue(keys::kMessageHandler,
-                 static_cast<void*>(static_cast<wug::io_engine::MessageHandler*>(this)));
-  entry.SetValue(keys::kHeartbeatHandler,
-                 static_cast<void*>(static_cast<wug::io_engine::HeartbeatHandler*>(this)));
-  entry.SetValue(keys::kRetryConnectTimes, 1);
-  session_.AddEndpointProperty(entry);
+  session_.AddEndpointProperty(
+      RelayEndpointEntry(this, settings.relay_ip, settings.relay_port, kHeartbeatPeriodSeconds));
 
   try {
     worker_thread_ = std::thread(&TcpProtocolDecode::DoJob, this);
@@ -130,7 +108,7 @@ bool TcpProtocolDecode::Init(const PushChannelSettings& settings) {
   wug::impl::Barrier();
   session_.set_state(kSessionDisconnected);
   ReportEvent(kEventInfo, kChannelTCPInitSuccess, "TCP channel init successfully");
-  WakeReconnect();
+  reconnect_waiter_.Wake();
   return true;
 }
 
@@ -139,7 +117,7 @@ void TcpProtocolDecode::Release() {
   AbortPasswordWait();
   session_.CloseEndpoint();
   frames_ready_.signal();
-  WakeReconnect();
+  reconnect_waiter_.Wake();
   if (worker_thread_.joinable()) worker_thread_.join();
   if (reconnect_thread_.joinable()) reconnect_thread_.join();
   // The reconnect thread may have connected meanwhile.
@@ -196,40 +174,11 @@ void TcpProtocolDecode::ReportEvent(uint32_t level, uint32_t code, const std::st
   if (settings_.on_event) settings_.on_event(level, code, text);
 }
 
-void TcpProtocolDecode::WakeReconnect() {
-  {
-    std::lock_guard<std::mutex> lock(wake_mutex_);
-    wake_reconnect_ = true;
-  }
-  wake_cv_.notify_all();
-}
-
-void TcpProtocolDecode::WaitReconnect(Clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(wake_mutex_);
-  wake_cv_.wait_until(lock, deadline, [this] { return wake_reconnect_ || !running_.load(); });
-  wake_reconnect_ = false;
-}
-
 void TcpProtocolDecode::DoReConnect() {
   OZM_LOG(wug::log::kInfo, 200038, "Worker thread",
           "Tcp push client reconnect thread start, queue_size = {1}, remark = {2}", kQueueSize,
           remark_);
-  std::optional<Clock::time_point> last_attempt;
-  while (running_.load()) {
-    const Clock::time_point now = Clock::now();
-    if (session_.state() != kSessionDisconnected) {
-      WaitReconnect(now + common::Scaled(kStatePoll));
-      continue;
-    }
-    if (last_attempt && now < *last_attempt + common::Scaled(kReconnectInterval)) {
-      WaitReconnect(*last_attempt + common::Scaled(kReconnectInterval));
-      continue;
-    }
-    const wug::Property* entry = session_.NextEndpointProperty();
-    if (entry == nullptr) {
-      WaitReconnect(now + common::Scaled(kStatePoll));
-      continue;
-    }
+  while (const wug::Property* entry = reconnect_waiter_.NextAttempt(session_, running_)) {
     const std::string ip = entry->GetValue(keys::kRemoteIp, std::string());
     const uint16_t port = entry->GetValue(keys::kRemotePort, uint16_t{0});
     OZM_LOG(wug::log::kInfo, 200039, "Tcp Init",
@@ -240,7 +189,6 @@ void TcpProtocolDecode::DoReConnect() {
               "Tcp push client connect failed, ip = {1}, port = {2}", ip, port);
       session_.set_state(kSessionDisconnected);
     }
-    last_attempt = now;
   }
   OZM_LOG(wug::log::kInfo, 200041, "Worker thread", "{1} reconnect thread exit", remark_);
 }
@@ -391,7 +339,7 @@ void TcpProtocolDecode::OnEvent(wug::io_engine::Endpoint* endpoint, wug::io_engi
               "Receive event, event = Tcp push endpoint close, error = {1}, session = {2}, "
               "remark = {3}",
               error, session_.GetRemark(), remark_);
-      if (session_.Detach(endpoint)) WakeReconnect();
+      if (session_.Detach(endpoint)) reconnect_waiter_.Wake();
       ReportEvent(kEventWarn, kChannelTCPSessionClosed,
                   "Tcp push session is closed, error = " + error);
       break;

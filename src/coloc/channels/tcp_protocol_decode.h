@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "coloc/channels/ozm_protocol_decoder.h"
+#include "coloc/channels/reconnect_waiter.h"
 #include "coloc/channels/session.h"
 #include "coloc/channels/wjp_requests.h"
 #include "common/auto_reset_event.h"
@@ -72,8 +73,8 @@ using FactorPermissions = std::map<std::string, std::map<std::string, std::set<s
 //    at least 4 s after the previous attempt;
 //  - application threads: the Add* requests, inside the request managers'
 //    calls (so under a manager's mutex).
-// Locks: session_ has its own lock (see Session). wake_mutex_ guards
-// wake_reconnect_ only. replay_mutex_ guards replaying_ and deferred_.
+// Locks: session_ and reconnect_waiter_ have their own locks (see Session,
+// ReconnectWaiter). replay_mutex_ guards replaying_ and deferred_.
 // answer_mutex_ guards the password answer (password_code_,
 // password_answered_, password_aborted_). settings_, factor_permissions_ and
 // logon_authority_text_ are written by Init before the threads start and by
@@ -202,9 +203,6 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   bool QueueFrames(const char* data, uint64_t length);
   void DrainFrameQueue();
   void ReportEvent(uint32_t level, uint32_t code, const std::string& text);
-  void WakeReconnect();
-  // Waits until `deadline`, a wake-up, or the channel stopping.
-  void WaitReconnect(std::chrono::steady_clock::time_point deadline);
   void BuildFactorPermissions(const std::string& factor_authority);
   void WipeSecrets();
 
@@ -220,12 +218,9 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   std::atomic<int64_t> last_recv_time_{0};  // seconds since 1970, for the indicator
   wug::log::IntervalLogger blocked_queue_logger_{1};
   std::unique_ptr<OzmProtocolDecoder> decoder_;
+  ReconnectWaiter reconnect_waiter_;
   std::string logon_authority_text_;
   FactorPermissions factor_permissions_;
-
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
-  bool wake_reconnect_ = false;
 
   std::mutex replay_mutex_;
   bool replaying_ = false;

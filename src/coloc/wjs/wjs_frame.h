@@ -8,11 +8,10 @@
 // checked that the bytes are there; nothing is cast onto a receive buffer.
 #pragma once
 
-#include <boost/endian/conversion.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "common/little_endian.h"
 #include "ozm/wjp/ozm_records.h"
 
 namespace ozm::protocol::wjs {
@@ -96,38 +95,14 @@ static_assert(kEntrySize * kMaxRequestEntries <= 0xFFFF, "and its msg_len fits 1
 // connection is closed rather than buffering that much.
 inline constexpr uint64_t kMaxAnswerFrameSize = uint64_t{64} << 20;
 
-inline uint16_t LoadLe16(const char* at) {
-  uint16_t value;
-  std::memcpy(&value, at, sizeof(value));
-  return boost::endian::little_to_native(value);
-}
-
-inline uint32_t LoadLe32(const char* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof(value));
-  return boost::endian::little_to_native(value);
-}
-
-inline uint64_t LoadLe64(const char* at) {
-  uint64_t value;
-  std::memcpy(&value, at, sizeof(value));
-  return boost::endian::little_to_native(value);
-}
-
-inline void StoreLe16(char* at, uint16_t value) {
-  value = boost::endian::native_to_little(value);
-  std::memcpy(at, &value, sizeof(value));
-}
-
-inline void StoreLe32(char* at, uint32_t value) {
-  value = boost::endian::native_to_little(value);
-  std::memcpy(at, &value, sizeof(value));
-}
-
-inline void StoreLe64(char* at, uint64_t value) {
-  value = boost::endian::native_to_little(value);
-  std::memcpy(at, &value, sizeof(value));
-}
+// This protocol's fields go through the shared little-endian helpers;
+// callers name them in this namespace.
+using ozm::protocol::LoadLe16;
+using ozm::protocol::LoadLe32;
+using ozm::protocol::LoadLe64;
+using ozm::protocol::StoreLe16;
+using ozm::protocol::StoreLe32;
+using ozm::protocol::StoreLe64;
 
 // Writes a request header at `out` (room for kReqHeaderSize bytes).
 inline void WriteReqHeader(char* out, uint8_t version, uint32_t body_length, uint64_t task_id) {

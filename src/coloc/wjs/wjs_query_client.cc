@@ -1,10 +1,10 @@
 #include "coloc/wjs/wjs_query_client.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <optional>
 
 #include "coloc/wjs/wjs_cache_impl.h"
 #include "coloc/wjs/wjs_frame.h"
@@ -19,7 +19,6 @@ namespace {
 
 namespace keys = wug::keys;
 namespace wire = ozm::protocol::wjs;
-using Clock = std::chrono::steady_clock;
 
 // Event levels and codes of the core's event report.
 constexpr uint32_t kEventInfo = 1;
@@ -31,11 +30,6 @@ constexpr uint32_t kChannelTCPConnectFailed = 9;
 constexpr uint32_t kChannelTCPSessionClosed = 12;
 constexpr uint32_t kChannelTCPHeartbeatTimeout = 13;
 
-// Attempts to connect are at least this far apart, whatever ended the last
-// connection; while connected the reconnect thread looks at the state this
-// often.
-constexpr std::chrono::milliseconds kReconnectInterval{4000};
-constexpr std::chrono::milliseconds kStatePoll{1000};
 // Pause of the engine thread between attempts to queue into a full frame
 // queue: it holds back reading until the worker makes room.
 constexpr std::chrono::microseconds kQueueFullPause{100};
@@ -80,23 +74,8 @@ int WjsQueryClient::Init(const WjsClientSettings& settings) {
 
   // The relay's address: the service list's addresses are not used for
   // connecting.
-  wug::Property entry;
-  entry.SetValue(keys::kRxMinResidentMicro, 1);
-  entry.SetValue(keys::kTxMinResidentMicro, 1);
-  entry.SetValue(keys::kRemoteIp, settings.relay_ip);
-  entry.SetValue(keys::kRemotePort, settings.relay_port);
-  entry.SetValue(keys::kHeartbeatTimeoutMilli,
-                 static_cast<int>(common::ScaledMillis(kHeartbeatPeriodSeconds * 3000)));
-  entry.SetValue(keys::kEventHandler,
-                 static_cast<void*>(static_cast<wug::io_engine::EventHandler*>(this)));
-  entry.SetValue(keys::kConnectHandler,
-                 static_cast<void*>(static_cast<wug::io_engine::ConnectHandler*>(this)));
-  entry.SetValue(keys::kMessageHandler,
-                 static_cast<void*>(static_cast<wug::io_engine::MessageHandler*>(this)));
-  entry.SetValue(keys::kHeartbeatHandler,
-                 static_cast<void*>(static_cast<wug::io_engine::HeartbeatHandler*>(this)));
-  entry.SetValue(keys::kRetryConnectTimes, 1);
-  session_.AddEndpointProperty(entry);
+  session_.AddEndpointProperty(
+      RelayEndpointEntry(this, settings.relay_ip, settings.relay_port, kHeartbeatPeriodSeconds));
 
   try {
     worker_thread_ = std::thread(&WjsQueryClient::DoJob, this);
@@ -110,7 +89,7 @@ int WjsQueryClient::Init(const WjsClientSettings& settings) {
 
   wug::impl::Barrier();
   session_.set_state(kSessionDisconnected);
-  WakeReconnect();
+  reconnect_waiter_.Wake();
   return 1;
 }
 
@@ -118,7 +97,7 @@ void WjsQueryClient::Release() {
   if (!running_.exchange(false)) return;
   session_.CloseEndpoint();
   frames_ready_.signal();
-  WakeReconnect();
+  reconnect_waiter_.Wake();
   if (reconnect_thread_.joinable()) reconnect_thread_.join();
   if (worker_thread_.joinable()) worker_thread_.join();
   // The reconnect thread may have connected meanwhile.
@@ -160,40 +139,11 @@ void WjsQueryClient::ReportConnectStatus(bool up) {
   if (settings_.on_connect_status) settings_.on_connect_status(up);
 }
 
-void WjsQueryClient::WakeReconnect() {
-  {
-    std::lock_guard<std::mutex> lock(wake_mutex_);
-    wake_reconnect_ = true;
-  }
-  wake_cv_.notify_all();
-}
-
-void WjsQueryClient::WaitReconnect(Clock::time_point deadline) {
-  std::unique_lock<std::mutex> lock(wake_mutex_);
-  wake_cv_.wait_until(lock, deadline, [this] { return wake_reconnect_ || !running_.load(); });
-  wake_reconnect_ = false;
-}
-
 void WjsQueryClient::DoReConnect() {
   OZM_LOG(wug::log::kInfo, 246433, "Worker thread",
           "Wjs query client reconnect thread start, queue_size = {1}, remark = {2}", kQueueSize,
           remark_);
-  std::optional<Clock::time_point> last_attempt;
-  while (running_.load()) {
-    const Clock::time_point now = Clock::now();
-    if (session_.state() != kSessionDisconnected) {
-      WaitReconnect(now + common::Scaled(kStatePoll));
-      continue;
-    }
-    if (last_attempt && now < *last_attempt + common::Scaled(kReconnectInterval)) {
-      WaitReconnect(*last_attempt + common::Scaled(kReconnectInterval));
-      continue;
-    }
-    const wug::Property* entry = session_.NextEndpointProperty();
-    if (entry == nullptr) {
-      WaitReconnect(now + common::Scaled(kStatePoll));
-      continue;
-    }
+  while (const wug::Property* entry = reconnect_waiter_.NextAttempt(session_, running_)) {
     const std::string ip = entry->GetValue(keys::kRemoteIp, std::string());
     const uint16_t port = entry->GetValue(keys::kRemotePort, uint16_t{0});
     OZM_LOG(wug::log::kInfo, 246434, "Tcp Init",
@@ -204,7 +154,6 @@ void WjsQueryClient::DoReConnect() {
               "Wjs query client connect failed, ip = {1}, port = {2}", ip, port);
       session_.set_state(kSessionDisconnected);
     }
-    last_attempt = now;
   }
   OZM_LOG(wug::log::kInfo, 246436, "Worker thread", "{1} reconnect thread exit", remark_);
 }
@@ -315,7 +264,7 @@ void WjsQueryClient::OnEvent(wug::io_engine::Endpoint* endpoint, wug::io_engine:
       // A late event of an older endpoint leaves the current connection be.
       if (session_.Detach(endpoint)) {
         ReportConnectStatus(false);
-        WakeReconnect();
+        reconnect_waiter_.Wake();
       }
       ReportEvent(kEventWarn, kChannelTCPSessionClosed,
                   "Wjs query session is closed, error = " + error);

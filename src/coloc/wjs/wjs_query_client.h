@@ -7,15 +7,13 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "coloc/channels/reconnect_waiter.h"
 #include "coloc/channels/session.h"
 #include "coloc/wjs/wjs_query_protocol_deocder.h"
 #include "coloc/wjs/wjs_query_req_sender.h"
@@ -49,8 +47,8 @@ struct WjsClientSettings {
 //    application's callback objects;
 //  - the reconnect thread (DoReConnect): connects whenever the state is 3,
 //    at least 4 s after the previous attempt.
-// Locks: session_ has its own lock (see Session). wake_mutex_ guards
-// wake_reconnect_ only. settings_ is written by Init before the threads
+// Locks: session_ and reconnect_waiter_ have their own locks (see Session,
+// ReconnectWaiter). settings_ is written by Init before the threads
 // start and only read until Release has joined them. running_ is atomic.
 // The frame queue has one producer (the engine thread delivering this
 // connection's bytes) and one consumer (the worker). No lock of the client
@@ -119,9 +117,6 @@ class WjsQueryClient : public wug::io_engine::HeartbeatHandler,
   void DrainFrameQueue();
   void ReportEvent(uint32_t level, uint32_t code, const std::string& text);
   void ReportConnectStatus(bool up);
-  void WakeReconnect();
-  // Waits until `deadline`, a wake-up, or the client stopping.
-  void WaitReconnect(std::chrono::steady_clock::time_point deadline);
 
   std::atomic<bool> running_{false};
   std::string remark_;
@@ -136,10 +131,7 @@ class WjsQueryClient : public wug::io_engine::HeartbeatHandler,
   wug::log::IntervalLogger interval_logger_{3};
   WjsQueryReqSender sender_{kVersion};
   WjsQueryProtocolDeocder decoder_;
-
-  std::mutex wake_mutex_;
-  std::condition_variable wake_cv_;
-  bool wake_reconnect_ = false;
+  ReconnectWaiter reconnect_waiter_;
 };
 
 }  // namespace ozm::wjp
