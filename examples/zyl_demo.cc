@@ -59,8 +59,8 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
     for (uint32_t i = 0; i < count; ++i) {
       zyl::MDKLine k;
       std::memcpy(&k, &data[i], sizeof(k));  // records are packed: copy fields out
-      Print("kline   %-8s market %3u type %u  bar %" PRId64 "  O %.2f H %.2f L %.2f C %.2f  vol %" PRId64
-            "\n",
+      Print("kline   %-8s market %3u type %u  bar %" PRId64
+            "  O %.2f H %.2f L %.2f C %.2f  vol %" PRId64 "\n",
             Text(k.security_code).c_str(), k.market_type, kline_type, k.kline_time,
             Price(k.open_price), Price(k.high_price), Price(k.low_price), Price(k.close_price),
             k.volume_trade);
@@ -174,8 +174,7 @@ int main(int argc, char** argv) {
   std::memset(codes, 0, sizeof(codes));
   for (size_t i = 0; i < 3; ++i) {
     codes[i].market = securities[i].market;
-    std::snprintf(codes[i].security_code, sizeof(codes[i].security_code), "%s",
-                  securities[i].code);
+    std::snprintf(codes[i].security_code, sizeof(codes[i].security_code), "%s", securities[i].code);
   }
   rc = zyl::IHRVApi::QuerySecuritiesInfo(&spi, codes, 3);
   std::printf("QuerySecuritiesInfo: %d\n", rc);

@@ -111,11 +111,10 @@ Bytes MarketPlatform::BuildFrame(uint64_t tick, bool with_klines) {
     Bytes item = PushPeer::KLineItem(push::kKline1Min, klines);
     items.insert(items.end(), item.begin(), item.end());
 
-    std::string factor = R"({"headers":{"tx_name":"sim","factor":"value"},"code":")" +
-                         options_.securities[tick / kTicksPerSecond %
-                                             options_.securities.size()]
-                             .code +
-                         R"(","pe":)" + std::to_string(10 + tick % 7) + "}";
+    std::string factor =
+        R"({"headers":{"tx_name":"sim","factor":"value"},"code":")" +
+        options_.securities[tick / kTicksPerSecond % options_.securities.size()].code +
+        R"(","pe":)" + std::to_string(10 + tick % 7) + "}";
     Bytes factor_item = PushPeer::FactorItem(factor);
     items.insert(items.end(), factor_item.begin(), factor_item.end());
   }

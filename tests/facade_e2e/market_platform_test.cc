@@ -2,6 +2,8 @@
 // headers logs on against the whole local platform (sim::MarketPlatform, as
 // zyl-sim runs it), subscribes, receives pushed data, asks for securities
 // information and releases.
+#include "sim/market_platform.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,7 +18,6 @@
 #include "orvane/zyl/hrv_records.h"
 #include "orvane/zyl/hrv_spi.h"
 #include "orvane/zyl/hrv_types.h"
-#include "sim/market_platform.h"
 
 namespace {
 
@@ -73,8 +74,7 @@ bool Eventually(Pred pred, Millis timeout = Millis(10000)) {
 class MarketPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("zyl-market-" + std::to_string(::getpid()));
+    home_ = std::filesystem::temp_directory_path() / ("zyl-market-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home_);
     setenv("HOME", home_.c_str(), 1);
   }

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <atomic>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 

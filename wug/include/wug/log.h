@@ -33,9 +33,7 @@ class Logger {
   virtual Logger* Fork() { return nullptr; }
 
   uint32_t min_log_level() const { return min_log_level_.load(std::memory_order_relaxed); }
-  void set_min_log_level(uint32_t level) {
-    min_log_level_.store(level, std::memory_order_relaxed);
-  }
+  void set_min_log_level(uint32_t level) { min_log_level_.store(level, std::memory_order_relaxed); }
 
   // Makes `logger` the process logger; nullptr uninstalls. The caller keeps
   // ownership and must uninstall before destroying it.
@@ -60,9 +58,8 @@ extern std::atomic<uint32_t>* const g_log_min_level;
 // minimum level admits `level`, else (no logger installed) to ConsoleLog.
 // For the base library's own lines; callers that format lazily check the
 // level themselves first.
-void Dispatch(uint32_t level, uint32_t code, const std::string& module,
-              const std::string& function, uint32_t line, const std::string& title,
-              const std::string& text);
+void Dispatch(uint32_t level, uint32_t code, const std::string& module, const std::string& function,
+              uint32_t line, const std::string& title, const std::string& text);
 
 // Lets one call through per interval (seconds, measured on the steady clock);
 // the first call always passes. Thread-safe.

@@ -2,11 +2,10 @@
 // periodically and the collected trees are handed to the plugged sinker.
 #pragma once
 
+#include <boost/property_tree/ptree.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
-
-#include <boost/property_tree/ptree.hpp>
 
 namespace wug {
 
@@ -54,9 +53,8 @@ class Monitor {
   static int32_t PluginSinker(IMonitorSinker* sinker);
   // Copies *ops; an object with the same name and group is replaced. `type`
   // and `description` are not used. Negative for a null ops or empty name.
-  static int32_t RegisterObject(const std::string& name, const std::string& group,
-                                MonitorOps* ops, const std::string& type,
-                                const std::string& description);
+  static int32_t RegisterObject(const std::string& name, const std::string& group, MonitorOps* ops,
+                                const std::string& type, const std::string& description);
   // After it returns, the object's collect is neither running nor called
   // again (except when called from inside that collect). Negative when the
   // object is not registered.

@@ -45,22 +45,19 @@ class QueueBase {
 class SPSCQueueImpl : public virtual QueueBase {
  public:
   // Null when capacity or element size is 0.
-  static SPSCQueueImpl* Create(const std::string& name, uint32_t capacity,
-                               uint32_t element_size);
+  static SPSCQueueImpl* Create(const std::string& name, uint32_t capacity, uint32_t element_size);
   static void Delete(SPSCQueueImpl* queue);
 };
 
 class MPSCQueueImpl : public virtual QueueBase {
  public:
-  static MPSCQueueImpl* Create(const std::string& name, uint32_t capacity,
-                               uint32_t element_size);
+  static MPSCQueueImpl* Create(const std::string& name, uint32_t capacity, uint32_t element_size);
   static void Delete(MPSCQueueImpl* queue);
 };
 
 class SPMCQueueImpl : public virtual QueueBase {
  public:
-  static SPMCQueueImpl* Create(const std::string& name, uint32_t capacity,
-                               uint32_t element_size);
+  static SPMCQueueImpl* Create(const std::string& name, uint32_t capacity, uint32_t element_size);
   static void Delete(SPMCQueueImpl* queue);
 };
 
