@@ -11,22 +11,11 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/text_field.h"
+
 namespace orvane::zyl {
 
-// Bounded copy into a fixed-width text field: the source up to its first NUL
-// but no further than `src_width` bytes, cut at the field width N, the rest of
-// the field zero. A text that fills the field stays without a terminator.
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src, size_t src_width) {
-  const size_t len = src == nullptr ? 0 : std::min(strnlen(src, src_width), N);
-  if (len > 0) std::memcpy(dst, src, len);
-  std::memset(dst + len, 0, N - len);
-}
-
-template <size_t N, size_t M>
-void CopyText(char (&dst)[N], const char (&src)[M]) {
-  CopyText(dst, src, M);
-}
+using ::ozm::common::CopyText;
 
 // Copies `size` bytes from `src_offset` of one record to `dst_offset` of
 // another; for arrays inside packed records, whose layouts may differ between

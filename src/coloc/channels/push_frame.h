@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/frame_scan.h"
 #include "common/item_header.h"
 #include "common/little_endian.h"
 
@@ -84,39 +85,11 @@ inline uint64_t ItemPayloadLength(const ItemHeader& header) {
   return uint64_t{header.msg_cnt} * uint64_t{header.msg_len};
 }
 
-// How a run of received bytes, starting at a frame boundary, divides into
-// whole frames and the rest.
-struct PushFrameScan {
-  uint64_t whole_bytes = 0;   // bytes of the whole frames at the front
-  uint64_t whole_frames = 0;  // their number
-  // Bytes still missing for the frame behind them, as the engine's follow-up
-  // wants it: the exact count once its header is in, else -1 (any).
-  int32_t more = -1;
-  // The frame behind the whole ones announces more than kMaxPushFrameSize.
-  bool oversize = false;
-};
+using PushFrameScan = ::ozm::common::FrameScan;
 
-// Sizes are computed in 64 bits, so a body length near 2^32 cannot wrap into
-// a small frame.
 inline PushFrameScan ScanPushFrames(const char* data, uint64_t length) {
-  PushFrameScan scan;
-  for (;;) {
-    const uint64_t rest = length - scan.whole_bytes;
-    if (rest < kPushFrameHeaderSize) break;
-    const uint64_t frame =
-        kPushFrameHeaderSize + uint64_t{LoadLe32(data + scan.whole_bytes + kBodyLengthOffset)};
-    if (frame > kMaxPushFrameSize) {
-      scan.oversize = true;
-      break;
-    }
-    if (frame > rest) {
-      scan.more = static_cast<int32_t>(frame - rest);
-      break;
-    }
-    scan.whole_bytes += frame;
-    ++scan.whole_frames;
-  }
-  return scan;
+  return ::ozm::common::ScanFrames(data, length, kPushFrameHeaderSize, kBodyLengthOffset,
+                                   kMaxPushFrameSize);
 }
 
 }  // namespace ozm::protocol::wjp

@@ -31,8 +31,9 @@ constexpr std::chrono::milliseconds kWorkPollPeriod{1000};
 constexpr uint16_t kUmsReserved = 10;
 constexpr uint16_t kUmsHeartbeatSeconds = 6;
 
+// Unlike the record copies, the UMS logon fields always keep a terminator.
 template <size_t N>
-void CopyText(char (&dst)[N], const char* src, size_t src_width) {
+void CopyTerminated(char (&dst)[N], const char* src, size_t src_width) {
   const size_t len = std::min(strnlen(src, src_width), N - 1);
   std::memcpy(dst, src, len);
   std::memset(dst + len, 0, N - len);
@@ -145,7 +146,7 @@ bool Impl::UMSClientInit() {
   ozm::ums::Config config{};
   config.ums_cnt = 1;
   ozm::ums::ServerEntry& server = config.servers[0];
-  CopyText(server.host, cfg_.ip, sizeof(cfg_.ip));
+  CopyTerminated(server.host, cfg_.ip, sizeof(cfg_.ip));
   server.port = cfg_.port;
   server.reserved = kUmsReserved;
   server.heartbeat_interval = kUmsHeartbeatSeconds;
@@ -154,11 +155,11 @@ bool Impl::UMSClientInit() {
   uint64_t ums_mode = 0;
   Utils::ConvertChannelMode(cfg_.channel_mode, ums_mode);
   auth.channel_mode = ums_mode;
-  CopyText(auth.account_info.username, cfg_.username, sizeof(cfg_.username));
+  CopyTerminated(auth.account_info.username, cfg_.username, sizeof(cfg_.username));
   // Plain text: the client sends its double hash.
-  CopyText(auth.account_info.password, cfg_.password, sizeof(cfg_.password));
+  CopyTerminated(auth.account_info.password, cfg_.password, sizeof(cfg_.password));
   const char* version = IOZMApi::GetVersion();
-  CopyText(auth.version, version, sizeof(auth.version));
+  CopyTerminated(auth.version, version, sizeof(auth.version));
   auth.use_relay = 1;
 
   auto client = std::make_unique<ozm::ums::OBXClient>();

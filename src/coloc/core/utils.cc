@@ -8,26 +8,15 @@
 #include <ctime>
 #include <utility>
 
+#include "common/text_field.h"
+
 namespace ozm::wjp {
 
 namespace {
 
 namespace query = ::ozm::modules::query;
 
-// Bounded copy of a text into a fixed-width field: the text up to its NUL
-// (read no further than `src_width`), cut at the field width, zero bytes after.
-// A text filling the field stays without a terminator.
-template <size_t N>
-void CopyText(char (&dst)[N], const char* src, size_t src_width) {
-  const size_t len = src == nullptr ? 0 : std::min(strnlen(src, src_width), N);
-  if (len > 0) std::memcpy(dst, src, len);
-  std::memset(dst + len, 0, N - len);
-}
-
-template <size_t N, size_t M>
-void CopyText(char (&dst)[N], const char (&src)[M]) {
-  CopyText(dst, src, M);
-}
+using ::ozm::common::CopyText;
 
 // Copies a member as bytes at its offset. Used for arrays, where a reference or
 // pointer to the packed member would claim an alignment the field lacks, and

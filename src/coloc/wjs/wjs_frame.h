@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/frame_scan.h"
 #include "common/little_endian.h"
 #include "ozm/wjp/ozm_records.h"
 
@@ -136,37 +137,11 @@ inline uint64_t ItemPayloadLength(const WjsItemHeader& header) {
   return uint64_t{header.msg_cnt} * uint64_t{header.msg_len};
 }
 
-// How a run of received bytes, starting at a frame boundary, divides into
-// whole answer frames and the rest.
-struct WjsFrameScan {
-  uint64_t whole_bytes = 0;   // bytes of the whole frames at the front
-  uint64_t whole_frames = 0;  // their number
-  // Bytes still missing for the frame behind them, as the engine's follow-up
-  // wants it: the exact count once its header is in, else -1 (any).
-  int32_t more = -1;
-  // The frame behind the whole ones announces more than kMaxAnswerFrameSize.
-  bool oversize = false;
-};
+using WjsFrameScan = ::ozm::common::FrameScan;
 
 inline WjsFrameScan ScanAnswerFrames(const char* data, uint64_t length) {
-  WjsFrameScan scan;
-  for (;;) {
-    const uint64_t rest = length - scan.whole_bytes;
-    if (rest < kRspHeaderSize) break;
-    const uint64_t frame =
-        kRspHeaderSize + uint64_t{LoadLe32(data + scan.whole_bytes + kRspBodyLengthOffset)};
-    if (frame > kMaxAnswerFrameSize) {
-      scan.oversize = true;
-      break;
-    }
-    if (frame > rest) {
-      scan.more = static_cast<int32_t>(frame - rest);
-      break;
-    }
-    scan.whole_bytes += frame;
-    ++scan.whole_frames;
-  }
-  return scan;
+  return ::ozm::common::ScanFrames(data, length, kRspHeaderSize, kRspBodyLengthOffset,
+                                   kMaxAnswerFrameSize);
 }
 
 }  // namespace ozm::protocol::wjs
