@@ -1,0 +1,66 @@
+// The helper kits as an application sees them: only the exported headers and
+// libzyl.so.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "orvane/zyl/hrv_tools.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t CountEntries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  size_t n = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
+std::string MakeTempDir() {
+  std::string pattern = "/tmp/zyl_kits_XXXXXX";
+  const char* made = ::mkdtemp(pattern.data());
+  return made != nullptr ? made : "";
+}
+
+void RemoveTree(const std::string& dir) {
+  const std::string command = "rm -rf '" + dir + "'";
+  if (dir.rfind("/tmp/zyl_kits_", 0) == 0) (void)std::system(command.c_str());
+}
+
+TEST(KitsThroughSharedLibrary, PublicRecorderWrites59FilesAndTheYearKline) {
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  ASSERT_TRUE(orvane::zyl::Tools::Init(dir));
+  orvane::zyl::MDKLine k{};
+  k.market_type = 101;
+  std::memcpy(k.security_code, "600000", 6);
+  orvane::zyl::Tools::WriteQueryKline(&k, 1, 10012);
+  EXPECT_EQ(CountEntries(dir + "/csvfile/subscribe") + CountEntries(dir + "/csvfile/query") +
+                CountEntries(dir + "/csvfile/replay"),
+            59u);
+  EXPECT_EQ(ReadFile(dir + "/csvfile/query/YearKline.csv"),
+            "market_type, security_code, orig_time, kline_time, open_price, high_price, "
+            "low_price, close_price, volume_trade, value_trade\n"
+            "101,600000,0,0,0,0,0,0,0,0\n");
+  EXPECT_TRUE(orvane::zyl::Tools::Release());
+  EXPECT_EQ(orvane::zyl::Tools::Serialize(orvane::zyl::MDKLine{}),
+            "market_type:0 security_code: orig_time:0 kline_time:0 open_price:0 high_price:0 "
+            "low_price:0 close_price:0 volume_trade:0 value_trade:0");
+  RemoveTree(dir);
+}
+
+}  // namespace
