@@ -103,6 +103,15 @@ void AppendFixed(std::string& out, double value) {
   if (n > 0) out.append(buf, std::min(static_cast<size_t>(n), sizeof(buf) - 1));
 }
 
+std::string FixedTwoDecimals(double value) {
+  const int n = std::snprintf(nullptr, 0, "%.2lf", value);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), "%.2lf", value);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 void AppendValue(std::string& out, const void* record, const Field& field, const uint64_t* extras) {
   const unsigned char* p = At(record, field);
   switch (field.form) {

@@ -89,5 +89,7 @@ void AppendDouble17(std::string& out, double value);
 void AppendLongDouble21(std::string& out, long double value);
 // printf "%f".
 void AppendFixed(std::string& out, double value);
+// printf "%.2lf", whatever its length.
+std::string FixedTwoDecimals(double value);
 
 }  // namespace ozm::tools

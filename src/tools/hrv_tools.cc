@@ -238,12 +238,7 @@ std::string FormatString(const unsigned char& ch) {
 
 std::string DoubleToString(const double& value) {
   try {
-    const int n = std::snprintf(nullptr, 0, "%.2lf", value);
-    if (n <= 0) return std::string();
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), "%.2lf", value);
-    out.resize(static_cast<size_t>(n));
-    return out;
+    return ozm::tools::FixedTwoDecimals(value);
   } catch (...) {
     return std::string();
   }

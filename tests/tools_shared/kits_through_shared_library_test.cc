@@ -11,6 +11,7 @@
 #include <string>
 
 #include "orvane/zyl/hrv_tools.h"
+#include "ozm/wjp/ozm_tools.h"
 
 namespace {
 
@@ -61,6 +62,16 @@ TEST(KitsThroughSharedLibrary, PublicRecorderWrites59FilesAndTheYearKline) {
             "market_type:0 security_code: orig_time:0 kline_time:0 open_price:0 high_price:0 "
             "low_price:0 close_price:0 volume_trade:0 value_trade:0");
   RemoveTree(dir);
+}
+
+TEST(KitsThroughSharedLibrary, ColocationKitNamesAndDumps) {
+  EXPECT_EQ(ozm::wjp::Tools::GetEventCodeString(13), "kNone");
+  const std::string zero =
+      "market_type:0 security_code: orig_time:0 kline_time:0 open_price:0 high_price:0 "
+      "low_price:0 close_price:0 total_volume_trade:0 volume_trade:0 total_value_trade:0 "
+      "value_trade:0";
+  EXPECT_EQ(ozm::wjp::Tools::Serialize(ozm::wjp::KLine{}), zero);
+  EXPECT_EQ(ozm::wjp::Tools::SerializeReplayKline(ozm::wjp::KLine{}), zero + " ");
 }
 
 }  // namespace
