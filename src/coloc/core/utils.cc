@@ -8,6 +8,7 @@
 #include <ctime>
 #include <utility>
 
+#include "common/local_time.h"
 #include "common/text_field.h"
 
 namespace ozm::wjp {
@@ -280,22 +281,6 @@ std::vector<std::string> SplitKeepingEmpty(const std::string& text, char separat
   }
 }
 
-// Broken-down local time of the wall clock and the microseconds of its second.
-std::pair<std::tm, long> LocalNow() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
-  // Floor division keeps the microseconds in [0, 999999] before 1970 as well.
-  std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-  long micros_of_second = static_cast<long>(micros % 1000000);
-  if (micros_of_second < 0) {
-    micros_of_second += 1000000;
-    --seconds;
-  }
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return {local, micros_of_second};
-}
-
 }  // namespace
 
 const std::string Utils::_module_name = "Utils";
@@ -384,24 +369,9 @@ void Utils::SplitFactorPermission(std::string text,
   }
 }
 
-std::string Utils::get_string_local_time() {
-  const auto [local, micros] = LocalNow();
-  char text[64];
-  const int len = std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%06ld",
-                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                local.tm_hour, local.tm_min, local.tm_sec, micros);
-  return len > 0 ? std::string(text, std::min(static_cast<size_t>(len), sizeof(text) - 1))
-                 : std::string();
-}
+std::string Utils::get_string_local_time() { return ::ozm::common::LocalTimeText(); }
 
-std::string Utils::get_string_local_date() {
-  const std::tm local = LocalNow().first;
-  char text[32];
-  const int len = std::snprintf(text, sizeof(text), "%04d-%02d-%02d", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday);
-  return len > 0 ? std::string(text, std::min(static_cast<size_t>(len), sizeof(text) - 1))
-                 : std::string();
-}
+std::string Utils::get_string_local_date() { return ::ozm::common::LocalDateText(); }
 
 int64_t Utils::GetMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "coloc/core/utils.h"
+#include "common/local_time.h"
 #include "common/log_call.h"
+#include "common/log_files.h"
 
 namespace ozm {
 namespace wjp {
@@ -37,47 +39,8 @@ constexpr char kFileSuffix[] = ".log";
 constexpr char kStartBanner[] = "\n===========WJP start===========\n";
 constexpr char kDateBanner[] = "\n============= WJP Date Changed ===========\n";
 
-std::string FileName(const std::string& date) { return kFilePrefix + date + kFileSuffix; }
-
-std::string ErrnoText(int error) { return std::system_category().message(error); }
-
-// Creates `dir` and its missing parents, each mode 0700. An existing
-// directory (or a link to one) is accepted as it is.
-bool MakeDirectories(const std::string& dir, std::string* error) {
-  std::string partial;
-  size_t pos = 0;
-  while (pos <= dir.size()) {
-    size_t next = dir.find('/', pos);
-    if (next == std::string::npos) next = dir.size();
-    partial = dir.substr(0, next);
-    pos = next + 1;
-    if (partial.empty() || partial.back() == '/') continue;
-    if (::mkdir(partial.c_str(), 0700) == 0) {
-      // A restrictive umask may have taken bits away; never more than 0700.
-      ::chmod(partial.c_str(), 0700);
-      continue;
-    }
-    const int mkdir_error = errno;
-    struct stat st {};
-    if (mkdir_error == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      continue;
-    }
-    *error = partial + ": " + ErrnoText(mkdir_error == EEXIST ? ENOTDIR : mkdir_error);
-    return false;
-  }
-  return true;
-}
-
-bool StatFs(const std::string& path, WJPLogManager::DiskSpace* space) {
-  struct statfs st {};
-  if (::statfs(path.c_str(), &st) != 0) return false;
-  // Block counts are in fragment units; f_bsize is only the preferred I/O
-  // size, which differs on some file systems.
-  space->block_size =
-      st.f_frsize != 0 ? static_cast<uint64_t>(st.f_frsize) : static_cast<uint64_t>(st.f_bsize);
-  space->total_blocks = static_cast<uint64_t>(st.f_blocks);
-  space->free_blocks = static_cast<uint64_t>(st.f_bfree);
-  return true;
+std::string FileName(const std::string& date) {
+  return std::string(kFilePrefix) + date + kFileSuffix;
 }
 
 }  // namespace
@@ -132,7 +95,7 @@ bool WJPLogManager::Init() {
   std::string error;
   if (log_dir_.empty()) {
     error = "no home directory for the log files";
-  } else if (MakeDirectories(log_dir_, &error)) {
+  } else if (common::MakeDirectories(log_dir_, &error)) {
     CleanUp(threshold, &error);
   }
   if (!error.empty()) {
@@ -164,7 +127,7 @@ void WJPLogManager::WriteLog(int level, const std::string& text) {
         CloseFile();
         current_date_ = today;
         std::string error;
-        if (!MakeDirectories(log_dir_, &error)) {
+        if (!common::MakeDirectories(log_dir_, &error)) {
           // Straight to the console: the caller holds the sink lock, and the
           // process logger would lead back into it.
           wug::log::Logger::ConsoleLog(
@@ -176,7 +139,7 @@ void WJPLogManager::WriteLog(int level, const std::string& text) {
           WriteRaw(kDateBanner);
         }
       }
-      if (writable && fd_ >= 0) {
+      if (writable && file_.is_open()) {
         const auto prefix = (level >= 0 && level <= 0xFFFF)
                                 ? level_prefixes_.find(static_cast<uint16_t>(level))
                                 : level_prefixes_.end();
@@ -218,13 +181,7 @@ void WJPLogManager::CreateMap() {
 }
 
 std::string WJPLogManager::Get6DaysAgoDate() {
-  const time_t then = std::time(nullptr) - kKeepSeconds;
-  struct tm local {};
-  localtime_r(&then, &local);
-  char text[32];
-  std::snprintf(text, sizeof(text), "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return text;
+  return common::LocalDateDaysAgo(kKeepSeconds / 86400);
 }
 
 void WJPLogManager::GetSourceStatus() {
@@ -244,7 +201,7 @@ void WJPLogManager::GetDiskStatus() {
     known = provider(log_dir_, &space);
     if (!known) error = EIO;
   } else {
-    known = StatFs(log_dir_, &space);
+    known = common::ReadDiskSpace(log_dir_, &space);
     if (!known) error = errno;
   }
   const double total_mb =
@@ -257,7 +214,8 @@ void WJPLogManager::GetDiskStatus() {
     // not report its size.
     write_enabled_.store(true);
     if (!disk_unknown_reported_.exchange(true)) {
-      const std::string reason = known ? std::string("zero total capacity") : ErrnoText(error);
+      const std::string reason =
+          known ? std::string("zero total capacity") : common::ErrnoText(error);
       OZM_LOG(wug::log::kWarn, 246108, "GetDiskStatus",
               "disk status of <{1}> unknown: {2}; log writing goes on", log_dir_, reason);
     }
@@ -276,43 +234,15 @@ void WJPLogManager::GetDiskStatus() {
 }
 
 std::string WJPLogManager::ResolveLogDirectory() {
-  const char* env = std::getenv("HOME");
-  std::string home =
-      (env != nullptr && *env != '\0') ? std::string(env) : HomeFromPasswordDatabase();
+  const std::string home = common::HomeDirectory();
   if (home.empty()) return std::string();
   return (std::filesystem::path(home) / "wjp_log/").string();
 }
 
-std::string WJPLogManager::HomeFromPasswordDatabase() {
-  long size_hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size_hint > 0 ? static_cast<size_t>(size_hint) : 16384);
-  for (;;) {
-    struct passwd entry {};
-    struct passwd* result = nullptr;
-    const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result);
-    if (rc == ERANGE && buffer.size() < (size_t{1} << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || result == nullptr || result->pw_dir == nullptr) return std::string();
-    return std::string(result->pw_dir);
-  }
-}
+std::string WJPLogManager::HomeFromPasswordDatabase() { return common::HomeFromPasswordDatabase(); }
 
 bool WJPLogManager::IsLogFileName(const std::string& name) {
-  // "log_WJP_" + "YYYY-MM-DD" + ".log"
-  constexpr size_t kPrefixLen = sizeof(kFilePrefix) - 1;
-  constexpr size_t kDateLen = 10;
-  constexpr size_t kSuffixLen = sizeof(kFileSuffix) - 1;
-  if (name.size() != kPrefixLen + kDateLen + kSuffixLen) return false;
-  if (name.compare(0, kPrefixLen, kFilePrefix) != 0) return false;
-  if (name.compare(kPrefixLen + kDateLen, kSuffixLen, kFileSuffix) != 0) return false;
-  for (size_t i = 0; i < kDateLen; ++i) {
-    const char c = name[kPrefixLen + i];
-    const bool dash = (i == 4 || i == 7);
-    if (dash ? c != '-' : !std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
+  return common::IsDatedFileName(name, kFilePrefix, kFileSuffix);
 }
 
 void WJPLogManager::SetDateProviderForTesting(DateProvider provider) {
@@ -330,65 +260,22 @@ std::string WJPLogManager::Today() {
 }
 
 bool WJPLogManager::CleanUp(const std::string& threshold, std::string* error) {
-  DIR* dir = ::opendir(log_dir_.c_str());
-  if (dir == nullptr) {
-    const int open_error = errno;
-    *error = log_dir_ + ": " + ErrnoText(open_error);
-    return false;
-  }
-  // Names are collected first: removing while reading a directory may skip
-  // entries.
-  std::vector<std::string> old_files;
-  while (struct dirent* entry = ::readdir(dir)) {
-    const std::string name(entry->d_name);
-    if (IsLogFileName(name) && name < threshold) old_files.push_back(name);
-  }
-  ::closedir(dir);
-
-  for (const std::string& name : old_files) {
-    const std::string path = log_dir_ + name;
-    struct stat st {};
-    // lstat: a link named like a log file is left alone, and so is its target.
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    OZM_LOG(wug::log::kInfo, 246103, "WJPLogManager", "Remove dir: {1}",
-            std::filesystem::path(name));
-    if (::unlink(path.c_str()) != 0) {
-      const int unlink_error = errno;
-      if (unlink_error == ENOENT) continue;
-      *error = path + ": " + ErrnoText(unlink_error);
-      return false;
-    }
-  }
-  return true;
+  return common::RemoveOldDatedFiles(
+      log_dir_, kFilePrefix, kFileSuffix, threshold,
+      [](const std::string& name) {
+        OZM_LOG(wug::log::kInfo, 246103, "WJPLogManager", "Remove dir: {1}",
+                std::filesystem::path(name));
+      },
+      error);
 }
 
 bool WJPLogManager::OpenFile(const std::string& date) {
-  const std::string path = log_dir_ + FileName(date);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  return fd_ >= 0;
+  return file_.Open(log_dir_ + FileName(date));
 }
 
-void WJPLogManager::CloseFile() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-}
+void WJPLogManager::CloseFile() { file_.Close(); }
 
-void WJPLogManager::WriteRaw(const std::string& bytes) {
-  // One write per line: O_APPEND puts it at the end whole, and nothing stays
-  // buffered in the process.
-  const char* data = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0 && fd_ >= 0) {
-    const ssize_t written = ::write(fd_, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-}
+void WJPLogManager::WriteRaw(const std::string& bytes) { file_.Write(bytes); }
 
 void WJPLogManager::StopTimer() {
   if (timer_ != nullptr) timer_->Stop();

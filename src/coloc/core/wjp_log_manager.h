@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/log_files.h"
 #include "common/millisecond_timer.h"
 #include "common/thread_group.h"
 
@@ -38,11 +39,7 @@ class WJPLogManager {
   static const std::string _module_name;
 
   // The file system's space as statfs reports it.
-  struct DiskSpace {
-    uint64_t block_size = 0;
-    uint64_t total_blocks = 0;
-    uint64_t free_blocks = 0;  // including the blocks reserved for root
-  };
+  using DiskSpace = common::DiskSpace;
   // A plain function, so WriteLog can read it through an atomic without a
   // lock.
   using DateProvider = std::string (*)();
@@ -116,7 +113,7 @@ class WJPLogManager {
   std::unique_ptr<ThreadGroup> thread_group_;
   std::shared_ptr<MilliSecondTimer> timer_;
   std::map<uint16_t, std::string> level_prefixes_;
-  int fd_ = -1;
+  common::AppendFile file_;
   bool opened_once_ = false;
   std::string current_date_;
   std::string log_dir_;
