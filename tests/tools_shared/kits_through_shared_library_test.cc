@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "orvane/zyl/hrv_tools.h"
+#include "ozm/tevn/tevn_tools.h"
 #include "ozm/wjp/ozm_tools.h"
 
 namespace {
@@ -72,6 +75,35 @@ TEST(KitsThroughSharedLibrary, ColocationKitNamesAndDumps) {
       "value_trade:0";
   EXPECT_EQ(ozm::wjp::Tools::Serialize(ozm::wjp::KLine{}), zero);
   EXPECT_EQ(ozm::wjp::Tools::SerializeReplayKline(ozm::wjp::KLine{}), zero + " ");
+}
+
+std::string Today() {
+  const time_t now = ::time(nullptr);
+  tm local{};
+  ::localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof(text), "%Y-%m-%d", &local);
+  return text;
+}
+
+TEST(KitsThroughSharedLibrary, InternetRecorderMakesItsFoldersAndRemovesEarlierDays) {
+  const std::string dir = MakeTempDir();
+  ASSERT_FALSE(dir.empty());
+  const std::string root = dir + "/csvfile/query";
+  ASSERT_EQ(::mkdir((dir + "/csvfile").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((root + "/2020-01-01").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((root + "/zzz").c_str(), 0700), 0);
+  std::string today;
+  {
+    Tools tools;
+    ASSERT_TRUE(tools.Init(dir));
+    today = Today();  // the date Init took, unless midnight passed in between
+  }
+  EXPECT_EQ(CountEntries(dir + "/csvfile/subscribe"), 22u);
+  EXPECT_EQ(CountEntries(root + "/" + today), 19u);
+  EXPECT_EQ(CountEntries(root), 2u);  // today's folder and zzz
+  RemoveTree(dir);
 }
 
 }  // namespace
