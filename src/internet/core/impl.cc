@@ -11,7 +11,9 @@
 #include "internet/core/log_manager.h"
 #include "internet/core/memory_pool.h"
 #include "internet/core/session.h"
+#include "internet/core/tevn_tables.h"
 #include "internet/core/thread_control.h"
+#include "internet/push/push_impl.h"
 #include "ozm/tevn/tevn_spi.h"
 
 namespace ozm {
@@ -121,11 +123,21 @@ int Impl::Init(const ITEVNspi* spi, const Cfg& cfg) {
   codelist_thread_control_->Init(1);
   query_thread_control_->Init(hide_cfg_.max_query_number);
 
-  // The push channel comes with a later part of this build.
-  OZM_LOG(wug::log::kError, 21497, "Not complete",
-          "{1}: internet mode is not complete in this build", "PushImpl Init");
-  OZM_LOG(wug::log::kError, 21411, "Init check", "Init push server failed!");
-  return Fail(Failure);
+  try {
+    push_impl_ = std::make_shared<PushImpl>(push_session_, check_permission_);
+  } catch (const std::exception&) {
+    push_impl_.reset();
+  }
+  if (push_impl_ == nullptr) {
+    OZM_LOG(wug::log::kError, 21410, "Init check", "push_impl_ create failed, Init failed");
+    return Fail(Failure);
+  }
+  if (push_impl_->Init(spi, cfg, hide_cfg_) != 0) {
+    OZM_LOG(wug::log::kError, 21411, "Init check", "Init push server failed!");
+    return Fail(Failure);
+  }
+  OZM_LOG(wug::log::kInfo, 21413, "Init check", "Init server success!");
+  return 0;
 }
 
 int Impl::Release() {
@@ -135,6 +147,7 @@ int Impl::Release() {
   init_result_ = 0;
   if (write_log_.load()) LogManager::GetInstance()->Release();
   if (codelist_thread_control_ != nullptr) codelist_thread_control_->Release();
+  if (push_impl_ != nullptr) push_impl_->Release();
   if (query_thread_control_ != nullptr) query_thread_control_->Release();
   Utils::Release();
   MemoryPool::Release();
@@ -192,11 +205,109 @@ int Impl::NotComplete(const char* operation) {
   return Failure;
 }
 
-int Impl::Subscribe(const SubscribeItem*, uint32_t) { return NotComplete("Subscribe"); }
-int Impl::UnSubscribe(const SubscribeItem*, uint32_t) { return NotComplete("UnSubscribe"); }
-int Impl::SubFactor(const SubFactorItem*, uint32_t) { return NotComplete("SubFactor"); }
-int Impl::UnSubFactor(const SubFactorItem*, uint32_t) { return NotComplete("UnSubFactor"); }
-int Impl::UpdatePassWord(const UpdatePassWordReq&) { return NotComplete("UpdatePassWord"); }
+template <typename Item, typename Send>
+int Impl::SubscribeItems(const Item* items, uint32_t count, const char* operation,
+                         const uint32_t (&codes)[6], Send&& send) {
+  const std::string title = std::string(operation) + " check";
+  if (!inited_.load()) {
+    OZM_LOG(wug::log::kError, codes[0], title, "Program is not inited");
+    return UnInited;
+  }
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<PushImpl> push = push_impl_;
+  if (check == nullptr) {
+    OZM_LOG(wug::log::kError, codes[1], title, "Program is not inited");
+    return UnInited;
+  }
+  if (push == nullptr) {
+    OZM_LOG(wug::log::kError, codes[2], title, "Program is not inited");
+    return UnInited;
+  }
+  if (items == nullptr) {
+    OZM_LOG(wug::log::kError, codes[3], title, std::string(operation) + " param is null");
+    return ParameterError;
+  }
+  uint32_t accepted = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    Item copy = items[i];
+    if (send(*check, *push, copy) == 0) ++accepted;
+  }
+  if (accepted == 0) {
+    OZM_LOG(wug::log::kError, codes[4], title, std::string(operation) + " all failed");
+    return Failure;
+  }
+  OZM_LOG(wug::log::kInfo, codes[5], title, std::string(operation) + " <{1}> success, <{2}> failed",
+          accepted, count - accepted);
+  return 0;
+}
+
+namespace {
+
+constexpr uint32_t kSubscribeCodes[6] = {21417, 21418, 21419, 21420, 21421, 21422};
+constexpr uint32_t kUnSubscribeCodes[6] = {21423, 21424, 21425, 21426, 21427, 21428};
+constexpr uint32_t kSubFactorCodes[6] = {21429, 21430, 21431, 21432, 21433, 21434};
+constexpr uint32_t kUnSubFactorCodes[6] = {21435, 21436, 21437, 21438, 21439, 21440};
+
+// The wire data type of a checked subscription item's flag.
+void MapFlag(SubscribeItem& item) {
+  const auto& types = SubscribeTypeToWireType();
+  const auto wire = types.find(static_cast<uint32_t>(item.flag));
+  if (wire != types.end()) item.flag = wire->second;
+}
+
+}  // namespace
+
+int Impl::Subscribe(const SubscribeItem* items, uint32_t count) {
+  return SubscribeItems(items, count, "Subscribe", kSubscribeCodes,
+                        [](CheckParam& check, PushImpl& push, SubscribeItem& item) {
+                          if (!check.CheckSubscribeParam(item, "Subscribe")) return -1;
+                          MapFlag(item);
+                          return push.Subscribe(item);
+                        });
+}
+
+int Impl::UnSubscribe(const SubscribeItem* items, uint32_t count) {
+  return SubscribeItems(items, count, "UnSubscribe", kUnSubscribeCodes,
+                        [](CheckParam& check, PushImpl& push, SubscribeItem& item) {
+                          if (!check.CheckSubscribeParam(item, "UnSubscribe")) return -1;
+                          MapFlag(item);
+                          return push.UnSubscribe(item);
+                        });
+}
+
+int Impl::SubFactor(const SubFactorItem* items, uint32_t count) {
+  return SubscribeItems(items, count, "SubFactor", kSubFactorCodes,
+                        [](CheckParam& check, PushImpl& push, SubFactorItem& item) {
+                          if (!check.CheckSubFactorParam(item, "SubFactor")) return -1;
+                          return push.SubFactor(item);
+                        });
+}
+
+int Impl::UnSubFactor(const SubFactorItem* items, uint32_t count) {
+  return SubscribeItems(items, count, "UnSubFactor", kUnSubFactorCodes,
+                        [](CheckParam& check, PushImpl& push, SubFactorItem& item) {
+                          if (!check.CheckSubFactorParam(item, "UnSubFactor")) return -1;
+                          return push.UnSubFactor(item);
+                        });
+}
+
+int Impl::UpdatePassWord(const UpdatePassWordReq& req) {
+  const uint32_t codes[3] = {21414, 21415, 21416};
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<PushImpl> push = push_impl_;
+  const bool missing[3] = {!inited_.load(), check == nullptr, push == nullptr};
+  for (int i = 0; i < 3; ++i) {
+    if (missing[i]) {
+      OZM_LOG(wug::log::kError, codes[i], "UpdatePassWord check", "Program is not inited");
+      return UnInited;
+    }
+  }
+  if (!check->CheckUpdatePassWordParam(req, push_session_->GetCfg().username)) {
+    return ParameterError;
+  }
+  return push->UpdatePassWord(req);
+}
+
 int Impl::GetCodeTableList(CodeTableRecordList&, const SubCodeTableItem*, uint32_t) {
   return NotComplete("GetCodeTableList");
 }
