@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +65,11 @@ void Set(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), N));
 }
 
-std::string LogonAnswer(uint64_t id, int status, const std::string& token) {
+std::string LogonAnswer(uint64_t id, int status, const std::string& token,
+                        const std::string& virtual_ip = "") {
   return R"({"headers":{"id":)" + std::to_string(id) + R"(,"tag":"OnRspLogon","token":")" + token +
-         R"("},"status":)" + std::to_string(status) +
-         R"(,"data":{"virtual_ip":"","subscribe_limit_num":500,"total_control":100,)"
+         R"("},"status":)" + std::to_string(status) + R"(,"data":{"virtual_ip":")" + virtual_ip +
+         R"(","subscribe_limit_num":500,"total_control":100,)"
          R"("used_week_flow":1235000000,"push_bandwidth":1,"query_bandwidth":2,)"
          R"("permission_code":"3|16||24","function_id_permission":"a|b||c"},)"
          R"("factor_type":["A:x{f1;f2}|y{f3}"]})";
@@ -127,11 +130,13 @@ class PushControlTest : public ::testing::Test {
     return n;
   }
   // Starts Init on a thread and answers its first logon request.
-  int InitAndAnswer(const std::string& token = "T1", int status = 0) {
+  int InitAndAnswer(const std::string& token = "T1", int status = 0,
+                    const std::string& virtual_ip = "") {
     const size_t before = CountMethod("ReqLogon");
     auto result = std::async(std::launch::async, [&] { return ITEVNapi::Init(&spi_, cfg_); });
     const Sent logon = WaitForMethod("ReqLogon", before + 1);
-    gateway_.SendText(logon.connection, LogonAnswer(logon.id, status, token));
+    gateway_.SendText(logon.connection, LogonAnswer(logon.id, status, token, virtual_ip));
+    last_connection_ = logon.connection;
     return result.get();
   }
 
@@ -141,6 +146,16 @@ class PushControlTest : public ::testing::Test {
   RecordingSpi spi_;
   tevn::Cfg cfg_;
   uint16_t port_ = 0;
+  uint64_t last_connection_ = 0;
+
+  bool WaitForLine(const std::string& needle) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (spi_.HasLine(needle)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
 };
 
 TEST_F(PushControlTest, InitLogsOnWithTheFirstRequest) {
@@ -285,6 +300,71 @@ TEST_F(PushControlTest, NothingReachesTheApplicationAfterRelease) {
   EXPECT_EQ(spi_.logons().size(), logons);
   // And it starts again.
   EXPECT_EQ(InitAndAnswer(), 0);
+}
+
+TEST_F(PushControlTest, SilentLinkIsClosedAndLogsOnAgain) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  gateway_.AnswerPings(false);
+  const Sent relogon = WaitForMethod("ReqLogon", 2);
+  EXPECT_NE(relogon.connection, last_connection_);
+  EXPECT_TRUE(spi_.HasLine("Push Heartbeat Check | heartbeat timeout, connection is abnormal"));
+}
+
+TEST_F(PushControlTest, NoticesAndFailedAnswers) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const uint64_t connection = last_connection_;
+  gateway_.SendText(connection, R"({"headers":{"id":0,"tag":"UsedWeekFlow"},"status":0,)"
+                                R"("data":{"LeftFlowRatio":10,"LeftFlow":2500000000}})");
+  EXPECT_TRUE(WaitForLine("This user left UsedWeekFlow less than 10%(2.5"));
+  gateway_.SendText(connection, R"({"headers":{"id":7,"tag":"OnRspLogout"},"status":0})");
+  EXPECT_TRUE(WaitForLine("HandleMessage Notice | This account is logout, id[7]"));
+
+  tevn::SubscribeItem item{};
+  item.market_type = 101;
+  item.flag = 10;
+  item.category_type = 1;
+  Set(item.security_code, "600000");
+  ASSERT_EQ(ITEVNapi::Subscribe(&item, 1), 0);
+  const Sent sub = WaitForMethod("ReqSubscribe");
+  gateway_.SendText(connection, R"({"headers":{"id":)" + std::to_string(sub.id) +
+                                    R"(,"tag":"OnRspSubscribe"},"status":-100})");
+  EXPECT_TRUE(WaitForLine("The subscribtion exceeds the limitation <500>"));
+  EXPECT_TRUE(spi_.HasLine("Get <OnRspSubscribe> failed, id[" + std::to_string(sub.id) +
+                           "], status[-100]"));
+  // Final: not re-sent any more.
+  const size_t count = CountMethod("ReqSubscribe");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(CountMethod("ReqSubscribe"), count);
+
+  gateway_.SendText(connection, R"({"headers":{"id":0,"tag":"OnFlowLimit"},"status":0})");
+  EXPECT_TRUE(WaitForLine("OnFlowLimit, This user WeekFlow is out of use"));
+  // The channel has given up: nothing goes out, no new logon follows.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (ITEVNapi::Subscribe(&item, 1) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ITEVNapi::Subscribe(&item, 1), -100);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(CountMethod("ReqLogon"), 1u);
+}
+
+TEST_F(PushControlTest, VirtualIpIsCheckedAndSaved) {
+  ASSERT_EQ(InitAndAnswer("T1", 0, "localhost"), 0);
+  EXPECT_TRUE(spi_.HasLine("current virtual ip is changed, now should use<localhost>"));
+  std::ifstream in(home_.path() + "/tevn_file/tevn.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"Vip\": \"localhost\""), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\"UseVip\": \"true\""), std::string::npos);
+}
+
+TEST_F(PushControlTest, VirtualIpThatIsNoAddressIsDropped) {
+  ASSERT_EQ(InitAndAnswer("T1", 0, "bad host;rm -rf"), 0);
+  EXPECT_TRUE(spi_.HasLine("is not a host name or IP address, not used"));
+  std::ifstream in(home_.path() + "/tevn_file/tevn.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"Vip\": \"127.0.0.1\""), std::string::npos);
 }
 
 }  // namespace
