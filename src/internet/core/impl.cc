@@ -8,6 +8,7 @@
 #include "internet/core/check_param.h"
 #include "internet/core/check_permission.h"
 #include "internet/core/handle_file.h"
+#include "internet/core/indicator_collect.h"
 #include "internet/core/log_manager.h"
 #include "internet/core/memory_pool.h"
 #include "internet/core/session.h"
@@ -90,6 +91,14 @@ int Impl::Init(const ITEVNspi* spi, const Cfg& cfg) {
   codelist_thread_control_ = Create<ThreadControl>();
   query_thread_control_ = Create<ThreadControl>();
   push_session_ = Create<Session>();
+  indicator_collect_.reset();
+  if (push_session_ != nullptr) {
+    try {
+      indicator_collect_ = std::make_shared<IndicatorCollect>(push_session_);
+    } catch (const std::exception&) {
+      indicator_collect_.reset();
+    }
+  }
   handle_file_ = Create<HandleFile>();
   const Step steps[] = {
       {check_param_ != nullptr, 21402, "check_param_"},
@@ -97,6 +106,7 @@ int Impl::Init(const ITEVNspi* spi, const Cfg& cfg) {
       {codelist_thread_control_ != nullptr, 21404, "codelist_thread_control_"},
       {query_thread_control_ != nullptr, 21405, "query_thread_control_"},
       {push_session_ != nullptr, 21406, "push_session_"},
+      {indicator_collect_ != nullptr, 21407, "indicator_collect_"},
       {handle_file_ != nullptr, 21408, "handle_file_"},
   };
   for (const Step& step : steps) {
@@ -124,7 +134,7 @@ int Impl::Init(const ITEVNspi* spi, const Cfg& cfg) {
   query_thread_control_->Init(hide_cfg_.max_query_number);
 
   try {
-    push_impl_ = std::make_shared<PushImpl>(push_session_, check_permission_);
+    push_impl_ = std::make_shared<PushImpl>(push_session_, check_permission_, indicator_collect_);
   } catch (const std::exception&) {
     push_impl_.reset();
   }
@@ -149,6 +159,7 @@ int Impl::Release() {
   if (codelist_thread_control_ != nullptr) codelist_thread_control_->Release();
   if (push_impl_ != nullptr) push_impl_->Release();
   if (query_thread_control_ != nullptr) query_thread_control_->Release();
+  if (indicator_collect_ != nullptr) indicator_collect_->Release();
   Utils::Release();
   MemoryPool::Release();
   OZM_LOG(wug::log::kInfo, 21496, "Release status", "Impl exit complete");

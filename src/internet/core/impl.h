@@ -28,6 +28,7 @@ namespace tevn {
 class CheckParam;
 class CheckPermission;
 class HandleFile;
+class IndicatorCollect;
 class PushImpl;
 class Session;
 class ThreadControl;
@@ -114,6 +115,7 @@ class Impl : public wug::log::Logger {
 
   HideCfg hide_cfg_;  // written by Init only, under lifecycle_mutex_
   std::shared_ptr<Session> push_session_;
+  std::shared_ptr<IndicatorCollect> indicator_collect_;
   std::shared_ptr<CheckParam> check_param_;
   std::shared_ptr<CheckPermission> check_permission_;
   std::shared_ptr<HandleFile> handle_file_;

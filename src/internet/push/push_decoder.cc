@@ -10,6 +10,7 @@
 #include "internet/convert/utils.h"
 #include "internet/core/check_permission.h"
 #include "internet/core/handle_file.h"
+#include "internet/core/indicator_collect.h"
 #include "internet/core/session.h"
 #include "internet/core/tevn_tables.h"
 #include "internet/push/push_request_cache.h"
@@ -151,11 +152,13 @@ const std::string PushDecoder::_module_name = "PushDecoder";
 PushDecoder::PushDecoder(std::shared_ptr<Session> session,
                          std::shared_ptr<PushRequestCache> request_cache,
                          std::shared_ptr<CheckPermission> permission,
+                         std::shared_ptr<IndicatorCollect> indicator,
                          std::shared_ptr<AutoResetEvent> reconnect_event,
                          std::shared_ptr<OtherRequestCache> other_cache)
     : session_(std::move(session)),
       request_cache_(std::move(request_cache)),
       permission_(std::move(permission)),
+      indicator_(std::move(indicator)),
       reconnect_event_(std::move(reconnect_event)),
       other_cache_(std::move(other_cache)) {
   routes_ = {
@@ -269,6 +272,7 @@ bool PushDecoder::PushMsg(std::unique_ptr<PushDocument> document) {
       delete raw;
       return false;
     }
+    indicator_->SendQueueInfo(group.queue_size, group_id, "PushQueue");
     OZM_LOG_GATED(queue_gate_, wug::log::kWarn, 20412, "OnMessage",
                   "PushDecoder push queue <{1}> failed, queue size <{2}> is full", group_id,
                   group.queue_size);
@@ -359,6 +363,7 @@ void PushDecoder::HandleMessage(const PushDocument& document) {
     case kTypeUnSubscribe:
     case kTypeSubFactor:
     case kTypeUnSubFactor:
+      CountSuccess(type);
       HandleRspSubscribeNotice(id, SubscribeText(type));
       return;
     case kTypeUsedWeekFlow:
@@ -461,9 +466,18 @@ void PushDecoder::HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc) 
   } catch (...) {
     // The application's failure must not end the worker.
   }
+  indicator_->SendLogonInfo();
   session_->SetStatus(kSessionLogon);
   if (!total.empty()) {
     OZM_LOG(wug::log::kInfo, 20442, "Send TotalSubRequest", "Send Total subscribe successfully");
+  }
+}
+
+void PushDecoder::CountSuccess(uint32_t type) {
+  if (type == kTypeSubscribe || type == kTypeSubFactor) {
+    indicator_->AddSubscribeSuccess();
+  } else {
+    indicator_->AddUnSubscribeSuccess();
   }
 }
 

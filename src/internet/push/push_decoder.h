@@ -29,6 +29,7 @@ namespace ozm {
 namespace tevn {
 
 class CheckPermission;
+class IndicatorCollect;
 class ITEVNspi;
 class OtherRequestCache;
 class PushRequestCache;
@@ -53,6 +54,7 @@ class PushDecoder {
 
   PushDecoder(std::shared_ptr<Session> session, std::shared_ptr<PushRequestCache> request_cache,
               std::shared_ptr<CheckPermission> permission,
+              std::shared_ptr<IndicatorCollect> indicator,
               std::shared_ptr<AutoResetEvent> reconnect_event,
               std::shared_ptr<OtherRequestCache> other_cache);
   ~PushDecoder();
@@ -80,6 +82,7 @@ class PushDecoder {
 
   void HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc);
   void HandleRspSubscribeNotice(uint64_t id, const std::string& text);
+  void CountSuccess(uint32_t type);
   void HandleSubscribeFailure(uint32_t type, uint64_t id, int32_t status);
   void HandleUsedWeekFlow(const rapidjson::Document& doc);
   void HandleUpdatePassword(const rapidjson::Document& doc);
@@ -95,6 +98,7 @@ class PushDecoder {
   std::shared_ptr<Session> session_;
   std::shared_ptr<PushRequestCache> request_cache_;
   std::shared_ptr<CheckPermission> permission_;
+  std::shared_ptr<IndicatorCollect> indicator_;
   std::shared_ptr<AutoResetEvent> reconnect_event_;
   std::shared_ptr<OtherRequestCache> other_cache_;
   std::shared_ptr<PushSendRequest> send_request_;

@@ -11,6 +11,7 @@
 #include "internet/convert/utils.h"
 #include "internet/core/check_permission.h"
 #include "internet/core/handle_file.h"
+#include "internet/core/indicator_collect.h"
 #include "internet/core/session.h"
 #include "internet/push/push_decoder.h"
 #include "internet/push/push_request_cache.h"
@@ -39,8 +40,11 @@ std::string FieldText(const char (&field)[N]) {
 
 const std::string PushImpl::_module_name = "PushImpl";
 
-PushImpl::PushImpl(std::shared_ptr<Session> session, std::shared_ptr<CheckPermission> permission)
-    : push_session_(std::move(session)), check_permission_(std::move(permission)) {}
+PushImpl::PushImpl(std::shared_ptr<Session> session, std::shared_ptr<CheckPermission> permission,
+                   std::shared_ptr<IndicatorCollect> indicator)
+    : push_session_(std::move(session)),
+      check_permission_(std::move(permission)),
+      indicator_collect_(std::move(indicator)) {}
 
 PushImpl::~PushImpl() { Release(); }
 
@@ -51,8 +55,9 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
     push_request_cache_ = std::make_shared<PushRequestCache>();
     push_send_request_ = std::make_shared<PushSendRequest>();
     other_request_cache_ = std::make_shared<OtherRequestCache>();
-    push_decoder_ = std::make_shared<PushDecoder>(push_session_, push_request_cache_,
-                                                  check_permission_, event_, other_request_cache_);
+    push_decoder_ =
+        std::make_shared<PushDecoder>(push_session_, push_request_cache_, check_permission_,
+                                      indicator_collect_, event_, other_request_cache_);
     thread_group_ptr_ = std::make_unique<common::ThreadGroup>(1);
     timer_ptr_ = std::make_shared<common::MilliSecondTimer>(thread_group_ptr_->GetIOService());
     thread_group_timeout_ptr_ = std::make_unique<common::ThreadGroup>(1);
@@ -71,6 +76,7 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
     push_session_->SetVip(hide.vip);
     server = hide.vip;
   }
+  if (!indicator_collect_->Init(hide)) return Failure;
   const int decoder_result = push_decoder_->Init(spi, server, hide);
   if (decoder_result != 0) return decoder_result;
 
@@ -120,12 +126,16 @@ void PushImpl::ReConnected() {
       if (push_session_->ReConnect(handler, true)) break;
       SleepMs(kConnectRetryMs);
     }
+    std::string disconnected_at;
     {
       std::lock_guard<std::mutex> lock(disconnect_mutex_);
-      if (!disconnect_time_.empty()) {
-        disconnect_time_.clear();
-        push_session_->SetLogonTime(Utils::get_string_local_time());
-      }
+      disconnected_at.swap(disconnect_time_);
+    }
+    if (!disconnected_at.empty()) {
+      // Reported with no lock held: the report goes out on the link.
+      indicator_collect_->SendConnectInfo(disconnected_at, true);
+      push_session_->SetLogonTime(Utils::get_string_local_time());
+      indicator_collect_->SendLogonInfo();
     }
     while (inited_.load() && (push_session_->EqualStatus(kSessionConnected) ||
                               push_session_->EqualStatus(kSessionLogonFailed))) {
@@ -218,6 +228,11 @@ void PushImpl::OnMessage(const std::string& payload) {
 
 int PushImpl::SubscribeRequest(const SubscribeItem& item, bool subscribe) {
   if (!push_session_->EqualStatus(kSessionLogon)) return NoLogon;
+  if (subscribe) {
+    indicator_collect_->AddSubscribeTotal();
+  } else {
+    indicator_collect_->AddUnSubscribeTotal();
+  }
   if (!check_permission_->PushAllowedPermission(static_cast<uint32_t>(item.flag))) {
     return PermissionLost;
   }
@@ -237,6 +252,11 @@ int PushImpl::SubscribeRequest(const SubscribeItem& item, bool subscribe) {
 
 int PushImpl::FactorRequest(const SubFactorItem& item, bool subscribe) {
   if (!push_session_->EqualStatus(kSessionLogon)) return NoLogon;
+  if (subscribe) {
+    indicator_collect_->AddSubscribeTotal();
+  } else {
+    indicator_collect_->AddUnSubscribeTotal();
+  }
   if (!check_permission_->PushAllowedFactorPermission(item)) return PermissionLost;
   const uint64_t id = request_id_.fetch_add(1);
   push_request_cache_->RequestAdd(id, item, subscribe);

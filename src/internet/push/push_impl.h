@@ -23,6 +23,7 @@ namespace ozm {
 namespace tevn {
 
 class CheckPermission;
+class IndicatorCollect;
 class ITEVNspi;
 class OtherRequestCache;
 class PushDecoder;
@@ -43,7 +44,8 @@ class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_th
  public:
   static const std::string _module_name;
 
-  PushImpl(std::shared_ptr<Session> session, std::shared_ptr<CheckPermission> permission);
+  PushImpl(std::shared_ptr<Session> session, std::shared_ptr<CheckPermission> permission,
+           std::shared_ptr<IndicatorCollect> indicator);
   ~PushImpl() override;
   PushImpl(const PushImpl&) = delete;
   PushImpl& operator=(const PushImpl&) = delete;
@@ -96,6 +98,7 @@ class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_th
 
   std::shared_ptr<Session> push_session_;
   std::shared_ptr<CheckPermission> check_permission_;
+  std::shared_ptr<IndicatorCollect> indicator_collect_;
   std::shared_ptr<PushDecoder> push_decoder_;
   std::shared_ptr<PushRequestCache> push_request_cache_;
   std::shared_ptr<PushSendRequest> push_send_request_;
