@@ -1,5 +1,8 @@
 #include "internet/push/push_decoder.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <chrono>
 #include <exception>
 #include <list>
@@ -11,6 +14,7 @@
 #include "internet/core/check_permission.h"
 #include "internet/core/handle_file.h"
 #include "internet/core/indicator_collect.h"
+#include "internet/core/memory_pool.h"
 #include "internet/core/session.h"
 #include "internet/core/tevn_tables.h"
 #include "internet/push/push_request_cache.h"
@@ -210,6 +214,13 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
     OZM_LOG(wug::log::kError, 20405, "Init check", "send_request_ create failed, Init failed");
     return Failure;
   }
+  try {
+    check_push_data_ = std::make_unique<CheckPushData>(std::vector<uint32_t>{
+        14, 17, 15, 16, 21, 24, 26, 31, 32, 33, 23, 8, 2, 12, 3, 13, 4, 5, 6, 7});
+  } catch (const std::exception&) {
+    OZM_LOG(wug::log::kError, 20404, "Init check", "check_push_data_ create failed, Init failed");
+    return Failure;
+  }
   if (cfg.groups.empty()) {
     OZM_LOG(wug::log::kError, 20407, "Init check", "event_ create failed, Init failed");
     return Failure;
@@ -232,6 +243,15 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
   fallback_group_ = other != data_types_.end() && groups_.count(other->second) != 0
                         ? other->second
                         : groups_.begin()->first;
+  // The distribution queue takes the capacity of the fallback group.
+  try {
+    push_distribute_ = std::make_unique<PushDistribute>();
+  } catch (const std::exception&) {
+    OZM_LOG(wug::log::kError, 20406, "Init check", "push_distribute_ create failed, Init failed");
+    return Failure;
+  }
+  const int distribute_result = push_distribute_->Init(spi, groups_.at(fallback_group_).queue_size);
+  if (distribute_result != 0) return distribute_result;
   for (auto& [id, group] : groups_) {
     try {
       const uint16_t group_id = id;
@@ -303,7 +323,7 @@ void PushDecoder::Dojob(uint16_t group_id) {
           group_id);
 }
 
-void PushDecoder::HandleMessage(const PushDocument& document) {
+void PushDecoder::HandleMessage(PushDocument& document) {
   const DocumentHeader& header = document.header;
   const bool from_tag = !header.tag.empty();
   const std::string tag = from_tag                      ? header.tag
@@ -369,10 +389,59 @@ void PushDecoder::HandleMessage(const PushDocument& document) {
     case kTypeUsedWeekFlow:
       HandleUsedWeekFlow(document.doc);
       return;
+    case 14:
+      HandleRecord<MDSnapshot>(document, 14, "2", "4", "MDSnapshot", 20424);
+      return;
+    case 17:
+      HandleRecord<MDIndexSnapshot>(document, 17, "2", "3", "MDIndexSnapshot", 20425);
+      return;
+    case 15:
+      HandleRecord<MDOptionSnapshot>(document, 15, "2", "3", "MDOptionSnapshot", 20426);
+      return;
+    case 16:
+      HandleRecord<MDHKTSnapshot>(document, 16, "2", "3", "MDHKTSnapshot", 20427);
+      return;
+    case 23:
+      HandleRecord<MDFutureSnapshot>(document, 23, "2", "4", "MDFutureSnapshot", 20428);
+      return;
+    case 21:
+      HandleRecord<MDAfterHourFixedPriceSnapshot>(document, 21, "2", "4",
+                                                  "MDAfterHourFixedPriceSnapshot", 20429);
+      return;
+    case 24:
+      HandleRecord<MDCSIIndexSnapshot>(document, 24, "3", "4", "MDCSIIndexSnapshot", 20430);
+      return;
+    case 26:
+      HandleRecord<MDCnIndexSnapshot>(document, 26, "2", "3", "MDCnIndexSnapshot", 20431);
+      return;
+    case 31:
+      HandleRecord<MDHKTRealtimeLimit>(document, 31, "2", "3", "MDHKTRealtimeLimit", 20432);
+      return;
+    case 32:
+      HandleRecord<MDHKTProductStatus>(document, 32, "2", "3", "MDHKTProductStatus", 20433);
+      return;
+    case 33:
+      HandleRecord<MDHKTVCM>(document, 33, "2", "3", "MDHKTVCM", 20434);
+      return;
+    case 8:
+      HandleRecord<MDSnapshotDerive>(document, 8, "2", "3", "SnapshotDerive", 20436);
+      return;
+    case 2:
+    case 12:
+    case 3:
+    case 13:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+      HandleKline(document, static_cast<uint16_t>(type));
+      return;
+    case 107:
+      HandleFactor(document);
+      return;
     case kTypeCodeList:
     default:
-      // Market data, factor pushes and code-table answers: not handled in
-      // this build.
+      // Code-table answers are not handled in this build.
       return;
   }
 }
@@ -555,6 +624,137 @@ void PushDecoder::HandleFlowLimit() {
   reconnect_event_->signal();
 }
 
+bool PushDecoder::ReadRecordKey(const PushDocument& document, const char* code_member,
+                                const char* market_member, const char* time_member,
+                                const char* name, std::string* key, int64_t* time, bool* delta) {
+  const rapidjson::Document& doc = document.doc;
+  const auto data = doc.FindMember("data");
+  bool good = document.header.has_id && data != doc.MemberEnd() && data->value.IsObject();
+  const rapidjson::Value* code = nullptr;
+  const rapidjson::Value* market = nullptr;
+  const rapidjson::Value* stamp = nullptr;
+  if (good) {
+    const auto c = data->value.FindMember(code_member);
+    const auto m = data->value.FindMember(market_member);
+    const auto t = data->value.FindMember(time_member);
+    good = c != data->value.MemberEnd() && c->value.IsString() && m != data->value.MemberEnd() &&
+           m->value.IsInt64() && t != data->value.MemberEnd() && t->value.IsInt64();
+    if (good) {
+      code = &c->value;
+      market = &m->value;
+      stamp = &t->value;
+    }
+  }
+  if (!good) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20449, "HandleMessage",
+                  "<{1}> document without its id, code, market or time member, dropped", name);
+    return false;
+  }
+  key->assign(code->GetString(), code->GetStringLength());
+  key->push_back(static_cast<char>(market->GetInt64() & 0xFF));
+  *time = stamp->GetInt64();
+  const auto is_delta = doc.FindMember("is_delta");
+  *delta = is_delta != doc.MemberEnd() && is_delta->value.IsTrue();
+  return true;
+}
+
+template <typename Record>
+void PushDecoder::HandleRecord(PushDocument& document, uint32_t type, const char* code_member,
+                               const char* time_member, const char* name, uint32_t lost_code) {
+  std::string key;
+  int64_t time = 0;
+  bool delta = false;
+  if (!ReadRecordKey(document, code_member, "1", time_member, name, &key, &time, &delta)) return;
+  const uint64_t sequence = document.header.id;
+  if (check_push_data_->CheckResponse(type, key, sequence, time, delta) == -1) {
+    indicator_->AddPushLostNumber(std::string(name) + "_lost");
+    OZM_LOG_GATED(lost_gate_, wug::log::kWarn, lost_code, "HandleMessage",
+                  "<" + std::string(name) +
+                      "> lost some data, please check internet or account flow control");
+    return;
+  }
+  auto* record = static_cast<Record*>(MemoryPool::NewMemory(sizeof(Record)));
+  if (record == nullptr) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20450, "HandleMessage",
+                  "<{1}> record dropped, no memory block", name);
+    return;
+  }
+  if (!Utils::PushConvert(key, record, document.doc["data"])) {
+    MemoryPool::DeleteMemory(record);
+    return;
+  }
+  push_distribute_->DistributePush(new Wrap{type, 1, record});
+}
+
+void PushDecoder::HandleKline(PushDocument& document, uint16_t wire_type) {
+  const auto& names = PushTagNames();
+  const auto found = names.find(std::to_string(wire_type));
+  const std::string name = found != names.end() ? found->second : std::string();
+  std::string key;
+  int64_t time = 0;
+  bool delta = false;
+  if (!ReadRecordKey(document, "1", "2", "3", name.c_str(), &key, &time, &delta)) return;
+  if (check_push_data_->CheckResponse(wire_type, key, document.header.id, time, delta) == -1) {
+    indicator_->AddPushLostNumber(name + "_lost");
+    OZM_LOG_GATED(lost_gate_, wug::log::kWarn, 20435, "HandleMessage",
+                  "<{1}> lost some data, please check internet or account flow control", name);
+    return;
+  }
+  auto* record = static_cast<KLine*>(MemoryPool::NewMemory(sizeof(KLine)));
+  if (record == nullptr) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20450, "HandleMessage",
+                  "<{1}> record dropped, no memory block", name);
+    return;
+  }
+  if (!Utils::PushConvert(key, KlinePeriodOfWireType(wire_type), record, document.doc["data"])) {
+    MemoryPool::DeleteMemory(record);
+    return;
+  }
+  push_distribute_->DistributePush(new Wrap{wire_type, 1, record});
+}
+
+void PushDecoder::HandleFactor(PushDocument& document) {
+  rapidjson::Document& doc = document.doc;
+  const auto headers = doc.FindMember("headers");
+  if (headers == doc.MemberEnd() || !headers->value.IsObject()) return;
+  rapidjson::Value& head = headers->value;
+  std::string topic;
+  const auto tx_name = head.FindMember("tx_name");
+  if (tx_name != head.MemberEnd() && tx_name->value.IsString()) {
+    topic.assign(tx_name->value.GetString(), tx_name->value.GetStringLength());
+  }
+  if (tx_name != head.MemberEnd()) head.RemoveMember(tx_name);  // the last member takes its slot
+  const auto seq = head.FindMember("seq_num");
+  if (seq == head.MemberEnd() || !seq->value.IsUint64()) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20449, "HandleMessage",
+                  "<{1}> document without its id, code, market or time member, dropped", "Factor");
+    return;
+  }
+  const uint64_t sequence = seq->value.GetUint64();
+  if (!check_push_data_->CheckFactorResponse(topic, sequence)) {
+    indicator_->AddPushLostNumber("Factor_lost");
+    OZM_LOG_GATED(lost_gate_, wug::log::kWarn, 20437, "HandleMessage",
+                  "Data source maybe change, <Factor> seq_num: {1}, topic: {2}", sequence, topic);
+    return;
+  }
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  const size_t length = buffer.GetSize();
+  // The record, then the text and its NUL, in one block.
+  char* block = static_cast<char*>(MemoryPool::NewMemory(length + 13));
+  if (block == nullptr) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20450, "HandleMessage",
+                  "<{1}> record dropped, no memory block", "Factor");
+    return;
+  }
+  Factor* factor = reinterpret_cast<Factor*>(block);
+  factor->length = static_cast<uint32_t>(length);
+  factor->data = block + sizeof(Factor);
+  std::memcpy(block + sizeof(Factor), buffer.GetString(), length);
+  push_distribute_->DistributePush(new Wrap{107, 1, block});
+}
+
 void PushDecoder::FreeQueued() {
   for (auto& [id, group] : groups_) {
     if (group.queue == nullptr) continue;
@@ -574,6 +774,8 @@ int PushDecoder::Release() {
   for (auto& [id, group] : groups_) {
     if (group.worker.joinable()) group.worker.join();
   }
+  // The workers, the only producers, are gone before the distribution stops.
+  if (push_distribute_ != nullptr) push_distribute_->Release();
   FreeQueued();
   OZM_LOG(wug::log::kInfo, 20423, "Release status", "Release PushDecoder succesful");
   return 0;

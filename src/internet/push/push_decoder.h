@@ -3,8 +3,9 @@
 // the handlers of the push channel's answers and notices (logon,
 // subscription and password answers, logout, flow limit, week flow).
 //
-// In this build the pushed market-data records, factor pushes and code-table
-// answers are routed and then dropped: their handlers come with later parts.
+// Pushed market-data records and factor pushes are checked for their
+// sequence, converted into pool records and handed to the distribution
+// thread. Code-table answers are routed and then dropped in this build.
 #pragma once
 
 #include <rapidjson/document.h>
@@ -21,6 +22,8 @@
 #include "common/auto_reset_event.h"
 #include "internet/core/hide_cfg.h"
 #include "internet/core/wire_conventions.h"
+#include "internet/push/check_push_data.h"
+#include "internet/push/push_distribute.h"
 #include "ozm/tevn/tevn_records.h"
 #include "wug/log.h"
 #include "wug/variant/queue.h"
@@ -66,7 +69,7 @@ class PushDecoder {
   // Takes the document; false when it was dropped (and freed).
   bool PushMsg(std::unique_ptr<PushDocument> document);
   void Dojob(uint16_t group);
-  void HandleMessage(const PushDocument& document);
+  void HandleMessage(PushDocument& document);
   // Joins the workers and frees every document still queued. Always 0.
   int Release();
 
@@ -87,11 +90,26 @@ class PushDecoder {
   void HandleUsedWeekFlow(const rapidjson::Document& doc);
   void HandleUpdatePassword(const rapidjson::Document& doc);
   void HandleFlowLimit();
+  // One pushed record of a snapshot-like type (its conversion overload is
+  // picked by Record).
+  template <typename Record>
+  void HandleRecord(PushDocument& document, uint32_t type, const char* code_member,
+                    const char* time_member, const char* name, uint32_t lost_code);
+  void HandleKline(PushDocument& document, uint16_t wire_type);
+  void HandleFactor(PushDocument& document);
+  // The key members of a record document: false (logged, rate-limited) when
+  // one is missing or of another kind.
+  bool ReadRecordKey(const PushDocument& document, const char* code_member,
+                     const char* market_member, const char* time_member, const char* name,
+                     std::string* key, int64_t* time, bool* delta);
   void FreeQueued();
 
   std::atomic<bool> running_{false};
   std::atomic<uint32_t> subscribe_limit_{0};
   wug::log::IntervalLogger queue_gate_{10};
+  wug::log::IntervalLogger lost_gate_{10};
+  // Malformed record documents and refused pool blocks.
+  wug::log::IntervalLogger drop_gate_{10};
   const ITEVNspi* spi_ = nullptr;
   std::string server_;  // the worker of "Other" only
 
@@ -102,6 +120,8 @@ class PushDecoder {
   std::shared_ptr<AutoResetEvent> reconnect_event_;
   std::shared_ptr<OtherRequestCache> other_cache_;
   std::shared_ptr<PushSendRequest> send_request_;
+  std::unique_ptr<CheckPushData> check_push_data_;
+  std::unique_ptr<PushDistribute> push_distribute_;
 
   std::unordered_map<std::string, std::string> routes_;   // tag -> data type name
   std::unordered_map<std::string, uint16_t> data_types_;  // name -> group
