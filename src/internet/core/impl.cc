@@ -319,12 +319,61 @@ int Impl::UpdatePassWord(const UpdatePassWordReq& req) {
   return push->UpdatePassWord(req);
 }
 
-int Impl::GetCodeTableList(CodeTableRecordList&, const SubCodeTableItem*, uint32_t) {
-  return NotComplete("GetCodeTableList");
+bool Impl::CodelistMode(uint32_t mode, uint32_t code) {
+  std::lock_guard<std::mutex> lock(codelist_mutex_);
+  if (codelist_mode_ != 0 && codelist_mode_ != mode) {
+    OZM_LOG(wug::log::kError, code, "ModeCheck",
+            "The program does not support starting both sync and async interfaces");
+    return false;
+  }
+  codelist_mode_ = mode;
+  return true;
 }
-int Impl::GetCodeTableList(const ICodeTableSpi*, const SubCodeTableItem*, uint32_t) {
-  return NotComplete("GetCodeTableList");
+
+int Impl::GetCodeTableList(CodeTableRecordList& list, const SubCodeTableItem* items,
+                           uint32_t count) {
+  if (!CodelistMode(1, 21458)) return SingleMode;
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<ThreadControl> limiter = codelist_thread_control_;
+  std::shared_ptr<PushImpl> push = push_impl_;
+  const uint32_t codes[4] = {21459, 21460, 21461, 21462};
+  const bool missing[4] = {!inited_.load(), check == nullptr, limiter == nullptr, push == nullptr};
+  for (int i = 0; i < 4; ++i) {
+    if (missing[i]) {
+      OZM_LOG(wug::log::kError, codes[i], "GetCodeTableList check", "Program is not inited");
+      return UnInited;
+    }
+  }
+  std::string security;
+  if (!check->CheckCodelistParam(items, count, security)) return ParameterError;
+  if (!limiter->CheckLimit()) {
+    limiter->SubCnt();
+    return UnInited;
+  }
+  const int result = push->GetCodeTableList(list, security);
+  limiter->SubCnt();
+  return result;
 }
+
+int Impl::GetCodeTableList(const ICodeTableSpi* spi, const SubCodeTableItem* items,
+                           uint32_t count) {
+  if (!CodelistMode(2, 21480)) return SingleMode;
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<ThreadControl> limiter = codelist_thread_control_;
+  std::shared_ptr<PushImpl> push = push_impl_;
+  const uint32_t codes[4] = {21481, 21482, 21483, 21484};
+  const bool missing[4] = {!inited_.load(), check == nullptr, limiter == nullptr, push == nullptr};
+  for (int i = 0; i < 4; ++i) {
+    if (missing[i]) {
+      OZM_LOG(wug::log::kError, codes[i], "GetCodeTableList check", "Program is not inited");
+      return UnInited;
+    }
+  }
+  std::string security;
+  if (!check->CheckCodelistParam(items, count, security)) return ParameterError;
+  return push->GetCodeTableList(const_cast<ICodeTableSpi*>(spi), security);
+}
+
 int Impl::QueryKline(const ReqKline&, QueryData&) { return NotComplete("QueryKline"); }
 int Impl::QuerySnapshot(const ReqSnapshot&, QueryData&) { return NotComplete("QuerySnapshot"); }
 int Impl::QueryFactor(const ReqFactor&, std::vector<std::string>&) {

@@ -3,8 +3,8 @@
 // ids and carries the request operations.
 //
 // This build has the core's start and release, its logger, the settings and
-// log file, the checks, the limiters, the record pool, the push link's logon
-// and its subscriptions and password change. The code-table list and the
+// log file, the checks, the limiters, the record pool, the push link with its
+// logon, subscriptions, password change, pushed data and code-table list. The
 // queries are not part of it yet: they answer Failure with a line saying so
 // (UnInited before Init).
 #pragma once
@@ -95,6 +95,9 @@ class Impl : public wug::log::Logger {
   // internet mode this build lacks and returns Failure.
   int NotComplete(const char* operation);
   int Fail(int code);
+  // The style of code-table requests (1 synchronous, 2 asynchronous) is
+  // fixed by the first one until the next Init; false (logged) on a mix.
+  bool CodelistMode(uint32_t mode, uint32_t code);
   // The common procedure of the four subscription operations.
   template <typename Item, typename Send>
   int SubscribeItems(const Item* items, uint32_t count, const char* operation,

@@ -367,4 +367,173 @@ TEST_F(PushControlTest, VirtualIpThatIsNoAddressIsDropped) {
   EXPECT_NE(text.str().find("\"Vip\": \"127.0.0.1\""), std::string::npos);
 }
 
+std::string CodeElement(const std::string& code, int market) {
+  std::string json = "{";
+  for (int n = 1; n <= 43; ++n) {
+    std::string value;
+    if (n == 1) {
+      value = "\"" + code + "\"";
+    } else if (n == 2) {
+      value = std::to_string(market);
+    } else if (n == 3) {
+      value = "\"AAA\"";
+    } else if (n == 6) {
+      value = "\"CNY\"";
+    } else if (n == 4 || n == 5 || n == 9 || n == 10 || n == 15 || n == 34 || n == 37) {
+      value = "\"t\"";
+    } else {
+      value = std::to_string(n);
+    }
+    json += "\"" + std::to_string(n) + "\":" + value + (n < 43 ? "," : "}");
+  }
+  return json;
+}
+
+std::string CodePack(uint64_t id, int code_num, const std::string& elements) {
+  return R"({"headers":{"id":)" + std::to_string(id) + R"(,"tag":"109","code_num":)" +
+         std::to_string(code_num) + R"(},"status":0,"data":[)" + elements + "]}";
+}
+
+class CodeTableSpi : public tevn::ICodeTableSpi {
+ public:
+  void OnMDCodeTable(tevn::CodeTableRecord* data, uint32_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.assign(reinterpret_cast<char*>(data), sizeof(tevn::CodeTableRecord) * count);
+    ++calls_;
+    ITEVNapi::FreeMemory(data);
+  }
+  void OnStatus(tevn::RspCodeListStatus* status) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tevn::RspCodeListStatus head;
+    std::memcpy(&head, status, sizeof(head));
+    code_ = head.error_code;
+    text_.assign(head.msg, head.msg_len);
+    entries_.clear();
+    for (uint32_t i = 0; i < head.count; ++i) {
+      tevn::SubCodeTableItem item;
+      std::memcpy(&item, reinterpret_cast<char*>(status) + 24 + 36 * i, sizeof(item));
+      entries_.push_back(std::string(item.security_code, strnlen(item.security_code, 32)) + "|" +
+                         std::to_string(item.market));
+    }
+    ++calls_;
+    ITEVNapi::FreeMemory(status);
+  }
+  bool WaitForCalls(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (calls_ >= n) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::mutex mutex_;
+  int calls_ = 0;
+  std::string records_;
+  int code_ = 0;
+  std::string text_;
+  std::vector<std::string> entries_;
+};
+
+tevn::SubCodeTableItem CodeItem(int market, const std::string& code) {
+  tevn::SubCodeTableItem item{};
+  item.market = market;
+  Set(item.security_code, code);
+  return item;
+}
+
+TEST_F(PushControlTest, SynchronousCodeTableInTwoPacks) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[2] = {CodeItem(101, "600000"), CodeItem(102, "000001")};
+  tevn::CodeTableRecordList list{};
+  auto result =
+      std::async(std::launch::async, [&] { return ITEVNapi::GetCodeTableList(list, items, 2); });
+  const Sent request = WaitForMethod("ReqGetCodeTableList");
+  EXPECT_NE(request.bytes.find(R"("Security":"600000|101,000001|102")"), std::string::npos)
+      << request.bytes;
+  gateway_.SendText(request.connection, CodePack(request.id, 2, CodeElement("600000", 101)));
+  gateway_.SendText(request.connection, CodePack(request.id, 2, CodeElement("000001", 102)));
+  ASSERT_EQ(result.get(), 0);
+  ASSERT_EQ(list.count, 2u);
+  std::string bytes(reinterpret_cast<char*>(list.records), 2 * sizeof(tevn::CodeTableRecord));
+  EXPECT_EQ(bytes.substr(33, 3), "AAA");
+  EXPECT_EQ(bytes.substr(36, 161 - 36), std::string(161 - 36, '\0'));
+  EXPECT_EQ(bytes.substr(241, 8), std::string("CNY\0\0\0\0\0", 8));
+  EXPECT_EQ(bytes.substr(555, 6), "000001");
+  ITEVNapi::FreeMemory(list.records);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(CountMethod("ReqGetCodelistComplete"), 1u);
+  CodeTableSpi spi;
+  EXPECT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 2), -86);
+}
+
+TEST_F(PushControlTest, AsynchronousCodeTableDeliversOnceAndFailuresGiveAStatus) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[2] = {CodeItem(101, "600000"), CodeItem(102, "000001")};
+  CodeTableSpi spi;
+  ASSERT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 1), 0);
+  const Sent first = WaitForMethod("ReqGetCodeTableList");
+  CodeTableSpi other;
+  EXPECT_EQ(ITEVNapi::GetCodeTableList(&other, items, 1), -85);  // one outstanding
+  gateway_.SendText(first.connection, CodePack(first.id, 1, CodeElement("600000", 101)));
+  ASSERT_TRUE(spi.WaitForCalls(1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(spi.calls_, 1);
+  EXPECT_EQ(spi.records_.size(), sizeof(tevn::CodeTableRecord));
+
+  ASSERT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 2), 0);
+  const Sent second = WaitForMethod("ReqGetCodeTableList", 2);
+  gateway_.SendText(second.connection, R"({"headers":{"id":)" + std::to_string(second.id) +
+                                           R"(,"tag":"109"},"status":-82})");
+  ASSERT_TRUE(spi.WaitForCalls(2));
+  EXPECT_EQ(spi.code_, -89);
+  EXPECT_EQ(spi.text_, "The CodeTableList is not prepared");
+  EXPECT_EQ(spi.entries_, (std::vector<std::string>{"600000|101", "000001|102"}));
+}
+
+TEST_F(PushControlTest, SilentCodeTableIsSentAgainThenTimesOut) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
+  ozm::common::ScopedTimeScale faster(0.005);  // 120 s periods in 0.6 s
+  tevn::CodeTableRecordList list{};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ITEVNapi::GetCodeTableList(list, items, 1), -97);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(CountMethod("ReqGetCodeTableList"), 2u);
+  const auto frames = SentFrames();
+  uint64_t first_id = 0;
+  for (const Sent& s : frames) {
+    if (s.method != "ReqGetCodeTableList") continue;
+    if (first_id == 0) first_id = s.id;
+    EXPECT_EQ(s.id, first_id);  // sent again with its own id
+  }
+}
+
+TEST_F(PushControlTest, FlowLimitEndsASynchronousCodeTable) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
+  tevn::CodeTableRecordList list{};
+  auto result =
+      std::async(std::launch::async, [&] { return ITEVNapi::GetCodeTableList(list, items, 1); });
+  const Sent request = WaitForMethod("ReqGetCodeTableList");
+  gateway_.SendText(request.connection, R"({"headers":{"id":0,"tag":"OnFlowLimit"},"status":0})");
+  EXPECT_EQ(result.get(), -92);
+}
+
+TEST_F(PushControlTest, PackPastItsTotalEndsTheRequest) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
+  tevn::CodeTableRecordList list{};
+  auto result =
+      std::async(std::launch::async, [&] { return ITEVNapi::GetCodeTableList(list, items, 1); });
+  const Sent request = WaitForMethod("ReqGetCodeTableList");
+  gateway_.SendText(
+      request.connection,
+      CodePack(request.id, 1, CodeElement("600000", 101) + "," + CodeElement("600001", 101)));
+  EXPECT_EQ(result.get(), -100);
+  EXPECT_TRUE(WaitForLine("passes code_num <1>, request ended"));
+}
+
 }  // namespace
