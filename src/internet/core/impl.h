@@ -3,10 +3,10 @@
 // ids and carries the request operations.
 //
 // This build has the core's start and release, its logger, the settings and
-// log file, the checks, the limiters and the record pool; the push and query
-// channels are not part of it yet: Init stops at the push channel's start
-// with Failure, and the request operations answer Failure with a line saying
-// so (UnInited before Init).
+// log file, the checks, the limiters, the record pool, the push link with its
+// logon, subscriptions, password change, pushed data and code-table list. The
+// queries are not part of it yet: they answer Failure with a line saying so
+// (UnInited before Init).
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,8 @@ namespace tevn {
 class CheckParam;
 class CheckPermission;
 class HandleFile;
+class IndicatorCollect;
+class PushImpl;
 class Session;
 class ThreadControl;
 
@@ -93,6 +95,13 @@ class Impl : public wug::log::Logger {
   // internet mode this build lacks and returns Failure.
   int NotComplete(const char* operation);
   int Fail(int code);
+  // The style of code-table requests (1 synchronous, 2 asynchronous) is
+  // fixed by the first one until the next Init; false (logged) on a mix.
+  bool CodelistMode(uint32_t mode, uint32_t code);
+  // The common procedure of the four subscription operations.
+  template <typename Item, typename Send>
+  int SubscribeItems(const Item* items, uint32_t count, const char* operation,
+                     const uint32_t (&codes)[6], Send&& send);
 
   std::mutex lifecycle_mutex_;
   std::atomic<bool> inited_{false};
@@ -109,11 +118,13 @@ class Impl : public wug::log::Logger {
 
   HideCfg hide_cfg_;  // written by Init only, under lifecycle_mutex_
   std::shared_ptr<Session> push_session_;
+  std::shared_ptr<IndicatorCollect> indicator_collect_;
   std::shared_ptr<CheckParam> check_param_;
   std::shared_ptr<CheckPermission> check_permission_;
   std::shared_ptr<HandleFile> handle_file_;
   std::shared_ptr<ThreadControl> codelist_thread_control_;
   std::shared_ptr<ThreadControl> query_thread_control_;
+  std::shared_ptr<PushImpl> push_impl_;
 
   common::TimeKeyedIdSequence task_ids_;
 };
