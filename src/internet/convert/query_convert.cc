@@ -1,0 +1,401 @@
+// Utils::QueryConvert: the text rows of a query answer pack into packed
+// records, fields found by position, split as views of the row.
+#include <rapidjson/document.h>
+
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/log_call.h"
+#include "internet/convert/number_text.h"
+#include "internet/convert/utils.h"
+
+namespace ozm {
+namespace tevn {
+namespace {
+
+constexpr int64_t kNoValue = std::numeric_limits<int64_t>::max();
+constexpr size_t kRowLevels = 5;
+
+enum class RowKind : uint8_t {
+  kText,        // at most `width` bytes, NUL-padded
+  kInt64,       // stoll
+  kInt64Mark,   // stoll, the no-value mark written as 0
+  kByte,        // stoul, low 8 bits
+  kByteSigned,  // stoi, low 8 bits
+  kUInt32,      // stoul, low 32 bits
+  kInt32Wide,   // stol, low 32 bits
+  kExtFloat,    // stold into a 16-byte slot
+  kList,        // '|' pieces, at most 5 levels, stoll
+  kListMark,    // as kList, the no-value mark written as 0
+  kFirstLevel,  // only the first piece, into level 1
+};
+
+struct RowField {
+  RowKind kind;
+  uint16_t offset;
+  uint16_t width;
+};
+
+#define ROW(T, f, kind) \
+  RowField { RowKind::kind, static_cast<uint16_t>(offsetof(T, f)), sizeof(T::f) }
+
+const RowField kSnapshotRow[] = {
+    ROW(MDSnapshot, security_code, kText),      ROW(MDSnapshot, market_type, kByte),
+    ROW(MDSnapshot, orig_time, kInt64),         ROW(MDSnapshot, trading_phase_code, kText),
+    ROW(MDSnapshot, pre_close_price, kInt64),   ROW(MDSnapshot, open_price, kInt64),
+    ROW(MDSnapshot, high_price, kInt64),        ROW(MDSnapshot, low_price, kInt64),
+    ROW(MDSnapshot, last_price, kInt64),        ROW(MDSnapshot, close_price, kInt64),
+    ROW(MDSnapshot, bid_price, kList),          ROW(MDSnapshot, bid_volume, kList),
+    ROW(MDSnapshot, offer_price, kList),        ROW(MDSnapshot, offer_volume, kList),
+    ROW(MDSnapshot, num_trades, kInt64),        ROW(MDSnapshot, total_volume_trade, kInt64),
+    ROW(MDSnapshot, total_value_trade, kInt64), ROW(MDSnapshot, IOPV, kInt64),
+    ROW(MDSnapshot, high_limited, kInt64),      ROW(MDSnapshot, low_limited, kInt64),
+};
+
+const RowField kIndexRow[] = {
+    ROW(MDIndexSnapshot, security_code, kText),
+    ROW(MDIndexSnapshot, market_type, kByte),
+    ROW(MDIndexSnapshot, orig_time, kInt64),
+    ROW(MDIndexSnapshot, trading_phase_code, kText),
+    ROW(MDIndexSnapshot, pre_close_index, kInt64),
+    ROW(MDIndexSnapshot, open_index, kInt64),
+    ROW(MDIndexSnapshot, high_index, kInt64),
+    ROW(MDIndexSnapshot, low_index, kInt64),
+    ROW(MDIndexSnapshot, last_index, kInt64),
+    ROW(MDIndexSnapshot, close_index, kInt64),
+    ROW(MDIndexSnapshot, total_volume_trade, kInt64),
+    ROW(MDIndexSnapshot, total_value_trade, kInt64),
+};
+
+const RowField kOptionRow[] = {
+    ROW(MDOptionSnapshot, security_code, kText),
+    ROW(MDOptionSnapshot, market_type, kByte),
+    ROW(MDOptionSnapshot, orig_time, kInt64),
+    ROW(MDOptionSnapshot, trading_phase_code, kText),
+    ROW(MDOptionSnapshot, total_long_position, kInt64),
+    ROW(MDOptionSnapshot, total_volume_trade, kInt64),
+    ROW(MDOptionSnapshot, total_value_trade, kInt64),
+    ROW(MDOptionSnapshot, pre_settle_price, kInt64),
+    ROW(MDOptionSnapshot, pre_close_price, kInt64),
+    ROW(MDOptionSnapshot, open_price, kInt64),
+    ROW(MDOptionSnapshot, auction_price, kInt64),
+    ROW(MDOptionSnapshot, auction_volume, kInt64),
+    ROW(MDOptionSnapshot, high_price, kInt64),
+    ROW(MDOptionSnapshot, low_price, kInt64),
+    ROW(MDOptionSnapshot, last_price, kInt64),
+    ROW(MDOptionSnapshot, close_price, kInt64),
+    ROW(MDOptionSnapshot, high_limited, kInt64),
+    ROW(MDOptionSnapshot, low_limited, kInt64),
+    ROW(MDOptionSnapshot, bid_price, kList),
+    ROW(MDOptionSnapshot, bid_volume, kList),
+    ROW(MDOptionSnapshot, offer_price, kList),
+    ROW(MDOptionSnapshot, offer_volume, kList),
+    ROW(MDOptionSnapshot, settle_price, kInt64),
+};
+
+const RowField kHKTRow[] = {
+    ROW(MDHKTSnapshot, security_code, kText),       ROW(MDHKTSnapshot, market_type, kByte),
+    ROW(MDHKTSnapshot, orig_time, kInt64),          ROW(MDHKTSnapshot, trading_phase_code, kText),
+    ROW(MDHKTSnapshot, total_volume_trade, kInt64), ROW(MDHKTSnapshot, total_value_trade, kInt64),
+    ROW(MDHKTSnapshot, pre_close_price, kInt64),    ROW(MDHKTSnapshot, nominal_price, kInt64),
+    ROW(MDHKTSnapshot, high_price, kInt64),         ROW(MDHKTSnapshot, low_price, kInt64),
+    ROW(MDHKTSnapshot, last_price, kInt64),         ROW(MDHKTSnapshot, bid_price, kFirstLevel),
+    ROW(MDHKTSnapshot, bid_volume, kFirstLevel),    ROW(MDHKTSnapshot, offer_price, kFirstLevel),
+    ROW(MDHKTSnapshot, offer_volume, kFirstLevel),
+};
+
+const RowField kFutureRow[] = {
+    ROW(MDFutureSnapshot, security_code, kText),
+    ROW(MDFutureSnapshot, market_type, kByteSigned),
+    ROW(MDFutureSnapshot, action_day, kInt32Wide),
+    ROW(MDFutureSnapshot, orig_time, kInt64),
+    ROW(MDFutureSnapshot, last_price, kInt64),
+    ROW(MDFutureSnapshot, pre_settle_price, kInt64Mark),
+    ROW(MDFutureSnapshot, pre_close_price, kInt64Mark),
+    ROW(MDFutureSnapshot, pre_open_interest, kInt64),
+    ROW(MDFutureSnapshot, open_price, kInt64Mark),
+    ROW(MDFutureSnapshot, high_price, kInt64Mark),
+    ROW(MDFutureSnapshot, low_price, kInt64Mark),
+    ROW(MDFutureSnapshot, total_volume_trade, kInt64),
+    ROW(MDFutureSnapshot, total_value_trade, kInt64),
+    ROW(MDFutureSnapshot, open_interest, kInt64),
+    ROW(MDFutureSnapshot, close_price, kInt64Mark),
+    ROW(MDFutureSnapshot, settle_price, kInt64Mark),
+    ROW(MDFutureSnapshot, high_limited, kInt64Mark),
+    ROW(MDFutureSnapshot, low_limited, kInt64Mark),
+    ROW(MDFutureSnapshot, pre_delta, kInt64Mark),
+    ROW(MDFutureSnapshot, curr_delta, kInt64Mark),
+    ROW(MDFutureSnapshot, bid_price, kListMark),
+    ROW(MDFutureSnapshot, bid_volume, kList),
+    ROW(MDFutureSnapshot, offer_price, kListMark),
+    ROW(MDFutureSnapshot, offer_volume, kList),
+    ROW(MDFutureSnapshot, average_price, kInt64),
+    ROW(MDFutureSnapshot, trading_day, kInt32Wide),
+};
+
+const RowField kExFactorRow[] = {
+    ROW(MDExFactorTable, inner_code, kText),     ROW(MDExFactorTable, security_code, kText),
+    ROW(MDExFactorTable, ex_date, kUInt32),      ROW(MDExFactorTable, ex_factor, kExtFloat),
+    ROW(MDExFactorTable, cum_factor, kExtFloat),
+};
+
+// Volume (7) and value (8) are scaled by the caller's rule.
+const RowField kKLineRow[] = {
+    ROW(KLine, security_code, kText), ROW(KLine, market_type, kByte),
+    ROW(KLine, kline_time, kInt64),   ROW(KLine, open_price, kInt64),
+    ROW(KLine, high_price, kInt64),   ROW(KLine, low_price, kInt64),
+    ROW(KLine, close_price, kInt64),
+};
+constexpr size_t kKLineRowFields = 9;
+
+#undef ROW
+
+// Splits at every ','; adjacent separators give an empty field.
+void SplitRow(std::string_view row, std::vector<std::string_view>* fields) {
+  fields->clear();
+  size_t begin = 0;
+  for (;;) {
+    const size_t end = row.find(',', begin);
+    if (end == std::string_view::npos) {
+      fields->push_back(row.substr(begin));
+      return;
+    }
+    fields->push_back(row.substr(begin, end - begin));
+    begin = end + 1;
+  }
+}
+
+std::string_view RowText(const rapidjson::Value& element) {
+  if (!element.IsString()) return std::string_view();
+  return std::string_view(element.GetString(), element.GetStringLength());
+}
+
+void Store64(char* out, int64_t value) { std::memcpy(out, &value, sizeof(value)); }
+
+// One field; on failure `reason` names the standard conversion.
+bool WriteField(const RowField& spec, std::string_view text, char* record, const char** reason) {
+  char* out = record + spec.offset;
+  switch (spec.kind) {
+    case RowKind::kText: {
+      const size_t length = std::min<size_t>(text.size(), spec.width);
+      std::memcpy(out, text.data(), length);
+      std::memset(out + length, 0, spec.width - length);
+      return true;
+    }
+    case RowKind::kInt64:
+    case RowKind::kInt64Mark: {
+      int64_t value = 0;
+      if (!text.empty() && ParseInt64(text, &value) != ParseResult::kOk) {
+        *reason = "stoll";
+        return false;
+      }
+      if (spec.kind == RowKind::kInt64Mark && value == kNoValue) value = 0;
+      Store64(out, value);
+      return true;
+    }
+    case RowKind::kByte:
+    case RowKind::kUInt32: {
+      uint64_t value = 0;
+      if (!text.empty() && ParseUInt64(text, &value) != ParseResult::kOk) {
+        *reason = "stoul";
+        return false;
+      }
+      std::memcpy(out, &value, spec.width);  // the low bytes
+      return true;
+    }
+    case RowKind::kByteSigned: {
+      int32_t value = 0;
+      if (!text.empty() && ParseInt32(text, &value) != ParseResult::kOk) {
+        *reason = "stoi";
+        return false;
+      }
+      std::memcpy(out, &value, spec.width);
+      return true;
+    }
+    case RowKind::kInt32Wide: {
+      int64_t value = 0;
+      if (!text.empty() && ParseInt64(text, &value) != ParseResult::kOk) {
+        *reason = "stol";
+        return false;
+      }
+      std::memcpy(out, &value, spec.width);
+      return true;
+    }
+    case RowKind::kExtFloat: {
+      long double value = 0;
+      if (!text.empty() && ParseLongDouble(text, &value) != ParseResult::kOk) {
+        *reason = "stold";
+        return false;
+      }
+      // The x87 value takes the first 10 bytes; the 6 behind stay zero
+      // rather than whatever the register spill leaves there.
+      unsigned char slot[16] = {};
+      std::memcpy(slot, &value, 10);
+      std::memcpy(out, slot, sizeof(slot));
+      return true;
+    }
+    case RowKind::kList:
+    case RowKind::kListMark:
+    case RowKind::kFirstLevel: {
+      const size_t levels = spec.kind == RowKind::kFirstLevel ? 1 : kRowLevels;
+      size_t begin = 0;
+      for (size_t level = 0; level < levels; ++level) {
+        size_t end = text.find('|', begin);
+        const bool last = end == std::string_view::npos;
+        if (last) end = text.size();
+        int64_t value = 0;
+        const std::string_view piece = text.substr(begin, end - begin);
+        if (!piece.empty() && ParseInt64(piece, &value) != ParseResult::kOk) {
+          *reason = "stoll";
+          return false;
+        }
+        if (spec.kind == RowKind::kListMark && value == kNoValue) value = 0;
+        Store64(out + level * sizeof(int64_t), value);
+        if (last) break;
+        begin = end + 1;
+      }
+      return true;
+    }
+  }
+  return true;
+}
+
+void LogFailure(uint32_t code, const char* record_name, const std::string& reason) {
+  namespace internal = ::ozm::common::log_call_internal;
+  const internal::LogTarget target = internal::CheckLevel(wug::log::kError);
+  if (!target.enabled) return;
+  internal::Emit(
+      target, wug::log::kError, code, Utils::_module_name, "QueryConvert", __LINE__,
+      [] { return wug::log::_FormatLog("QueryConvert"); },
+      [&] { return wug::log::_FormatLog(std::string(record_name) + " error msg <{1}>", reason); });
+}
+
+std::string ShortRow(size_t have, size_t need) {
+  return "row has " + std::to_string(have) + " fields, need " + std::to_string(need);
+}
+
+template <typename Record, size_t N>
+bool ConvertRows(Record* records, const rapidjson::Value& data, const RowField (&layout)[N],
+                 uint32_t code, const char* name) {
+  if (!data.IsArray()) {
+    LogFailure(code, name, "data is not an array");
+    return false;
+  }
+  std::vector<std::string_view> fields;
+  char* block = reinterpret_cast<char*>(records);
+  for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
+    SplitRow(RowText(data[i]), &fields);
+    if (fields.size() < N) {
+      LogFailure(code, name, ShortRow(fields.size(), N));
+      return false;
+    }
+    char* record = block + static_cast<size_t>(i) * sizeof(Record);
+    for (size_t f = 0; f < N; ++f) {
+      const char* reason = nullptr;
+      if (!WriteField(layout[f], fields[f], record, &reason)) {
+        LogFailure(code, name, reason);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Int64 of `text` without its last `cut` characters (whole when shorter).
+bool CutInt64(std::string_view text, size_t cut, int64_t* value) {
+  if (text.size() > cut) text.remove_suffix(cut);
+  *value = 0;
+  return text.empty() || ParseInt64(text, value) == ParseResult::kOk;
+}
+
+}  // namespace
+
+bool Utils::QueryConvert(MDSnapshot* records, const rapidjson::Value& data) {
+  return ConvertRows(records, data, kSnapshotRow, 20115, "MDSnapshot");
+}
+
+bool Utils::QueryConvert(MDIndexSnapshot* records, const rapidjson::Value& data) {
+  return ConvertRows(records, data, kIndexRow, 20116, "MDIndexSnapshot");
+}
+
+bool Utils::QueryConvert(MDOptionSnapshot* records, const rapidjson::Value& data) {
+  return ConvertRows(records, data, kOptionRow, 20117, "MDOptionSnapshot");
+}
+
+bool Utils::QueryConvert(MDHKTSnapshot* records, const rapidjson::Value& data) {
+  return ConvertRows(records, data, kHKTRow, 20118, "MDHKTSnapshot");
+}
+
+bool Utils::QueryConvert(MDFutureSnapshot* records, const rapidjson::Value& data) {
+  return ConvertRows(records, data, kFutureRow, 20119, "MDFutureSnapshot");
+}
+
+bool Utils::QueryConvert(MDExFactorTable* records, const rapidjson::Value& data) {
+  return ConvertRows(records, data, kExFactorRow, 20120, "MDExFactorTable");
+}
+
+bool Utils::QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t period,
+                         uint16_t auto_complete, uint32_t& count) {
+  constexpr uint32_t kCode = 20114;
+  constexpr char kName[] = "KLine";
+  if (!data.IsArray()) {
+    LogFailure(kCode, kName, "data is not an array");
+    return false;
+  }
+  // Weeks, months, seasons and years come with the volume and value
+  // unscaled by two and five digits; the other periods are divided.
+  const bool cut_texts = period >= 10101 && period <= 10104;
+  const uint16_t period_type = static_cast<uint16_t>(period);
+  std::vector<std::string_view> fields;
+  char* block = reinterpret_cast<char*>(records);
+  for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
+    SplitRow(RowText(data[i]), &fields);
+    if (fields.size() < kKLineRowFields) {
+      LogFailure(kCode, kName, ShortRow(fields.size(), kKLineRowFields));
+      return false;
+    }
+    if (auto_complete == 0) {
+      int64_t volume = 0;
+      if (!fields[7].empty() && ParseInt64(fields[7], &volume) != ParseResult::kOk) {
+        LogFailure(kCode, kName, "stoll");
+        return false;
+      }
+      if (volume == 0) continue;
+    }
+    char* record = block + static_cast<size_t>(count) * sizeof(KLine);
+    for (size_t f = 0; f < sizeof(kKLineRow) / sizeof(kKLineRow[0]); ++f) {
+      const char* reason = nullptr;
+      if (!WriteField(kKLineRow[f], fields[f], record, &reason)) {
+        LogFailure(kCode, kName, reason);
+        return false;
+      }
+    }
+    int64_t volume = 0;
+    int64_t value = 0;
+    bool parsed = false;
+    if (cut_texts) {
+      parsed = CutInt64(fields[7], 2, &volume) && CutInt64(fields[8], 5, &value);
+    } else {
+      parsed = CutInt64(fields[7], 0, &volume) && CutInt64(fields[8], 0, &value);
+      volume /= 100;
+      value /= 100000;
+    }
+    if (!parsed) {
+      LogFailure(kCode, kName, "stoll");
+      return false;
+    }
+    Store64(record + offsetof(KLine, volume_trade), volume);
+    Store64(record + offsetof(KLine, value_trade), value);
+    Store64(record + offsetof(KLine, orig_time), 0);
+    std::memcpy(record + offsetof(KLine, period_type), &period_type, sizeof(period_type));
+    ++count;
+  }
+  return true;
+}
+
+}  // namespace tevn
+}  // namespace ozm
