@@ -53,9 +53,23 @@ void ReconnectWaiter::WaitUntil(Clock::time_point deadline, const std::atomic<bo
 
 const wug::Property* ReconnectWaiter::NextAttempt(Session& session,
                                                   const std::atomic<bool>& running) {
+  const wug::Property* chosen = nullptr;
+  wug::Property unused;
+  const bool due = NextAttempt([&session] { return session.state() == kSessionDisconnected; },
+                               [&session, &chosen](wug::Property*) {
+                                 chosen = session.NextEndpointProperty();
+                                 return chosen != nullptr;
+                               },
+                               running, &unused);
+  return due ? chosen : nullptr;
+}
+
+bool ReconnectWaiter::NextAttempt(const std::function<bool()>& disconnected,
+                                  const std::function<bool(wug::Property*)>& next_entry,
+                                  const std::atomic<bool>& running, wug::Property* entry) {
   while (running.load()) {
     const Clock::time_point now = Clock::now();
-    if (session.state() != kSessionDisconnected) {
+    if (!disconnected()) {
       WaitUntil(now + common::Scaled(kStatePoll), running);
       continue;
     }
@@ -63,18 +77,17 @@ const wug::Property* ReconnectWaiter::NextAttempt(Session& session,
       WaitUntil(*last_attempt_ + common::Scaled(kReconnectInterval), running);
       continue;
     }
-    const wug::Property* entry = session.NextEndpointProperty();
-    if (entry == nullptr) {
+    if (!next_entry(entry)) {
       WaitUntil(now + common::Scaled(kStatePoll), running);
       continue;
     }
     last_attempt_ = now;
-    return entry;
+    return true;
   }
   // The thread ends here; a later start of the owner begins without a
   // previous attempt to wait for.
   last_attempt_.reset();
-  return nullptr;
+  return false;
 }
 
 }  // namespace ozm::wjp

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,13 @@ class ReconnectWaiter {
   // `running`). The attempt counts from the moment this returns; after a
   // nullptr the next call starts afresh, without a previous attempt.
   const wug::Property* NextAttempt(Session& session, const std::atomic<bool>& running);
+  // The same for any connection record (the query and replay clients'):
+  // `disconnected` answers whether a reconnect is wanted, `next_entry`
+  // copies the endpoint entry to try (false: none). True with `*entry` set
+  // when an attempt is due, false once `running` is false.
+  bool NextAttempt(const std::function<bool()>& disconnected,
+                   const std::function<bool(wug::Property*)>& next_entry,
+                   const std::atomic<bool>& running, wug::Property* entry);
 
  private:
   using Clock = std::chrono::steady_clock;
