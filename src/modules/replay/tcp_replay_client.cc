@@ -304,7 +304,7 @@ int32_t TcpReplayClient::OnMessage(wug::io_engine::Message* msg) {
   if (!running_.load()) return 0;
   int32_t more = -1;
   bool close = false;
-  const uint64_t consumed = HandleReceived(msg->const_data(), length, &more, &close);
+  const uint64_t consumed = HandleReceived(msg->const_data(), length, sink_.get(), &more, &close);
   if (close) {
     session_.Close();
     return 0;
@@ -314,8 +314,8 @@ int32_t TcpReplayClient::OnMessage(wug::io_engine::Message* msg) {
   return 1;
 }
 
-uint64_t TcpReplayClient::HandleReceived(const char* data, uint64_t length, int32_t* more,
-                                         bool* close) {
+uint64_t TcpReplayClient::HandleReceived(const char* data, uint64_t length, ReplayFrameSink* sink,
+                                         int32_t* more, bool* close) {
   *close = false;
   const common::FrameScan scan = common::ScanFrames(
       data, length, kRspHeaderSize, kRspBodyLengthOffset, kRspHeaderSize + kMaxRspBody);
@@ -337,8 +337,8 @@ uint64_t TcpReplayClient::HandleReceived(const char* data, uint64_t length, int3
         return length;
       }
       std::memcpy(copy, frame, frame_length);
-      if (sink_) {
-        sink_->OnTaskFrame(copy, frame_length);
+      if (sink != nullptr) {
+        sink->OnTaskFrame(copy, frame_length);
       } else {
         MemoryPool::DeleteMemory(copy);
       }

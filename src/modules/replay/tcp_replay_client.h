@@ -84,12 +84,13 @@ class TcpReplayClient : public wug::io_engine::HeartbeatHandler,
   int32_t OnMessage(wug::io_engine::Message* msg) override;
 
   // Cuts `length` received bytes into frames and handles the whole ones:
-  // control frames here, task frames to the sink. Returns the bytes
+  // control frames here, task frames to `sink` (freed when null). Returns the bytes
   // consumed and sets `*more` to what the engine should wait for (-1: any);
   // `*close` when the connection must go (oversize frame, no block for a
   // copy). Engine thread; also called by the fuzz target on a client that
   // is not running.
-  uint64_t HandleReceived(const char* data, uint64_t length, int32_t* more, bool* close);
+  uint64_t HandleReceived(const char* data, uint64_t length, ReplayFrameSink* sink, int32_t* more,
+                          bool* close);
 
  private:
   void DoReConnect();
