@@ -75,6 +75,9 @@ class TcpReplayClient : public wug::io_engine::HeartbeatHandler,
   bool SendCancelReplayTask(uint64_t task_id);
   SocketStatus GetSocketStatus() const;
   SessionSnapshot session_snapshot() const { return session_.Snapshot(); }
+  // Whether the calling thread is the reconnect thread or runs one of the
+  // client's engine handlers.
+  bool OnOwnThread() const;
 
   // wug::io_engine handlers, on the engine's threads.
   void SendHBMsg(wug::io_engine::Endpoint* endpoint) override;
@@ -100,8 +103,6 @@ class TcpReplayClient : public wug::io_engine::HeartbeatHandler,
   void OnLogonAck(const char* body, uint64_t length);
   void OnLogout();
   void ReportStatus(SocketStatus status);
-  // The client's own threads may not release it.
-  bool OnOwnThread() const;
 
   std::atomic<bool> running_{false};
   ReplayService service_;
