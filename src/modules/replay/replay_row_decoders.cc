@@ -42,8 +42,16 @@ std::string_view MemberText(const rapidjson::Value& object, const char* name) {
 }
 
 // Parses the body; raises with the parser's message when it is not JSON.
+// Exactly `length` bytes are read: they are copied into a buffer of this
+// thread, terminated here, and parsed in place, so the row texts are not
+// copied again. The document's strings point into that buffer and stay valid
+// until the thread's next parse.
 void Parse(rapidjson::Document& doc, const char* body, uint32_t length) {
-  doc.Parse<kParseFlags>(body, length);
+  thread_local std::vector<char> buffer;
+  buffer.resize(size_t{length} + 1);
+  if (length > 0) std::memcpy(buffer.data(), body, length);
+  buffer[length] = '\0';
+  doc.ParseInsitu<kParseFlags>(buffer.data());
   if (doc.HasParseError())
     throw std::runtime_error(rapidjson::GetParseError_En(doc.GetParseError()));
   if (!doc.IsObject()) throw std::runtime_error("body is not a JSON object");
@@ -59,21 +67,65 @@ const rapidjson::Value& BodyData(const rapidjson::Document& doc) {
   return data->value;
 }
 
+// Splits at every `separator`, eight bytes at a time: a word with the
+// separator in some byte has a zero byte after the xor, and the lowest one
+// is found exactly.
 void Split(std::string_view text, char separator, Fields& out) {
   out.clear();
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const uint64_t pattern = kOnes * static_cast<uint8_t>(separator);
+  const char* const data = text.data();
+  const size_t size = text.size();
   size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      return;
+  size_t i = 0;
+  while (i + 8 <= size) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof(word));
+    word ^= pattern;
+    const uint64_t zeros = (word - kOnes) & ~word & kHighs;
+    if (zeros == 0) {
+      i += 8;
+      continue;
     }
-    out.push_back(text.substr(start, at - start));
+    const size_t at = i + static_cast<size_t>(__builtin_ctzll(zeros) / 8);
+    out.emplace_back(data + start, at - start);
     start = at + 1;
+    i = at + 1;
   }
+  for (; i < size; ++i) {
+    if (data[i] == separator) {
+      out.emplace_back(data + start, i - start);
+      start = i + 1;
+    }
+  }
+  out.emplace_back(data + start, size - start);
 }
 
-int64_t I64(std::string_view text) { return Utils::StringToInt64(text); }
+// Plain digits (the usual field) are read here; anything else, and empty
+// text, takes the full rule of Utils::StringToInt64.
+inline bool PlainDigits(const char* at, const char* end, int64_t* value, const char** stop) {
+  uint64_t v = 0;
+  const char* p = at;
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - '0';
+    if (digit > 9) break;
+    v = v * 10 + digit;
+  }
+  // Up to 18 digits cannot leave the 64-bit range.
+  if (p == at || p - at > 18) return false;
+  *value = static_cast<int64_t>(v);
+  *stop = p;
+  return true;
+}
+
+inline int64_t I64(std::string_view text) {
+  int64_t value = 0;
+  const char* stop = nullptr;
+  const char* end = text.data() + text.size();
+  if (PlainDigits(text.data(), end, &value, &stop) && stop == end) return value;
+  return Utils::StringToInt64(text);
+}
 
 // Text copy into a fixed field: at most its width, the rest stays 0.
 void CopyField(char* dst, size_t width, std::string_view text) {
@@ -82,17 +134,22 @@ void CopyField(char* dst, size_t width, std::string_view text) {
 
 // A ladder field fills up to `slots` int64 values from `dst` on.
 void FillLadder(char* dst, size_t slots, std::string_view field) {
-  size_t slot = 0;
-  size_t start = 0;
-  while (slot < slots) {
-    const size_t at = field.find('|', start);
-    const std::string_view value =
-        field.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-    const int64_t number = I64(value);
+  const char* at = field.data();
+  const char* const end = at + field.size();
+  for (size_t slot = 0; slot < slots; ++slot) {
+    int64_t number = 0;
+    const char* stop = nullptr;
+    const char* next = nullptr;
+    if (PlainDigits(at, end, &number, &stop) && (stop == end || *stop == '|')) {
+      next = stop;
+    } else {
+      next = static_cast<const char*>(std::memchr(at, '|', static_cast<size_t>(end - at)));
+      if (next == nullptr) next = end;
+      number = Utils::StringToInt64(std::string_view(at, static_cast<size_t>(next - at)));
+    }
     std::memcpy(dst + slot * sizeof(int64_t), &number, sizeof(number));
-    ++slot;
-    if (at == std::string_view::npos) break;
-    start = at + 1;
+    if (next == end) break;
+    at = next + 1;
   }
 }
 

@@ -117,6 +117,21 @@ TEST_F(ReplayRowDecodersTest, StockLaddersAndFields) {
   EXPECT_EQ(V(c.bid_price[0]), 0);  // empty field
 }
 
+TEST_F(ReplayRowDecodersTest, LadderValuesFollowTheNumberRule) {
+  const DecodedPacket p = Decode(
+      ReplayPeer::RowsBody({StockRow("600000.sh", " 7|-3|12x|9223372036854775807||+4")}, "0", "1"),
+      10203);
+  ASSERT_EQ(p.result, 0);
+  const auto& rec = At<MDReplaySnapshot>(0);
+  const int64_t expected[] = {7, -3, 12, INT64_MAX, 0, 4, 0, 0, 0, 0};
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(V(rec.bid_price[i]), expected[i]) << i;
+  EXPECT_EQ(
+      Decode(ReplayPeer::RowsBody({StockRow("600000.sh", "1|99999999999999999999")}, "0", "1"),
+             10203)
+          .result,
+      -90);
+}
+
 TEST_F(ReplayRowDecodersTest, ShortOrBadRowFailsTheWholePacket) {
   EXPECT_EQ(Decode(ReplayPeer::RowsBody({StockRow("600000.sh"), StockRow("600001.sh", "1", 27)},
                                         "0", "1"),
