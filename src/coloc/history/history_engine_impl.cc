@@ -5,6 +5,7 @@
 #include <exception>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "coloc/core/impl.h"
 #include "coloc/core/memory_pool.h"
@@ -14,6 +15,9 @@ namespace ozm::wjp {
 namespace {
 
 namespace replay = ozm::modules::replay;
+
+// How deep this thread is inside calls of an engine.
+thread_local int t_call_depth = 0;
 
 bool SupportedMarket(uint8_t market) { return market == 101 || market == 102 || market == 2; }
 
@@ -82,13 +86,38 @@ bool HistoryEngineImpl::Init(const replay::ReplayService& settings) {
 
 bool HistoryEngineImpl::Release() {
   if (!inited_.load()) return false;
+  if (t_call_depth > 0) {
+    OZM_LOG(wug::log::kError, 200252, "Release HistoryEngine",
+            "Release is called inside a replay call, it would wait for itself");
+    KeepAlive();
+    return false;
+  }
   releasing_.store(true);
   // Calls admitted before this point finish first.
   while (calls_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!inited_.exchange(false)) return false;
-  replay::ReplayApi::Release();
+  if (replay::ReplayApi::Release() != 0) {
+    // On a thread of the replay client: it goes on running and calls this
+    // engine, which therefore stays alive.
+    OZM_LOG(wug::log::kError, 200253, "Release HistoryEngine",
+            "Release is called on a thread of the replay client, the replay client keeps running");
+    KeepAlive();
+    return false;
+  }
   OZM_LOG(wug::log::kInfo, 200227, "Release HistoryEngine", "Release history engine successfully");
   return true;
+}
+
+void HistoryEngineImpl::KeepAlive() {
+  static std::mutex* const kept_mutex = new std::mutex;
+  static auto* const kept = new std::vector<std::shared_ptr<HistoryEngineImpl>>;
+  try {
+    std::shared_ptr<HistoryEngineImpl> self = shared_from_this();
+    std::lock_guard<std::mutex> lock(*kept_mutex);
+    kept->push_back(std::move(self));
+  } catch (...) {
+    // Not owned by a shared pointer: its owner keeps it.
+  }
 }
 
 bool HistoryEngineImpl::Enter() {
@@ -97,10 +126,14 @@ bool HistoryEngineImpl::Enter() {
     --calls_;
     return false;
   }
+  ++t_call_depth;
   return true;
 }
 
-void HistoryEngineImpl::Leave() { --calls_; }
+void HistoryEngineImpl::Leave() {
+  --t_call_depth;
+  --calls_;
+}
 
 size_t HistoryEngineImpl::TaskCount() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -24,8 +24,13 @@ namespace ozm::wjp {
 // mutex_ guards tasks_ only and is never held while the application or the
 // module runs: a final status erases its entry under the lock and is
 // delivered after it. calls_ counts calls in progress; Release first stops
-// admitting (releasing_) and then waits for them.
-class HistoryEngineImpl : public HistoryEngine, public ozm::modules::replay::ReplaySpi {
+// admitting (releasing_) and then waits for them. A Release from inside one
+// of the engine's calls, or on a thread of the replay client (which refuses
+// to stop then), logs an error and returns false; in the second case the
+// engine keeps itself alive, since the still running client calls it.
+class HistoryEngineImpl : public HistoryEngine,
+                          public ozm::modules::replay::ReplaySpi,
+                          public std::enable_shared_from_this<HistoryEngineImpl> {
  public:
   static const std::string _module_name;
 
@@ -57,6 +62,9 @@ class HistoryEngineImpl : public HistoryEngine, public ozm::modules::replay::Rep
   int Submit(const IHistorySpi* spi, const Req& req, bool kline);
   bool Enter();
   void Leave();
+  // Keeps this engine until process exit: the replay client still runs and
+  // calls it.
+  void KeepAlive();
 
   std::atomic<bool> inited_{false};
   std::atomic<bool> releasing_{false};
