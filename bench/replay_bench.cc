@@ -115,12 +115,14 @@ struct ReplayRig {
     relay.Register(sim::kServiceReplay, &peer);
     const uint16_t port = relay.Start();
     peer.SetCoalesceResponses(true);
-    const std::vector<std::string> rows = Rows(kRowsPerPacket);
-    peer.SetResponder([rows](const sim::ReplayFrame& request) {
+    // The body is built once; each answer only puts headers in front of it,
+    // so the service side costs little beside the client.
+    const Bytes body = ReplayPeer::RowsBody(Rows(kRowsPerPacket), "0", "1");
+    peer.SetResponder([body](const sim::ReplayFrame& request) {
       std::vector<Bytes> out;
       if (request.json.find("\"subNum\":0") == std::string::npos) return out;
       for (uint16_t n = 1; n <= kPacketsPerTask; ++n) {
-        out.push_back(ReplayPeer::Packet(10203, request.id, kPacketsPerTask, n, rows, "1"));
+        out.push_back(ReplayPeer::Frame(10203, request.id, body, kPacketsPerTask, n));
       }
       return out;
     });
