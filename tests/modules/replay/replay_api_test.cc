@@ -215,6 +215,18 @@ TEST_F(ReplayApiTest, UnknownAnswerTypeFailsTheTaskWithACancel) {
   EXPECT_EQ(platform_.peer.FramesOfType(sim::replay::kCancel)[0].id, 9u);
 }
 
+TEST_F(ReplayApiTest, InitIsOnceAndNeedsAStatusInterface) {
+  replay_test::RecordingSpi other;
+  EXPECT_EQ(ReplayApi::Init(&other, replay_test::Settings(1)), 0);  // kept as it is
+  ASSERT_EQ(ReplayApi::Release(), 0);
+  EXPECT_EQ(ReplayApi::Release(), 0);
+  EXPECT_EQ(ReplayApi::Init(nullptr, replay_test::Settings(platform_.port)), -98);
+  EXPECT_EQ(logs_.WithCode(20600).size(), 1u);
+  ASSERT_EQ(ReplayApi::Init(&spi_, replay_test::Settings(platform_.port)), 0);
+  ASSERT_TRUE(spi_.WaitState(kLoggedOn, 2));
+  ReplayApi::FreeMemory(nullptr);
+}
+
 TEST_F(ReplayApiTest, ReleaseWithTasksRunningReportsNothing) {
   ASSERT_EQ(ReplayApi::ReplayRequest(Snapshots(11)), 0);
   ASSERT_EQ(ReplayApi::ReplayKline(Klines(12)), 0);
