@@ -276,6 +276,25 @@ TEST_F(ReplayApiTest, StalledTaskIsRequestedAgainFromThePacketReached) {
   EXPECT_TRUE(ReplayProcess::GetInstance().HoldsTask(31));
 }
 
+TEST_F(ReplayApiTest, EveryFourthStallIsReportedAsATimeOut) {
+  const ozm::common::ScopedTimeScale faster(0.005);  // 30 s stall: 150 ms
+  ASSERT_EQ(ReplayApi::ReplayKline(Klines(51)), 0);  // the service stays silent
+  ASSERT_TRUE(events_.WaitStatus(51, 4));
+  const auto events = events_.Of(51);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].error_code, -97);
+  EXPECT_EQ(events[0].text, "Replay task is timeout");
+  // Four re-sends came before it, each after a cancel, each from packet 0.
+  const auto requests = platform_.peer.Requests();
+  ASSERT_GE(requests.size(), 5u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.type, 10000);
+    EXPECT_NE(request.json.find("\"subNum\":0}"), std::string::npos);
+  }
+  EXPECT_GE(platform_.peer.FramesOfType(sim::replay::kCancel).size(), 4u);
+  EXPECT_TRUE(ReplayProcess::GetInstance().HoldsTask(51));
+}
+
 TEST_F(ReplayApiTest, NothingAfterTheCancelledStatusWhileStreaming) {
   std::vector<std::string> rows(50, kIndexRow);
   platform_.peer.SetCoalesceResponses(true);
