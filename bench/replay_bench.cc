@@ -114,7 +114,6 @@ struct ReplayRig {
     loop.Start();
     relay.Register(sim::kServiceReplay, &peer);
     const uint16_t port = relay.Start();
-    peer.SetCoalesceResponses(true);
     // The body is built once; each answer only puts headers in front of it,
     // so the service side costs little beside the client.
     const Bytes body = ReplayPeer::RowsBody(Rows(kRowsPerPacket), "0", "1");
