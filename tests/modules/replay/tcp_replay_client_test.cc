@@ -189,11 +189,13 @@ TEST_F(TcpReplayClientTest, ServerLogoutAndCloseReconnect) {
 }
 
 TEST_F(TcpReplayClientTest, HeartbeatsOnlyWhenLoggedOn) {
-  const ozm::common::ScopedTimeScale faster(0.01);  // 10 s become 100 ms
+  // 10 s become 500 ms; the silent connection's 30 s heartbeat time-out
+  // becomes 1.5 s, well behind the wait below.
+  const ozm::common::ScopedTimeScale faster(0.05);
   platform_.peer.SetLogonScript({ReplayLogonScript::Reply::kSilent, ""});
   Start();
   ASSERT_TRUE(platform_.peer.WaitForType(sim::replay::kLogon, 1, kWait));
-  std::this_thread::sleep_for(250ms);  // two heartbeat periods in state 4
+  std::this_thread::sleep_for(1050ms);  // two heartbeat periods in state 4
   EXPECT_TRUE(platform_.peer.FramesOfType(sim::replay::kHeartbeat).empty());
   platform_.peer.Latest()->Send(ReplayPeer::Control(sim::replay::kLogonAnswer, "{\"code\":\"0\"}"));
   ASSERT_TRUE(spi_.WaitState(kLoggedOn));
