@@ -126,6 +126,9 @@ class ColocReplayTest : public core_net_test::CoreNetTest {
     CoreNetTest::TearDown();
   }
 
+  // The fixture's 1/100 would make the replay connection's heartbeat time-out
+  // 300 ms; 1/10 keeps the core's waits short and the connection steady.
+  ozm::common::ScopedTimeScale slower_{0.1};
   sim::ReplayPeer replay_{loop_};
   NullHrvSpi hrv_spi_;
   zyl::ReqHistoryItem item_{101, "600000"};

@@ -139,6 +139,9 @@ class HistoryEngineTest : public CoreNetTest {
     return req;
   }
 
+  // The fixture's 1/100 would make the replay connection's heartbeat time-out
+  // 300 ms; 1/10 keeps the core's waits short and the connection steady.
+  ozm::common::ScopedTimeScale slower_{0.1};
   sim::ReplayPeer replay_{loop_};
   ozm::wjp::ReqHistoryItem item_{101, "000001"};
   RecordingHistorySpi history_;

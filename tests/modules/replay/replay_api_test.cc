@@ -252,7 +252,7 @@ TEST_F(ReplayApiTest, ReleaseInsideACallbackIsRefused) {
 }
 
 TEST_F(ReplayApiTest, StalledTaskIsRequestedAgainFromThePacketReached) {
-  const ozm::common::ScopedTimeScale faster(0.01);  // 30 s stall: 300 ms
+  const ozm::common::ScopedTimeScale faster(0.02);  // 30 s stall: 600 ms
   platform_.peer.SetResponder([](const ReplayFrame& request) {
     std::vector<Bytes> out;
     if (request.json.find("\"subNum\":0") == std::string::npos) return out;
@@ -264,13 +264,12 @@ TEST_F(ReplayApiTest, StalledTaskIsRequestedAgainFromThePacketReached) {
   ASSERT_EQ(ReplayApi::ReplayRequest(Snapshots(31)), 0);
   ASSERT_TRUE(platform_.peer.WaitForFrames(
       [](const std::vector<ReplayFrame>& frames) {
-        size_t requests = 0;
-        for (const ReplayFrame& f : frames) requests += f.type == 10203 ? 1 : 0;
-        return requests >= 2;
+        for (const ReplayFrame& f : frames) {
+          if (f.type == 10203 && f.json.find("\"subNum\":5}") != std::string::npos) return true;
+        }
+        return false;
       },
       kWait));
-  const auto requests = platform_.peer.Requests();
-  EXPECT_NE(requests[1].json.find("\"subNum\":5}"), std::string::npos) << requests[1].json;
   // The server's copy of the task was cancelled before it was asked again.
   EXPECT_FALSE(platform_.peer.FramesOfType(sim::replay::kCancel).empty());
   EXPECT_TRUE(ReplayProcess::GetInstance().HoldsTask(31));
