@@ -99,6 +99,17 @@ class RecordingHistory : public zyl::IHRVHistorySpi {
 
 class NullHrvSpi : public zyl::IHRVSpi {};
 
+// The adapter removes itself right after the application's status call
+// returns, so the count is waited for.
+bool WaitForRegistered(size_t n) {
+  const auto deadline = Clock::now() + kWait;
+  while (zyl::ZylSpiManager::GetRef().ReplayCount() != n) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class ColocReplayTest : public core_net_test::CoreNetTest {
  protected:
   void SetUp() override {
@@ -162,7 +173,7 @@ TEST_F(ColocReplayTest, DataTypesReachTheServiceAsColocationTypes) {
     EXPECT_EQ(requests.back().id, static_cast<uint64_t>(req.task_id));
   }
   EXPECT_EQ(history.ticks(), 1u);
-  EXPECT_EQ(zyl::ZylSpiManager::GetRef().ReplayCount(), 0u);
+  EXPECT_TRUE(WaitForRegistered(0));
 }
 
 TEST_F(ColocReplayTest, KlinesCancelsAndDuplicates) {
@@ -193,6 +204,7 @@ TEST_F(ColocReplayTest, KlinesCancelsAndDuplicates) {
   EXPECT_EQ(V(klines[0].volume_trade), 123);
   EXPECT_EQ(history.kline_types(), (std::vector<uint16_t>{zyl::kMDDayKline}));
   EXPECT_EQ(history.statuses()[0].status, 0);
+  ASSERT_TRUE(WaitForRegistered(0));
 
   // A running task: a second request under its id is refused and the first
   // goes on; then a cancel ends it.
@@ -207,7 +219,7 @@ TEST_F(ColocReplayTest, KlinesCancelsAndDuplicates) {
   EXPECT_EQ(statuses[1].task_id, V(req.task_id));
   EXPECT_EQ(statuses[1].status, 2);
   EXPECT_EQ(statuses[1].text, "Replay task is canceled");
-  EXPECT_EQ(zyl::ZylSpiManager::GetRef().ReplayCount(), 0u);
+  EXPECT_TRUE(WaitForRegistered(0));
   EXPECT_NE(zyl::IHRVApi::CancelTask(req.task_id), zyl::kSuccess);
 }
 
