@@ -171,10 +171,9 @@ void TcpReplayClient::ReportStatus(SocketStatus status) {
 void TcpReplayClient::DoReConnect() {
   OZM_LOG(wug::log::kInfo, 20323, "Worker thread", "TCP replay client reconnect thread start");
   wug::Property entry;
-  while (reconnect_waiter_.NextAttempt(
-      [this] { return session_.status() == kDisconnected; },
-      [this](wug::Property* out) { return session_.NextEndpointProperty(out); }, running_,
-      &entry)) {
+  while (reconnect_waiter_.AwaitAttempt([this] { return session_.status() == kDisconnected; },
+                                        running_)) {
+    if (!session_.NextEndpointProperty(&entry)) continue;
     const std::string ip = entry.GetValue(keys::kRemoteIp, std::string());
     const uint16_t port = entry.GetValue(keys::kRemotePort, uint16_t{0});
     OZM_LOG(wug::log::kInfo, 20324, "ReplayTcp Init", "Try connect, ip = {1}, port = {2}", ip,
