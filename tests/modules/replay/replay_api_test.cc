@@ -251,6 +251,22 @@ TEST_F(ReplayApiTest, ReleaseInsideACallbackIsRefused) {
   EXPECT_EQ(logs_.WithCode(20614).size(), 1u);
 }
 
+TEST_F(ReplayApiTest, ReleaseInsideADataHandlerIsRefused) {
+  platform_.peer.SetResponder([](const ReplayFrame& request) {
+    return std::vector<Bytes>{ReplayPeer::Packet(10203, request.id, 1, 1, {kIndexRow}, "2")};
+  });
+  std::atomic<int> inside{1};
+  ReqReplay req = Snapshots(22);
+  req.replay_handler = [&inside](void* records, uint32_t, uint64_t, uint16_t) {
+    inside = ReplayApi::Release();
+    ReplayApi::FreeMemory(records);
+  };
+  ASSERT_EQ(ReplayApi::ReplayRequest(req), 0);
+  ASSERT_TRUE(events_.WaitStatus(22, 0));
+  EXPECT_EQ(inside.load(), -100);
+  EXPECT_EQ(logs_.WithCode(20614).size(), 1u);
+}
+
 TEST_F(ReplayApiTest, StalledTaskIsRequestedAgainFromThePacketReached) {
   const ozm::common::ScopedTimeScale faster(0.02);  // 30 s stall: 600 ms
   platform_.peer.SetResponder([](const ReplayFrame& request) {
