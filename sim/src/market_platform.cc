@@ -9,6 +9,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kUmsService = 1;
+constexpr uint32_t kReplayService = 3;
 constexpr uint32_t kPushService = 4;
 constexpr uint32_t kSecuritiesInfoService = 5;
 constexpr auto kTick = std::chrono::milliseconds(100);
@@ -29,7 +30,13 @@ int64_t PriceAt(int64_t base, uint64_t tick, size_t index) {
 }  // namespace
 
 MarketPlatform::MarketPlatform(MarketOptions options)
-    : options_(std::move(options)), relay_(loop_), ums_(loop_), push_(loop_), wjs_(loop_) {
+    : options_(std::move(options)),
+      relay_(loop_),
+      ums_(loop_),
+      push_(loop_),
+      wjs_(loop_),
+      replay_(loop_) {
+  replay_.SetResponder(&MarketPlatform::ReplayAnswer);
   UmsScript script;
   script.token = "zyl-sim-token";
   script.service_info = ServiceList();
@@ -48,7 +55,53 @@ MarketPlatform::~MarketPlatform() { Stop(); }
 
 std::string MarketPlatform::ServiceList() {
   return R"({"DataAuthority":{"UnionType":[1,2,14,23],"Factor":["style:value{pe;pb}|growth{g1}"]},)"
-         R"("AuthService":[{"ChannelMode":"TCP","Name":"zyl-sim push","Instance":["sim"]}]})";
+         R"("AuthService":[{"ChannelMode":"TCP","Name":"zyl-sim push","Instance":["sim"]},)"
+         R"({"ChannelMode":"RTCP","Name":"zyl-sim replay","Instance":["sim"]}]})";
+}
+
+std::vector<Bytes> MarketPlatform::ReplayAnswer(const ReplayFrame& request) {
+  // The codes of the request: "codes":"600000.sh,000001.sz".
+  std::vector<std::string> codes;
+  const std::string key = "\"codes\":\"";
+  const size_t start = request.json.find(key);
+  if (start != std::string::npos) {
+    const size_t from = start + key.size();
+    const size_t end = request.json.find('"', from);
+    std::string list = request.json.substr(from, end == std::string::npos ? 0 : end - from);
+    size_t at = 0;
+    while (at <= list.size() && !list.empty()) {
+      const size_t comma = list.find(',', at);
+      codes.push_back(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+  }
+  constexpr uint16_t kPackets = 3;
+  std::vector<Bytes> out;
+  for (uint16_t n = 1; n <= kPackets; ++n) {
+    std::vector<std::string> rows;
+    std::string data_type;
+    for (size_t i = 0; i < codes.size(); ++i) {
+      const std::string seq = std::to_string(n * 100 + i);
+      if (request.type == 10203) {
+        data_type = "1";
+        std::string row = codes[i] + ",9300" + seq + "000,T111";
+        for (int f = 3; f < 28; ++f) {
+          row += ",";
+          row += (f >= 9 && f <= 12) ? "1000|1010|1020|1030|1040" : std::to_string(100000 + f);
+        }
+        rows.push_back(row);
+      } else if (request.type == 10201) {
+        rows.push_back(codes[i] + "," + seq + ",1,9300" + seq +
+                       "000,102300,100,10230000,1,2,B,F,011," + seq + ",");
+      } else {
+        rows.push_back(codes[i] + ",2024010509" + std::to_string(30 + n) +
+                       ",102300,102500,102100,102400,10000,1024000000");
+      }
+    }
+    out.push_back(ReplayPeer::Packet(request.type, request.id, kPackets, n, rows, data_type));
+  }
+  return out;
 }
 
 uint16_t MarketPlatform::Start() {
@@ -56,6 +109,7 @@ uint16_t MarketPlatform::Start() {
   relay_.Register(kUmsService, &ums_);
   relay_.Register(kPushService, &push_);
   relay_.Register(kSecuritiesInfoService, &wjs_);
+  relay_.Register(kReplayService, &replay_);
   uint16_t port = relay_.Start(options_.port);
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -78,6 +132,7 @@ void MarketPlatform::Stop() {
   ums_.Stop();
   push_.Stop();
   wjs_.Stop();
+  replay_.Stop();
   loop_.Stop();
 }
 

@@ -7,6 +7,7 @@
 #include "common/log_call.h"
 #include "facade/code_tables.h"
 #include "facade/coloc_query_engine.h"
+#include "facade/coloc_replay_engine.h"
 #include "facade/internet_client.h"
 #include "facade/memory_pool.h"
 #include "facade/task_id.h"
@@ -357,24 +358,24 @@ int ZylImpl::QueryThirdInfo(const IHRVThirdInfoSpi* /*spi*/, int64_t /*task_id*/
   return NotBuilt("QueryThirdInfo");
 }
 
-int ZylImpl::ReplayKline(const IHRVHistorySpi* /*spi*/, const ReqReplayKline& req) {
+int ZylImpl::ReplayKline(const IHRVHistorySpi* spi, const ReqReplayKline& req) {
   int result = kSuccess;
   if (!RouteQuery(true, "ReplayKline", &result)) return result;
   if (req.items == nullptr && req.item_cnt != 0) return kParamIllegal;
-  return NotBuilt("ReplayKline");
+  return ColocReplayEngine::ReplayKline(spi, req);
 }
 
-int ZylImpl::ReplayRequest(const IHRVHistorySpi* /*spi*/, const ReqReplay& req) {
+int ZylImpl::ReplayRequest(const IHRVHistorySpi* spi, const ReqReplay& req) {
   int result = kSuccess;
   if (!RouteQuery(true, "ReplayRequest", &result)) return result;
   if (req.items == nullptr && req.item_cnt != 0) return kParamIllegal;
-  return NotBuilt("ReplayRequest");
+  return ColocReplayEngine::ReplayRequest(spi, req);
 }
 
-int ZylImpl::CancelTask(int64_t /*task_id*/) {
+int ZylImpl::CancelTask(int64_t task_id) {
   int result = kSuccess;
   if (!RouteQuery(true, "CancelTask", &result)) return result;
-  return NotBuilt("CancelTask");
+  return ColocReplayEngine::CancelTask(task_id);
 }
 
 int64_t ZylImpl::GetTaskID() { return ZylTaskIdManager::GetRef().GetReplayTaksId(); }

@@ -131,3 +131,54 @@ TEST_F(MarketPlatformTest, ApplicationReceivesPushedDataAndSecuritiesInformation
 }
 
 }  // namespace
+
+namespace {
+
+// Counts replayed stock snapshots and the task's statuses.
+class CountingHistory : public zyl::IHRVHistorySpi {
+ public:
+  void OnMDSnapshotL2(int64_t /*task_id*/, zyl::MDSnapshotL2* data, uint32_t count) override {
+    snapshots += count;
+    zyl::IHRVApi::FreeMemory(data);
+  }
+  void OnRspTaskStatus(int64_t /*task_id*/, zyl::RspTaskStatus* status) override {
+    uint16_t state = 0;
+    std::memcpy(&state, reinterpret_cast<const char*>(status) + 8, sizeof(state));
+    if (state == 0) succeeded = true;
+    zyl::IHRVApi::FreeMemory(status);
+  }
+  std::atomic<uint32_t> snapshots{0};
+  std::atomic<bool> succeeded{false};
+};
+
+TEST_F(MarketPlatformTest, PlatformServesReplays) {
+  sim::MarketPlatform platform(sim::MarketOptions{});
+  const uint16_t port = platform.Start();
+  zyl::Cfg cfg;
+  std::memset(&cfg, 0, sizeof(cfg));
+  std::strcpy(cfg.server_vip, "127.0.0.1");
+  cfg.port = port;
+  std::strcpy(cfg.username, "demo");
+  std::strcpy(cfg.password, "demo-password");
+  cfg.channel_mode = zyl::kChannelModeTcp | zyl::kChannelModeRtcp;
+  CountingSpi spi;
+  ASSERT_EQ(zyl::IHRVApi::Init(&spi, cfg, zyl::kColocationMode), 0);
+
+  zyl::ReqHistoryItem items[2] = {{101, "600000"}, {102, "000001"}};
+  zyl::ReqReplay req{};
+  req.data_type = zyl::kReplaySnapshot;
+  req.begin_date = req.end_date = 20240105;
+  req.begin_time = 93000000;
+  req.end_time = 150000000;
+  req.task_id = zyl::IHRVApi::GetTaskID();
+  req.items = items;
+  req.item_cnt = 2;
+  CountingHistory history;
+  ASSERT_EQ(zyl::IHRVApi::ReplayRequest(&history, req), 0);
+  EXPECT_TRUE(Eventually([&] { return history.succeeded.load(); }));
+  EXPECT_EQ(history.snapshots.load(), 6u);  // three packets of two rows
+  EXPECT_EQ(zyl::IHRVApi::Release(), 0);
+  platform.Stop();
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
-// The whole local platform on loopback: a relay with the UMS, push and
-// securities-information services behind it, and a generator that pushes
+// The whole local platform on loopback: a relay with the UMS, push,
+// replay and securities-information services behind it, and a generator that pushes
 // synthetic market data to every logged-on push connection. zyl-sim runs one;
 // tests and the demo can run one in-process.
 //
@@ -18,6 +18,7 @@
 #include "sim/loop.h"
 #include "sim/push_peer.h"
 #include "sim/relay.h"
+#include "sim/replay_peer.h"
 #include "sim/ums_peer.h"
 #include "sim/wjs_peer.h"
 
@@ -50,14 +51,19 @@ class MarketPlatform {
   uint16_t Start();
   void Stop();
 
-  // The service list UMS hands out: the push service and securities
-  // information (code 23) for every security kind.
+  // The service list UMS hands out: the push service, the replay service
+  // ("RTCP") and securities information (code 23) for every security kind.
   static std::string ServiceList();
 
   uint64_t frames_sent() const;
   UmsPeer& ums() { return ums_; }
   PushPeer& push() { return push_; }
   WjsPeer& wjs() { return wjs_; }
+  ReplayPeer& replay() { return replay_; }
+
+  // Synthetic answer packets for one replay request: three packets of rows
+  // for each requested code, of the kind its message type asks for.
+  static std::vector<Bytes> ReplayAnswer(const ReplayFrame& request);
 
  private:
   void Generate();
@@ -69,6 +75,7 @@ class MarketPlatform {
   UmsPeer ums_;
   PushPeer push_;
   WjsPeer wjs_;
+  ReplayPeer replay_;
   std::thread generator_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -240,11 +240,17 @@ int Impl::QueryFactor(const ReqQueryFactor& req, QueryEngine::FactorTextsFn fn) 
 
 // ---- Replay -------------------------------------------------------------------
 
-// Replays need only the history engine; there is no state test.
+// Replays need only the history engine; there is no state test. The engine
+// is taken as a shared reference under the replay mutex and called with the
+// mutex released: a refusal status delivered on this thread, or an
+// application that replays or cancels from a callback, must not run under it.
 #define OZM_FORWARD_REPLAY(code, call)                                              \
   do {                                                                              \
-    std::lock_guard<std::mutex> lock(replay_mutex_);                                \
-    HistoryEngine* engine = components_.history.get();                              \
+    std::shared_ptr<HistoryEngine> engine;                                          \
+    {                                                                               \
+      std::lock_guard<std::mutex> lock(replay_mutex_);                              \
+      engine = components_.history;                                                 \
+    }                                                                               \
     if (engine == nullptr) {                                                        \
       OZM_LOG(wug::log::kWarn, code, "wjp", "tcp replay instance is not created."); \
       return kFailed;                                                               \

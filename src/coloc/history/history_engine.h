@@ -12,14 +12,14 @@ namespace ozm {
 namespace wjp {
 
 // The core creates one engine at each start of the replay service, calls
-// Init once, forwards replay requests and cancellations with its replay mutex
-// held, and calls Release when it stops or restarts the services.
+// Init once, forwards replay requests and cancellations through a shared
+// reference taken under its replay mutex (the call itself runs without it),
+// and calls Release when it stops or restarts the services; Release waits for
+// calls in progress and later calls are refused with -100.
 //
-// The engine itself (its task map, the replay client it drives) is not part
-// of this build; until it is, the core's start finds no engine to create and
-// reports the replay service as not available. The concrete engine derives
-// from this class and from the replay client's status interface; on its
-// client's logged-on status it signals the core's channel event
+// The concrete engine (coloc/history/history_engine_impl.h) derives from this
+// class and from the replay client's status interface; on its client's
+// logged-on status it signals the core's channel event
 // (Impl::SignalChannelEvent), which Init waits for when the configuration
 // asks for the replay channel.
 class HistoryEngine {
@@ -27,7 +27,7 @@ class HistoryEngine {
   virtual ~HistoryEngine() = default;
 
   // The first call starts the replay client with `settings` and returns
-  // true; a later call logs an error and returns false.
+  // whether it started; a later call logs an error and returns false.
   virtual bool Init(const ozm::modules::replay::ReplayService& settings) = 0;
   // Stops the replay client; false when the engine was not started.
   virtual bool Release() = 0;

@@ -1,0 +1,434 @@
+#include "modules/replay/replay_row_decoders.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "common/log_call.h"
+#include "modules/replay/memory_pool.h"
+#include "modules/replay/utils.h"
+#include "ozm/modules/replay/replay_records.h"
+
+namespace ozm::modules::replay {
+namespace {
+
+using Fields = std::vector<std::string_view>;
+
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag |
+                                 rapidjson::kParseStopWhenDoneFlag;
+
+// A member read as text: a string as it stands, a number as the digits sent
+// (numbers are parsed as strings), true/false/null by name.
+std::string_view TextOf(const rapidjson::Value& value) {
+  if (value.IsString()) return std::string_view(value.GetString(), value.GetStringLength());
+  if (value.IsTrue()) return "true";
+  if (value.IsFalse()) return "false";
+  if (value.IsNull()) return "null";
+  throw std::runtime_error("value is not a text");
+}
+
+std::string_view MemberText(const rapidjson::Value& object, const char* name) {
+  if (!object.IsObject()) return std::string_view();
+  const auto member = object.FindMember(name);
+  if (member == object.MemberEnd()) return std::string_view();
+  return TextOf(member->value);
+}
+
+// Parses the body; raises with the parser's message when it is not JSON.
+// Exactly `length` bytes are read: they are copied into a buffer of this
+// thread, terminated here, and parsed in place, so the row texts are not
+// copied again. The document's strings point into that buffer and stay valid
+// until the thread's next parse.
+void Parse(rapidjson::Document& doc, const char* body, uint32_t length) {
+  thread_local std::vector<char> buffer;
+  buffer.resize(size_t{length} + 1);
+  if (length > 0) std::memcpy(buffer.data(), body, length);
+  buffer[length] = '\0';
+  doc.ParseInsitu<kParseFlags>(buffer.data());
+  if (doc.HasParseError())
+    throw std::runtime_error(rapidjson::GetParseError_En(doc.GetParseError()));
+  if (!doc.IsObject()) throw std::runtime_error("body is not a JSON object");
+}
+
+const rapidjson::Value& BodyData(const rapidjson::Document& doc) {
+  const auto body = doc.FindMember("body");
+  if (body == doc.MemberEnd() || !body->value.IsObject()) throw std::runtime_error("no body.data");
+  const auto data = body->value.FindMember("data");
+  if (data == body->value.MemberEnd() || !data->value.IsArray()) {
+    throw std::runtime_error("no body.data");
+  }
+  return data->value;
+}
+
+// Splits at every `separator`, eight bytes at a time: a word with the
+// separator in some byte has a zero byte after the xor, and the lowest one
+// is found exactly.
+void Split(std::string_view text, char separator, Fields& out) {
+  out.clear();
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  const uint64_t pattern = kOnes * static_cast<uint8_t>(separator);
+  const char* const data = text.data();
+  const size_t size = text.size();
+  size_t start = 0;
+  size_t i = 0;
+  while (i + 8 <= size) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof(word));
+    word ^= pattern;
+    const uint64_t zeros = (word - kOnes) & ~word & kHighs;
+    if (zeros == 0) {
+      i += 8;
+      continue;
+    }
+    const size_t at = i + static_cast<size_t>(__builtin_ctzll(zeros) / 8);
+    out.emplace_back(data + start, at - start);
+    start = at + 1;
+    i = at + 1;
+  }
+  for (; i < size; ++i) {
+    if (data[i] == separator) {
+      out.emplace_back(data + start, i - start);
+      start = i + 1;
+    }
+  }
+  out.emplace_back(data + start, size - start);
+}
+
+// Plain digits (the usual field) are read here; anything else, and empty
+// text, takes the full rule of Utils::StringToInt64.
+inline bool PlainDigits(const char* at, const char* end, int64_t* value, const char** stop) {
+  uint64_t v = 0;
+  const char* p = at;
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p) - '0';
+    if (digit > 9) break;
+    v = v * 10 + digit;
+  }
+  // Up to 18 digits cannot leave the 64-bit range.
+  if (p == at || p - at > 18) return false;
+  *value = static_cast<int64_t>(v);
+  *stop = p;
+  return true;
+}
+
+inline int64_t I64(std::string_view text) {
+  int64_t value = 0;
+  const char* stop = nullptr;
+  const char* end = text.data() + text.size();
+  if (PlainDigits(text.data(), end, &value, &stop) && stop == end) return value;
+  return Utils::StringToInt64(text);
+}
+
+// Text copy into a fixed field: at most its width, the rest stays 0.
+void CopyField(char* dst, size_t width, std::string_view text) {
+  if (!text.empty()) std::memcpy(dst, text.data(), std::min(width, text.size()));
+}
+
+// A ladder field fills up to `slots` int64 values from `dst` on.
+void FillLadder(char* dst, size_t slots, std::string_view field) {
+  const char* at = field.data();
+  const char* const end = at + field.size();
+  for (size_t slot = 0; slot < slots; ++slot) {
+    int64_t number = 0;
+    const char* stop = nullptr;
+    const char* next = nullptr;
+    if (PlainDigits(at, end, &number, &stop) && (stop == end || *stop == '|')) {
+      next = stop;
+    } else {
+      next = static_cast<const char*>(std::memchr(at, '|', static_cast<size_t>(end - at)));
+      if (next == nullptr) next = end;
+      number = Utils::StringToInt64(std::string_view(at, static_cast<size_t>(next - at)));
+    }
+    std::memcpy(dst + slot * sizeof(int64_t), &number, sizeof(number));
+    if (next == end) break;
+    at = next + 1;
+  }
+}
+
+template <typename Record>
+void Put(Record* rec, size_t offset, int64_t value) {
+  std::memcpy(reinterpret_cast<char*>(rec) + offset, &value, sizeof(value));
+}
+
+// Code, market, time and phase: fields 0 to 2 of every snapshot row.
+template <typename Record>
+void FillSnapshotHead(Record* rec, const Fields& f) {
+  std::string_view code;
+  int market = 0;
+  Utils::ParseCode(f[0], code, market);
+  CopyField(rec->security_code, sizeof(rec->security_code), code);
+  rec->market_type = market;
+  rec->orig_time = I64(f[1]);
+  CopyField(rec->trading_phase_code, sizeof(rec->trading_phase_code), f[2]);
+}
+
+struct RowKind {
+  size_t record_size;
+  size_t min_fields;
+  uint32_t short_code;
+  const char* short_title;
+  const char* short_text;
+};
+
+// The row loop: one block for every row, each row split and filled by
+// `fill`, which answers false for a row that takes no record.
+template <typename Fill>
+DecodedPacket RowLoop(const rapidjson::Value& data, const RowKind& kind, uint16_t data_type,
+                      Fill fill) {
+  DecodedPacket packet;
+  packet.data_type = data_type;
+  const uint64_t rows = data.Size();
+  // One byte at least, so that an empty packet still hands over a block.
+  const uint64_t size = std::max<uint64_t>(rows * kind.record_size, 1);
+  char* block = static_cast<char*>(MemoryPool::NewMemory(size));
+  if (block == nullptr) {
+    OZM_LOG_FOR(ReplayRowDecoders::_module_name, wug::log::kError, 20721, "New memory",
+                "No memory for {1} records of {2} bytes, data_type = {3}", rows, kind.record_size,
+                data_type);
+    packet.result = kReplayFailure;
+    return packet;
+  }
+  try {
+    Fields fields;
+    fields.reserve(32);
+    uint32_t filled = 0;
+    for (const rapidjson::Value& row : data.GetArray()) {
+      Split(TextOf(row), ',', fields);
+      if (fields.size() < kind.min_fields) {
+        OZM_LOG_FOR(ReplayRowDecoders::_module_name, wug::log::kError, kind.short_code,
+                    kind.short_title, kind.short_text);
+        MemoryPool::DeleteMemory(block);
+        packet.result = kReplayDataError;
+        return packet;
+      }
+      if (fill(block + size_t{filled} * kind.record_size, fields)) ++filled;
+    }
+    packet.records = block;
+    packet.count = filled;
+    return packet;
+  } catch (...) {
+    MemoryPool::DeleteMemory(block);
+    throw;
+  }
+}
+
+bool FillStock(char* at, const Fields& f) {
+  auto* rec = reinterpret_cast<MDReplaySnapshot*>(at);
+  FillSnapshotHead(rec, f);
+  rec->pre_close_price = I64(f[3]);
+  rec->open_price = I64(f[4]);
+  rec->high_price = I64(f[5]);
+  rec->low_price = I64(f[6]);
+  rec->last_price = I64(f[7]);
+  rec->close_price = I64(f[8]);
+  FillLadder(at + offsetof(MDReplaySnapshot, bid_price), 10, f[9]);
+  FillLadder(at + offsetof(MDReplaySnapshot, bid_volume), 10, f[10]);
+  FillLadder(at + offsetof(MDReplaySnapshot, offer_price), 10, f[11]);
+  FillLadder(at + offsetof(MDReplaySnapshot, offer_volume), 10, f[12]);
+  // Fields 13 to 27 fill the int64 fields from num_trades on, in order.
+  for (size_t i = 0; i < 15; ++i) {
+    Put(rec, offsetof(MDReplaySnapshot, num_trades) + i * sizeof(int64_t), I64(f[13 + i]));
+  }
+  return true;
+}
+
+bool FillIndex(char* at, const Fields& f) {
+  auto* rec = reinterpret_cast<MDReplayIndexSnapshot*>(at);
+  FillSnapshotHead(rec, f);
+  for (size_t i = 0; i < 8; ++i) {
+    Put(rec, offsetof(MDReplayIndexSnapshot, pre_close_index) + i * sizeof(int64_t), I64(f[3 + i]));
+  }
+  return true;
+}
+
+bool FillHkt(char* at, const Fields& f) {
+  auto* rec = reinterpret_cast<MDReplayHKTSnapshot*>(at);
+  FillSnapshotHead(rec, f);
+  for (size_t i = 0; i < 5; ++i) {
+    Put(rec, offsetof(MDReplayHKTSnapshot, pre_close_price) + i * sizeof(int64_t), I64(f[3 + i]));
+  }
+  FillLadder(at + offsetof(MDReplayHKTSnapshot, bid_price), 5, f[8]);
+  FillLadder(at + offsetof(MDReplayHKTSnapshot, bid_volume), 5, f[9]);
+  FillLadder(at + offsetof(MDReplayHKTSnapshot, offer_price), 5, f[10]);
+  FillLadder(at + offsetof(MDReplayHKTSnapshot, offer_volume), 5, f[11]);
+  rec->total_volume_trade = I64(f[12]);
+  rec->total_value_trade = I64(f[13]);
+  return true;
+}
+
+bool FillOption(char* at, const Fields& f) {
+  auto* rec = reinterpret_cast<MDReplayOptionSnapshot*>(at);
+  FillSnapshotHead(rec, f);
+  for (size_t i = 0; i < 12; ++i) {
+    Put(rec, offsetof(MDReplayOptionSnapshot, total_long_position) + i * sizeof(int64_t),
+        I64(f[3 + i]));
+  }
+  FillLadder(at + offsetof(MDReplayOptionSnapshot, bid_price), 5, f[15]);
+  FillLadder(at + offsetof(MDReplayOptionSnapshot, bid_volume), 5, f[16]);
+  FillLadder(at + offsetof(MDReplayOptionSnapshot, offer_price), 5, f[17]);
+  FillLadder(at + offsetof(MDReplayOptionSnapshot, offer_volume), 5, f[18]);
+  rec->settle_price = I64(f[19]);
+  rec->total_volume_trade = I64(f[20]);
+  rec->total_value_trade = I64(f[21]);
+  return true;
+}
+
+bool FillTick(char* at, const Fields& f) {
+  auto* rec = reinterpret_cast<MDReplayTickExecution*>(at);
+  std::string_view code;
+  int market = 0;
+  Utils::ParseCode(f[0], code, market);
+  rec->market_type = market;
+  CopyField(rec->security_code, sizeof(rec->security_code), code);
+  rec->exec_time = I64(f[3]);
+  rec->channel_no = Utils::StringToInt32(f[2]);
+  rec->appl_seq_num = I64(f[1]);
+  rec->exec_price = I64(f[4]);
+  rec->exec_volume = I64(f[5]);
+  rec->value_trade = I64(f[6]);
+  rec->bid_appl_seq_num = I64(f[7]);
+  rec->offer_appl_seq_num = I64(f[8]);
+  rec->side = Utils::StringToChar(f[9]);
+  rec->exec_type = Utils::StringToChar(f[10]);
+  CopyField(rec->md_stream_id, sizeof(rec->md_stream_id), f[11]);
+  rec->biz_index = I64(f[12]);
+  return true;
+}
+
+const RowKind kStock{sizeof(MDReplaySnapshot), 28, 20714, "DoHandleReplayStockSnapshot check",
+                     "StockSnapshot query data parse error"};
+const RowKind kIndex{sizeof(MDReplayIndexSnapshot), 11, 20715, "DoHandleReplayIndexSnapshot check",
+                     "IndexSnapshot query data parse error"};
+const RowKind kOption{sizeof(MDReplayOptionSnapshot), 22, 20716,
+                      "DoHandleReplayOptionSnapshot check", "OptionSnapshot data parse error"};
+const RowKind kHkt{sizeof(MDReplayHKTSnapshot), 14, 20717, "DoHandleReplayHKTSnapshot check",
+                   "HkTSnapshotk query data parse error"};
+const RowKind kTick{sizeof(MDReplayTickExecution), 14, 20710, "DoHandleReplayTickExec",
+                    "TickExecution data parse error"};
+const RowKind kKline{sizeof(MDReplayKline), 8, 20719, "DoHandleReplayKline",
+                     "kline data parse error"};
+
+// The server's failure code: a warning and -92 or -91; 0 for "0".
+int CheckCode(const rapidjson::Document& doc, uint32_t log_code, const char* title) {
+  const std::string_view code = MemberText(doc, "code");
+  if (code == "0") return 0;
+  OZM_LOG_FOR(ReplayRowDecoders::_module_name, wug::log::kWarn, log_code, title,
+              "Error code is: {1}, error message is: {2}", std::string(code),
+              Utils::TransforErrCodeToErrMsg(code));
+  return code == "300001" ? kReplayLoggedElsewhere : kReplayServerError;
+}
+
+DecodedPacket Failed(int result, uint16_t data_type) {
+  DecodedPacket packet;
+  packet.result = result;
+  packet.data_type = data_type;
+  return packet;
+}
+
+}  // namespace
+
+const std::string ReplayRowDecoders::_module_name = "ReplayProtocolDecoder";
+
+bool IsReplayKlineType(uint16_t msg_type) {
+  return (msg_type >= 10000 && msg_type <= 10004) || (msg_type >= 10006 && msg_type <= 10009);
+}
+
+DecodedPacket ReplayRowDecoders::DoHandleReplayBody(const char* body, uint32_t length,
+                                                    uint16_t msg_type, uint8_t auto_complete) {
+  if (msg_type == kReplayStockSnapshot) return DoHandleReplaySnapshot(body, length);
+  if (msg_type == kReplayTickExecution) return DoHandleReplayTickExec(body, length, msg_type);
+  if (IsReplayKlineType(msg_type))
+    return DoHandleReplayKline(body, length, msg_type, auto_complete);
+  return Failed(kReplayDataError, msg_type);
+}
+
+DecodedPacket ReplayRowDecoders::DoHandleReplaySnapshot(const char* body, uint32_t length) {
+  try {
+    rapidjson::Document doc;
+    Parse(doc, body, length);
+    const int code = CheckCode(doc, 20712, "DoHandleSnapshot");
+    if (code != 0) return Failed(code, kReplayStockSnapshot);
+    const rapidjson::Value& data = BodyData(doc);
+    const std::string_view kind = MemberText(doc["body"], "dataType");
+    if (kind == "1") return DoHandleReplayStockSnapshot(data);
+    if (kind == "2") return DoHandleReplayIndexSnapshot(data);
+    if (kind == "3") return DoHandleReplayHKTSnapshot(data);
+    if (kind == "4") return DoHandleReplayOptionSnapshot(data);
+    return Failed(kReplayDataError, kReplayStockSnapshot);
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 20713, "DoHandleSnapshot", "Snapshot data error is: {1}", e.what());
+    return Failed(kReplayDataError, kReplayStockSnapshot);
+  }
+}
+
+DecodedPacket ReplayRowDecoders::DoHandleReplayStockSnapshot(const rapidjson::Value& data) {
+  return RowLoop(data, kStock, kReplayStockSnapshot, FillStock);
+}
+
+DecodedPacket ReplayRowDecoders::DoHandleReplayIndexSnapshot(const rapidjson::Value& data) {
+  return RowLoop(data, kIndex, kReplayIndexSnapshot, FillIndex);
+}
+
+DecodedPacket ReplayRowDecoders::DoHandleReplayHKTSnapshot(const rapidjson::Value& data) {
+  return RowLoop(data, kHkt, kReplayHKTSnapshot, FillHkt);
+}
+
+DecodedPacket ReplayRowDecoders::DoHandleReplayOptionSnapshot(const rapidjson::Value& data) {
+  return RowLoop(data, kOption, kReplayOptionSnapshot, FillOption);
+}
+
+DecodedPacket ReplayRowDecoders::DoHandleReplayTickExec(const char* body, uint32_t length,
+                                                        uint16_t data_type) {
+  try {
+    rapidjson::Document doc;
+    Parse(doc, body, length);
+    const int code = CheckCode(doc, 20709, "DoHandleReplayTickExec");
+    if (code != 0) return Failed(code, data_type);
+    return RowLoop(BodyData(doc), kTick, data_type, FillTick);
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 20711, "DoHandleReplayTickExec", "TickExecution data error is: {1}",
+            e.what());
+    return Failed(kReplayDataError, data_type);
+  }
+}
+
+DecodedPacket ReplayRowDecoders::DoHandleReplayKline(const char* body, uint32_t length,
+                                                     uint16_t data_type, uint8_t auto_complete) {
+  try {
+    rapidjson::Document doc;
+    Parse(doc, body, length);
+    const int code = CheckCode(doc, 20718, "DoHandleReplayKLine");
+    if (code != 0) return Failed(code, data_type);
+    return RowLoop(BodyData(doc), kKline, data_type, [auto_complete](char* at, const Fields& f) {
+      // Without auto-completion a row without volume is no K-line.
+      if (auto_complete == 0 && f[6] == "0") return false;
+      auto* rec = reinterpret_cast<MDReplayKline*>(at);
+      std::string_view code_part;
+      int market = 0;
+      Utils::ParseCode(f[0], code_part, market);
+      CopyField(rec->security_code, sizeof(rec->security_code), code_part);
+      rec->market_type = market;
+      rec->kline_time = I64(f[1]);
+      rec->open_price = I64(f[2]);
+      rec->high_price = I64(f[3]);
+      rec->low_price = I64(f[4]);
+      rec->close_price = I64(f[5]);
+      rec->volume_trade = I64(f[6]);
+      rec->value_trade = I64(f[7]);
+      return true;
+    });
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 20720, "DoHandleReplayKline", "Kline data error is: {1}", e.what());
+    return Failed(kReplayDataError, data_type);
+  }
+}
+
+}  // namespace ozm::modules::replay

@@ -1,0 +1,57 @@
+// The row decoders of the replay answers: one packet's JSON body becomes one
+// array of replay records in a replay-pool block.
+#pragma once
+
+#include <rapidjson/fwd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace ozm::modules::replay {
+
+// What decoding one packet gave. On success `records` is a replay-pool
+// block (at least one byte, also for 0 records) holding `count` records of
+// the layout `data_type` names; its receiver returns it with
+// MemoryPool::DeleteMemory. On failure `records` is null and `result` the
+// code that ends the task: -90 undecodable, -91 a server failure code, -92
+// the server's "300001", -100 no block for the records.
+struct DecodedPacket {
+  int result = 0;
+  void* records = nullptr;
+  uint32_t count = 0;
+  uint16_t data_type = 0;
+};
+
+// Static functions without state, on the decoding worker of the packet's
+// task (any number of workers at once). Each parses exactly `length` bytes;
+// nothing is read past them. Log lines carry the decoder's class tag.
+class ReplayRowDecoders {
+ public:
+  static const std::string _module_name;
+
+  ReplayRowDecoders() = delete;
+
+  // By the frame's message type: 10203 snapshots, 10201 tick executions,
+  // 10000 to 10004 and 10006 to 10009 K-lines (with the task's
+  // auto-complete flag); -90 for any other type.
+  static DecodedPacket DoHandleReplayBody(const char* body, uint32_t length, uint16_t msg_type,
+                                          uint8_t auto_complete);
+
+  static DecodedPacket DoHandleReplaySnapshot(const char* body, uint32_t length);
+  static DecodedPacket DoHandleReplayTickExec(const char* body, uint32_t length,
+                                              uint16_t data_type);
+  static DecodedPacket DoHandleReplayKline(const char* body, uint32_t length, uint16_t data_type,
+                                           uint8_t auto_complete);
+
+  // The four snapshot kinds, from the parsed "body.data" array. Raise on a
+  // field that is not a number; -90 on a short row.
+  static DecodedPacket DoHandleReplayStockSnapshot(const rapidjson::Value& data);
+  static DecodedPacket DoHandleReplayIndexSnapshot(const rapidjson::Value& data);
+  static DecodedPacket DoHandleReplayHKTSnapshot(const rapidjson::Value& data);
+  static DecodedPacket DoHandleReplayOptionSnapshot(const rapidjson::Value& data);
+};
+
+// True for the message types of K-line answers.
+bool IsReplayKlineType(uint16_t msg_type);
+
+}  // namespace ozm::modules::replay
