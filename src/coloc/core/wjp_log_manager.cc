@@ -43,6 +43,24 @@ std::string ErrnoText(int error) { return std::system_category().message(error);
 
 // Creates `dir` and its missing parents, each mode 0700. An existing
 // directory (or a link to one) is accepted as it is.
+bool MakeDirectories(const std::string& dir, std::string* error);
+
+// The log folder itself: 0700 when it is this user's own directory (an
+// earlier run or another tool may have left it 0755). A link, or a folder of
+// another user, is left as it is.
+void RestrictOwnDirectory(const std::string& dir) {
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) != 0700) {
+    ::fchmod(fd, 0700);
+  }
+  ::close(fd);
+}
+
 bool MakeDirectories(const std::string& dir, std::string* error) {
   std::string partial;
   size_t pos = 0;
@@ -133,6 +151,7 @@ bool WJPLogManager::Init() {
   if (log_dir_.empty()) {
     error = "no home directory for the log files";
   } else if (MakeDirectories(log_dir_, &error)) {
+    RestrictOwnDirectory(log_dir_);
     CleanUp(threshold, &error);
   }
   if (!error.empty()) {
@@ -364,8 +383,21 @@ bool WJPLogManager::CleanUp(const std::string& threshold, std::string* error) {
 
 bool WJPLogManager::OpenFile(const std::string& date) {
   const std::string path = log_dir_ + FileName(date);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  return fd_ >= 0;
+  // Never through a link; O_NONBLOCK keeps a FIFO planted under the name
+  // from blocking the open (it is refused below).
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // A file of an earlier run may have been left readable by others; the
+  // user's own file is narrowed to 0600, anybody else's is left alone.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+  fd_ = fd;
+  return true;
 }
 
 void WJPLogManager::CloseFile() {
