@@ -1,5 +1,7 @@
 #include "coloc/channels/frame_hand_off.h"
 
+#include <string.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -7,14 +9,14 @@
 namespace ozm::wjp {
 namespace {
 
-// A buffer: the uint64 length, then the bytes.
-constexpr size_t kLengthSize = sizeof(uint64_t);
-
-// The length a mark carries instead of a byte count.
-constexpr uint64_t kMarkLength = ~uint64_t{0};
-
-// A waiting Push looks at its stop condition at least this often.
+// A waiting push looks at its stop condition at least this often.
 constexpr std::chrono::milliseconds kStopPoll{10};
+
+// What an entry counts against the byte bound: the memory it holds. A
+// receive buffer holds its whole capacity, however few bytes it carries.
+uint64_t Weight(const FrameBuffer& entry) {
+  return entry.kind == FrameBuffer::kReceive ? entry.capacity : entry.length;
+}
 
 }  // namespace
 
@@ -23,17 +25,35 @@ bool FrameHandOff::Init(uint32_t max_entries, uint64_t byte_limit) {
   byte_limit_ = byte_limit;
   queued_bytes_.store(0);
   peak_queued_bytes_.store(0);
-  queue_ = wug::variant::SPSCQueueImpl::Create("", max_entries, sizeof(void*));
-  return queue_ != nullptr;
+  queue_ = wug::variant::SPSCQueueImpl::Create("", max_entries, sizeof(FrameBuffer));
+  spares_ = wug::variant::SPSCQueueImpl::Create("", kSpareBuffers, sizeof(FrameBuffer));
+  return queue_ != nullptr && spares_ != nullptr;
 }
 
 void FrameHandOff::Release() {
-  if (queue_ == nullptr) return;
-  void* block = nullptr;
-  while (queue_->TryPop(&block) == wug::variant::kQueueOk) std::free(block);
-  wug::variant::SPSCQueueImpl::Delete(queue_);
-  queue_ = nullptr;
+  FrameBuffer entry;
+  if (queue_ != nullptr) {
+    while (queue_->TryPop(&entry) == wug::variant::kQueueOk) FreeBlock(entry);
+    wug::variant::SPSCQueueImpl::Delete(queue_);
+    queue_ = nullptr;
+  }
+  if (spares_ != nullptr) {
+    while (spares_->TryPop(&entry) == wug::variant::kQueueOk) FreeBlock(entry);
+    wug::variant::SPSCQueueImpl::Delete(spares_);
+    spares_ = nullptr;
+  }
   queued_bytes_.store(0);
+}
+
+void FrameHandOff::FreeBlock(const FrameBuffer& buffer) {
+  if (buffer.kind == FrameBuffer::kReceive) {
+    // As the engine does with its receive buffers before they go back to
+    // the heap.
+    explicit_bzero(buffer.block, buffer.capacity);
+    delete[] static_cast<char*>(buffer.block);
+  } else {
+    std::free(buffer.block);
+  }
 }
 
 bool FrameHandOff::HasRoomFor(uint64_t length) const {
@@ -42,33 +62,57 @@ bool FrameHandOff::HasRoomFor(uint64_t length) const {
 }
 
 FrameHandOff::PushResult FrameHandOff::PushMark(uint64_t tag, const std::atomic<bool>& running) {
-  void* block = std::malloc(kLengthSize + sizeof(tag));
-  if (block == nullptr) return PushResult::kNoMemory;
-  std::memcpy(block, &kMarkLength, kLengthSize);
-  std::memcpy(static_cast<char*>(block) + kLengthSize, &tag, sizeof(tag));
-  return Queue(block, 0, running, nullptr);
+  FrameBuffer entry;
+  entry.kind = FrameBuffer::kMark;
+  entry.capacity = tag;
+  return Queue(entry, running, nullptr);
 }
 
 FrameHandOff::PushResult FrameHandOff::Push(const char* data, uint64_t length,
                                             const std::atomic<bool>& running,
                                             const std::function<void()>& on_wait) {
-  void* block = std::malloc(kLengthSize + length);
+  void* block = std::malloc(length > 0 ? length : 1);
   if (block == nullptr) return PushResult::kNoMemory;
-  std::memcpy(block, &length, kLengthSize);
-  std::memcpy(static_cast<char*>(block) + kLengthSize, data, length);
-  return Queue(block, length, running, on_wait);
+  std::memcpy(block, data, length);
+  FrameBuffer entry;
+  entry.kind = FrameBuffer::kCopy;
+  entry.block = block;
+  entry.data = static_cast<const char*>(block);
+  entry.length = length;
+  return Queue(entry, running, on_wait);
 }
 
-FrameHandOff::PushResult FrameHandOff::Queue(void* block, uint64_t length,
+FrameHandOff::PushResult FrameHandOff::PushReceive(char* block, uint64_t capacity, const char* data,
+                                                   uint64_t length,
+                                                   const std::atomic<bool>& running,
+                                                   const std::function<void()>& on_wait) {
+  FrameBuffer entry;
+  entry.kind = FrameBuffer::kReceive;
+  entry.block = block;
+  entry.data = data;
+  entry.length = length;
+  entry.capacity = capacity;
+  return Queue(entry, running, on_wait);
+}
+
+char* FrameHandOff::TakeSpareBuffer(uint64_t* capacity) {
+  FrameBuffer entry;
+  if (spares_ == nullptr || spares_->TryPop(&entry) != wug::variant::kQueueOk) return nullptr;
+  *capacity = entry.capacity;
+  return static_cast<char*>(entry.block);
+}
+
+FrameHandOff::PushResult FrameHandOff::Queue(const FrameBuffer& entry,
                                              const std::atomic<bool>& running,
                                              const std::function<void()>& on_wait) {
+  const uint64_t length = Weight(entry);
   for (;;) {
     bool entries_full = false;
     if (HasRoomFor(length)) {
       // Counted before the push, so the worker never subtracts bytes it was
       // not given yet.
       const uint64_t queued = queued_bytes_.fetch_add(length) + length;
-      if (queue_->TryPush(&block) == wug::variant::kQueueOk) {
+      if (queue_->TryPush(&entry) == wug::variant::kQueueOk) {
         if (queued > peak_queued_bytes_.load(std::memory_order_relaxed)) {
           peak_queued_bytes_.store(queued, std::memory_order_relaxed);
         }
@@ -79,7 +123,7 @@ FrameHandOff::PushResult FrameHandOff::Queue(void* block, uint64_t length,
       entries_full = true;
     }
     if (!running.load()) {
-      std::free(block);
+      FreeBlock(entry);
       return PushResult::kStopped;
     }
     if (on_wait) on_wait();
@@ -93,22 +137,17 @@ FrameHandOff::PushResult FrameHandOff::Queue(void* block, uint64_t length,
 }
 
 bool FrameHandOff::Pop(FrameBuffer* out) {
-  void* block = nullptr;
-  if (queue_ == nullptr || queue_->TryPop(&block) != wug::variant::kQueueOk) return false;
-  uint64_t length = 0;
-  std::memcpy(&length, block, kLengthSize);
-  out->block = block;
-  out->data = static_cast<const char*>(block) + kLengthSize;
-  out->mark = length == kMarkLength;
-  out->length = out->mark ? 0 : length;
-  out->tag = 0;
-  if (out->mark) std::memcpy(&out->tag, out->data, sizeof(out->tag));
-  return true;
+  return queue_ != nullptr && queue_->TryPop(out) == wug::variant::kQueueOk;
 }
 
 void FrameHandOff::Done(const FrameBuffer& buffer) {
-  std::free(buffer.block);
-  queued_bytes_.fetch_sub(buffer.length, std::memory_order_seq_cst);
+  // A receive buffer of ordinary size goes back to the io thread for its
+  // next read; the rest is freed.
+  if (buffer.kind != FrameBuffer::kReceive || buffer.capacity > kLargestSpare ||
+      spares_->TryPush(&buffer) != wug::variant::kQueueOk) {
+    FreeBlock(buffer);
+  }
+  queued_bytes_.fetch_sub(Weight(buffer), std::memory_order_seq_cst);
   if (producer_waiting_.load(std::memory_order_seq_cst)) {
     std::lock_guard<std::mutex> lock(space_mutex_);
     space_cv_.notify_one();

@@ -198,6 +198,23 @@ void TcpProtocolDecode::DoJob() {
 
 void TcpProtocolDecode::DoHandleMessage(const char* frames, uint64_t length) {
   using namespace ozm::protocol::wjp;
+  // The frames that will be handled are counted first, with one locked add
+  // for the buffer (one per frame would wait each time for the records just
+  // written), and before any of them reaches the application.
+  uint32_t whole_frames = 0;
+  for (uint64_t at = 0; length - at >= kPushFrameHeaderSize;) {
+    const char* frame = frames + at;
+    const uint64_t body_length = LoadLe32(frame + kBodyLengthOffset);
+    if (body_length > length - at - kPushFrameHeaderSize ||
+        static_cast<uint8_t>(frame[kMajorVersionOffset]) != kPushMajorVersion ||
+        static_cast<uint8_t>(frame[kMinorVersionOffset]) != kPushMinorVersion) {
+      break;
+    }
+    ++whole_frames;
+    at += kPushFrameHeaderSize + body_length;
+  }
+  session_.AddFramesReceived(whole_frames);
+
   uint64_t cursor = 0;
   while (length - cursor >= kPushFrameHeaderSize) {
     const char* frame = frames + cursor;
@@ -218,7 +235,6 @@ void TcpProtocolDecode::DoHandleMessage(const char* frames, uint64_t length) {
               uint32_t{kPushMinorVersion}, uint32_t{minor});
       return;
     }
-    session_.AddFrameReceived();
     DoItemHeaderMessage(frame + kPushFrameHeaderSize, body_length);
     cursor += kPushFrameHeaderSize + body_length;
   }
@@ -370,6 +386,23 @@ int32_t TcpProtocolDecode::OnMessage(wug::io_engine::Message* msg) {
     return 1;
   }
   const ozm::protocol::wjp::PushFrameScan scan = ozm::protocol::wjp::ScanPushFrames(data, length);
+  if (scan.whole_bytes > 0 && !scan.oversize) {
+    // The whole frames go to the worker in the engine's own receive buffer,
+    // not copied on this core into memory that the worker's core touched
+    // last; the engine reads on into a buffer the worker has finished with.
+    uint64_t spare_capacity = 0;
+    char* spare = frames_.TakeSpareBuffer(&spare_capacity);
+    size_t taken_capacity = 0;
+    char* taken = msg->TakeBuffer(static_cast<uint32_t>(scan.whole_bytes), scan.more, spare,
+                                  spare_capacity, &taken_capacity);
+    if (taken != nullptr) {
+      session_.AddBytesReceived(scan.whole_bytes);
+      frames_.PushReceive(taken, taken_capacity, data, scan.whole_bytes, running_,
+                          [this] { WarnWorkerBehind(); });
+      return 1;
+    }
+    delete[] spare;
+  }
   if (scan.whole_bytes > 0) {
     if (!QueueFrames(data, scan.whole_bytes)) return 1;
     session_.AddBytesReceived(scan.whole_bytes);
@@ -388,11 +421,14 @@ int32_t TcpProtocolDecode::OnMessage(wug::io_engine::Message* msg) {
   return 1;
 }
 
+void TcpProtocolDecode::WarnWorkerBehind() {
+  OZM_LOG_GATED(blocked_queue_logger_, wug::log::kWarn, 200028, "Check worker queue",
+                "Maybe handle message blocked, queue_size = {1}", kQueueSize);
+}
+
 bool TcpProtocolDecode::QueueFrames(const char* data, uint64_t length) {
-  const FrameHandOff::PushResult result = frames_.Push(data, length, running_, [this] {
-    OZM_LOG_GATED(blocked_queue_logger_, wug::log::kWarn, 200028, "Check worker queue",
-                  "Maybe handle message blocked, queue_size = {1}", kQueueSize);
-  });
+  const FrameHandOff::PushResult result =
+      frames_.Push(data, length, running_, [this] { WarnWorkerBehind(); });
   if (result == FrameHandOff::PushResult::kNoMemory) {
     OZM_LOG(wug::log::kError, 200027, "wjp", "Failure to new message");
     return false;

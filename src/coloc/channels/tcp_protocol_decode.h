@@ -210,6 +210,8 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   // waiting while the worker is behind by the byte bound. Engine thread.
   // False when no buffer could be had.
   bool QueueFrames(const char* data, uint64_t length);
+  // The rate-limited warning of a push waiting for the worker.
+  void WarnWorkerBehind();
   void ReportEvent(uint32_t level, uint32_t code, const std::string& text);
   void BuildFactorPermissions(const std::string& factor_authority);
   void WipeSecrets();

@@ -64,6 +64,11 @@ void* MemoryPool::NewMemory(uint64_t size) {
   return block;
 }
 
+void* MemoryPool::NewMemoryUncleared(uint64_t size) {
+  wug::variant::MemoryPoolMPMC* pool = memory_pool_.load(std::memory_order_acquire);
+  return pool != nullptr ? pool->NewMemoryNonblock(size) : nullptr;
+}
+
 void MemoryPool::DeleteMemory(void* block) { wug::variant::MemoryPool::DeleteMemory(block); }
 
 wug::variant::PoolStats MemoryPool::Stats() {

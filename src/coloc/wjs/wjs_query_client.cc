@@ -166,8 +166,8 @@ void WjsQueryClient::DoJob() {
       frames_.WaitForFrames();
       continue;
     }
-    if (buffer.mark) {
-      FailWaitingTasks(buffer.tag, false);
+    if (buffer.mark()) {
+      FailWaitingTasks(buffer.tag(), false);
       frames_.Done(buffer);
       continue;
     }
