@@ -22,11 +22,9 @@ bool OffsetAt(int64_t seconds, int64_t* offset) {
   return true;
 }
 
-// yyyyMMddHHmm of a count of local seconds since 1970-01-01 00:00, on the
-// proleptic Gregorian calendar (days-to-civil after H. Hinnant).
-int64_t MinuteOfLocalSeconds(int64_t local) {
-  const int64_t days = FloorDiv(local, 86400);
-  const int64_t of_day = local - days * 86400;
+// yyyyMMdd0000 of a count of days since 1970-01-01, on the proleptic
+// Gregorian calendar (days-to-civil after H. Hinnant).
+int64_t DateOfDays(int64_t days) {
   const int64_t z = days + 719468;
   const int64_t era = FloorDiv(z, 146097);
   const int64_t doe = z - era * 146097;
@@ -36,8 +34,7 @@ int64_t MinuteOfLocalSeconds(int64_t local) {
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return year * 100000000 + month * 1000000 + day * 10000 + (of_day / 3600) * 100 +
-         (of_day % 3600) / 60;
+  return year * 100000000 + month * 1000000 + day * 10000;
 }
 
 }  // namespace
@@ -57,19 +54,30 @@ int64_t LocalMinuteClock::NewSecond(int64_t seconds) {
     return last_minute_;
   }
   const int64_t hour = FloorDiv(seconds, 3600);
-  if (hour != hour_) {
-    hour_ = hour;
+  HourOffset& cached = hours_[static_cast<uint64_t>(hour) % kHours];
+  if (cached.hour != hour) {
+    cached.hour = hour;
     // The offset holds for the whole hour when it is the same at both ends:
     // a change inside the hour (some zones change on the half hour, old
     // ones at odd seconds) shows as a difference.
     int64_t at_start = 0;
     int64_t at_end = 0;
-    hour_uniform_ = OffsetAt(hour * 3600, &at_start) && OffsetAt(hour * 3600 + 3599, &at_end) &&
-                    at_start == at_end;
-    offset_ = at_start;
+    cached.uniform = OffsetAt(hour * 3600, &at_start) && OffsetAt(hour * 3600 + 3599, &at_end) &&
+                     at_start == at_end;
+    cached.offset = at_start;
   }
-  last_minute_ =
-      hour_uniform_ ? MinuteOfLocalSeconds(seconds + offset_) : MinuteByLocaltime(seconds);
+  if (!cached.uniform) {
+    last_minute_ = MinuteByLocaltime(seconds);
+    return last_minute_;
+  }
+  const int64_t local = seconds + cached.offset;
+  const int64_t days = FloorDiv(local, 86400);
+  if (days != day_) {
+    day_ = days;
+    date_ = DateOfDays(days);
+  }
+  const int64_t of_day = local - days * 86400;
+  last_minute_ = date_ + (of_day / 3600) * 100 + (of_day % 3600) / 60;
   return last_minute_;
 }
 

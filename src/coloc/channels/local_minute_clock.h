@@ -30,11 +30,21 @@ class LocalMinuteClock {
  private:
   int64_t NewSecond(int64_t seconds);
 
+  // The offsets of a few recent UTC hours, by hour modulo kHours: K-lines
+  // of several periods (and replayed bars) come from several hours at once.
+  static constexpr int kHours = 8;
+  struct HourOffset {
+    int64_t hour = std::numeric_limits<int64_t>::min();
+    int64_t offset = 0;    // seconds east of UTC
+    bool uniform = false;  // one offset for the whole hour
+  };
+
   int64_t last_seconds_ = std::numeric_limits<int64_t>::min();
   int64_t last_minute_ = 0;
-  int64_t hour_ = std::numeric_limits<int64_t>::min();  // UTC hour of offset_
-  int64_t offset_ = 0;                                  // seconds east of UTC
-  bool hour_uniform_ = false;                           // one offset for the whole of hour_
+  HourOffset hours_[kHours];
+  // The last local day seen (days since 1970) and its yyyyMMdd0000.
+  int64_t day_ = std::numeric_limits<int64_t>::min();
+  int64_t date_ = 0;
 };
 
 }  // namespace ozm::wjp

@@ -372,17 +372,23 @@ TEST_F(DecoderTest, IndicatorCarriesTheFiveCounters) {
 
 // Zones with daylight saving both ways, half-hour and odd offsets, a
 // half-hour daylight change (Lord Howe) and historical offsets in seconds.
+// The POSIX forms need no time-zone database; the named ones use it where
+// it is installed (and are plain UTC where it is not).
 const char* const kZones[] = {
     "UTC",
+    "CST-8",
+    "EST5EDT,M3.2.0,M11.1.0",
+    "GMT0BST,M3.5.0/1,M10.5.0",
+    "IST-5:30",
+    "NST3:30NDT,M3.2.0,M11.1.0",
+    "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",  // Lord Howe: a half-hour change
+    "<+0545>-5:45",
+    "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",  // Chatham
     "Asia/Shanghai",
     "America/New_York",
     "Europe/London",
-    "Asia/Kolkata",
-    "America/St_Johns",
     "Australia/Lord_Howe",
     "Europe/Dublin",
-    "Asia/Kathmandu",
-    "Pacific/Chatham",
     "Europe/Amsterdam",
 };
 
