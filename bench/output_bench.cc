@@ -1,15 +1,21 @@
 // The colocation client's delivery path, measured in one run:
 //   - the record pool (NewMemory, which zero-fills, and FreeMemory) against
 //     malloc/free and calloc/free for the sizes of pushed K-line arrays;
-//   - one K-line array per iteration handed to the application directly on
-//     the producing thread, and through the asynchronous output worker
-//     (queue, worker thread, application), in records per second.
+//   - K-line arrays handed to the application directly on the producing
+//     thread, and through the asynchronous output worker (queue, worker
+//     thread, application), in records per second. Each iteration hands over
+//     a batch of arrays and ends when the application has seen all of them,
+//     so the asynchronous rows time the delivery, not only the enqueue.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "arrivals.h"
+#include "bench_ratios.h"
 #include "coloc/core/memory_pool.h"
 #include "coloc/core/output_impl.h"
 #include "ozm/wjp/ozm_api.h"
@@ -85,13 +91,14 @@ class CountingSpi : public IOZMSpi {
     for (uint32_t i = 0; i < count; ++i) sum += data[i].close_price;
     benchmark::DoNotOptimize(sum);
     IOZMApi::FreeMemory(data);
-    records_.fetch_add(count, std::memory_order_release);
+    arrivals.Add(count);
   }
-  uint64_t records() const { return records_.load(std::memory_order_acquire); }
 
- private:
-  std::atomic<uint64_t> records_{0};
+  bench::Arrivals arrivals;
 };
+
+// Arrays handed over per iteration.
+constexpr int kArraysPerIteration = 64;
 
 void DeliverKLines(benchmark::State& state, bool async) {
   Quiet();
@@ -101,19 +108,18 @@ void DeliverKLines(benchmark::State& state, bool async) {
   OutputImpl::Init(&app, async);
   uint64_t handed_over = 0;
   for (auto _ : state) {
-    auto* data = static_cast<KLine*>(MemoryPool::NewMemory(uint64_t{sizeof(KLine)} * count));
-    if (data == nullptr) {
-      state.SkipWithError("record pool exhausted");
-      break;
+    for (int i = 0; i < kArraysPerIteration; ++i) {
+      auto* data = static_cast<KLine*>(MemoryPool::NewMemory(uint64_t{sizeof(KLine)} * count));
+      if (data == nullptr) {
+        state.SkipWithError("record pool exhausted");
+        break;
+      }
+      OutputImpl::OutputKLine(data, count, 10000);
+      handed_over += count;
     }
-    OutputImpl::OutputKLine(data, count, 10000);
-    handed_over += count;
+    app.arrivals.WaitFor(handed_over);
   }
-  // Timed until the application has seen every record.
-  while (app.records() < handed_over) std::this_thread::yield();
   state.SetItemsProcessed(static_cast<int64_t>(handed_over));
-  state.counters["records/s"] =
-      benchmark::Counter(static_cast<double>(handed_over), benchmark::Counter::kIsRate);
   OutputImpl::Join();
   OutputImpl::Release();
 }
@@ -126,4 +132,15 @@ BENCHMARK(BM_AsyncOutputKLine)->Arg(1)->Arg(9)->Arg(72)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<bench::RatioPair> pairs;
+  for (const char* size : {"1024", "2096", "8192"}) {
+    pairs.push_back(
+        {std::string("BM_ColocPoolNewFree/") + size, std::string("BM_CallocFree/") + size});
+  }
+  for (const char* count : {"1", "9", "72"}) {
+    pairs.push_back({std::string("BM_AsyncOutputKLine/") + count + "/real_time",
+                     std::string("BM_DirectOutputKLine/") + count + "/real_time"});
+  }
+  return bench::RunWithRatios(argc, argv, pairs);
+}

@@ -1,13 +1,17 @@
-// Block pool against malloc/free, measured in the same run: allocate and free
-// one block of 64, 256 or 4096 bytes per iteration, on one thread and with the
-// block freed on another thread.
+// Block pool against malloc/free, measured in the same run: bursts of
+// allocations and frees of 64, 256 or 4096 bytes on 1, 2 and 4 threads at
+// once (one shared pool), and blocks allocated on one thread and freed on
+// another. The ratio lines at the end compare each pool row with malloc at
+// the same size and thread count.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_ratios.h"
 #include "wug/log.h"
 #include "wug/variant/memory_pool.h"
 #include "wug/variant/queue.h"
@@ -28,7 +32,7 @@ MemoryPoolMPMC* SharedPool() {
 constexpr int kBurst = 16;
 
 void BM_PoolAllocFree(benchmark::State& state) {
-  MemoryPoolMPMC* pool = SharedPool();
+  static MemoryPoolMPMC* const pool = SharedPool();
   const auto size = static_cast<uint64_t>(state.range(0));
   void* blocks[kBurst];
   for (auto _ : state) {
@@ -40,7 +44,14 @@ void BM_PoolAllocFree(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
-BENCHMARK(BM_PoolAllocFree)->Arg(64)->Arg(256)->Arg(4096);
+BENCHMARK(BM_PoolAllocFree)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->UseRealTime();
 
 void BM_MallocFree(benchmark::State& state) {
   const auto size = static_cast<size_t>(state.range(0));
@@ -54,7 +65,14 @@ void BM_MallocFree(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
-BENCHMARK(BM_MallocFree)->Arg(64)->Arg(256)->Arg(4096);
+BENCHMARK(BM_MallocFree)
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->UseRealTime();
 
 // Allocated on the benchmark thread, freed on a second thread that receives
 // the blocks through an SPSC queue: the decoder -> application pattern.
@@ -103,4 +121,15 @@ BENCHMARK(BM_MallocCrossThread)->Arg(64)->Arg(256)->Arg(4096)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<bench::RatioPair> pairs;
+  for (const char* size : {"64", "256", "4096"}) {
+    for (const char* threads : {"1", "2", "4"}) {
+      const std::string tail = std::string("/") + size + "/real_time/threads:" + threads;
+      pairs.push_back({"BM_PoolAllocFree" + tail, "BM_MallocFree" + tail});
+    }
+    pairs.push_back({std::string("BM_PoolCrossThread/") + size + "/real_time",
+                     std::string("BM_MallocCrossThread/") + size + "/real_time"});
+  }
+  return bench::RunWithRatios(argc, argv, pairs);
+}

@@ -4,13 +4,19 @@
 // once) over a buffer of frames in memory. Reported per kind of item as
 // records per second and bytes per second; the memcpy rows use the same
 // buffers, so their figures are the ceiling for touching those bytes once.
+// Factors are also compared with a plain RapidJSON parse and compact write
+// of the same texts, the least a factor's rewrite must do.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_ratios.h"
 #include "coloc/channels/tcp_protocol_decode.h"
 #include "coloc/core/memory_pool.h"
 #include "coloc/core/output_impl.h"
@@ -38,6 +44,11 @@ enum Kind { kKLine = 0, kSnapshotDerive = 1, kFactor = 2 };
 
 constexpr int kFrames = 256;
 
+std::string FactorText(int n) {
+  return R"({"headers":{"factor_type":"style","tx_name":"t)" + std::to_string(n) +
+         R"(","ts":1674264660},"data":{"code":"600000","value":)" + std::to_string(n) + ".25}}";
+}
+
 // kFrames frames of the given kind; `records` counts the records in them.
 std::string BuildFrames(Kind kind, int64_t* records) {
   std::string frames;
@@ -62,9 +73,7 @@ std::string BuildFrames(Kind kind, int64_t* records) {
       item = PushPeer::SnapshotDeriveItem(snapshots);
       *records += static_cast<int64_t>(snapshots.size());
     } else {
-      item = PushPeer::FactorItem(
-          R"({"headers":{"factor_type":"style","tx_name":"t)" + std::to_string(n) +
-          R"(","ts":1674264660},"data":{"code":"600000","value":)" + std::to_string(n) + ".25}}");
+      item = PushPeer::FactorItem(FactorText(n));
       *records += 1;
     }
     frames += PushPeer::Frame(item);
@@ -109,6 +118,35 @@ void BM_MemcpySameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpySameBytes)->ArgName("kind")->Arg(kKLine)->Arg(kSnapshotDerive)->Arg(kFactor);
 
+// The same factor texts parsed by length and written back compactly, with
+// nothing removed: the baseline of the factor row.
+void BM_RapidJsonParseAndWrite(benchmark::State& state) {
+  std::vector<std::string> texts;
+  int64_t bytes = 0;
+  for (int n = 0; n < kFrames; ++n) {
+    texts.push_back(FactorText(n));
+    bytes += static_cast<int64_t>(texts.back().size());
+  }
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      rapidjson::Document document;
+      document.Parse(text.data(), text.size());
+      rapidjson::StringBuffer out;
+      rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+      document.Accept(writer);
+      benchmark::DoNotOptimize(out.GetString());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_RapidJsonParseAndWrite);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunWithRatios(argc, argv,
+                              {{"BM_DecodePushedItems/kind:0", "BM_MemcpySameBytes/kind:0"},
+                               {"BM_DecodePushedItems/kind:1", "BM_MemcpySameBytes/kind:1"},
+                               {"BM_DecodePushedItems/kind:2", "BM_RapidJsonParseAndWrite"}});
+}

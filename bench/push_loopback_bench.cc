@@ -6,7 +6,8 @@
 // a socket on a thread of its own that only reads the same burst from the
 // same kind of writer and copies it into a buffer. Both rows report records
 // and bytes per second for the same burst, so the baseline is the ceiling
-// for moving those bytes through the kernel once.
+// for moving those bytes through the kernel once. The sending thread sleeps
+// until a burst has arrived, so it takes no core from the receiving side.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -24,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "arrivals.h"
+#include "bench_ratios.h"
 #include "coloc/channels/tcp_protocol_decode.h"
 #include "coloc/core/memory_pool.h"
 #include "coloc/core/output_impl.h"
@@ -53,16 +56,14 @@ class CountingSpi : public ozm::wjp::IOZMSpi {
  public:
   void OnKLine(ozm::wjp::KLine* data, uint32_t count, uint16_t) override {
     ozm::wjp::IOZMApi::FreeMemory(data);
-    records_.fetch_add(count, std::memory_order_release);
+    records.Add(count);
   }
   void OnSnapshotDerive(ozm::wjp::MDSnapshotDerive* data, uint32_t count) override {
     ozm::wjp::IOZMApi::FreeMemory(data);
-    records_.fetch_add(count, std::memory_order_release);
+    records.Add(count);
   }
-  uint64_t records() const { return records_.load(std::memory_order_acquire); }
 
- private:
-  std::atomic<uint64_t> records_{0};
+  bench::Arrivals records;
 };
 
 // One burst of frames of the given kind; `records` counts the records.
@@ -220,7 +221,7 @@ struct PlainRig {
           at = (at + span) % copy.size();
           done += static_cast<ssize_t>(span);
         }
-        bytes.fetch_add(static_cast<uint64_t>(n), std::memory_order_release);
+        bytes.Add(static_cast<uint64_t>(n));
       }
     });
   }
@@ -236,7 +237,7 @@ struct PlainRig {
   int writer = -1;
   int reader = -1;
   std::vector<char> copy;
-  std::atomic<uint64_t> bytes{0};
+  bench::Arrivals bytes;
   std::thread thread;
 };
 
@@ -259,9 +260,9 @@ void BM_PushedRecordsToTheCallback(benchmark::State& state) {
   int64_t records = 0;
   const std::string burst = BuildBurst(static_cast<Kind>(state.range(0)), &records);
   for (auto _ : state) {
-    const uint64_t target = rig.spi.records() + static_cast<uint64_t>(records);
+    const uint64_t target = rig.spi.records.count() + static_cast<uint64_t>(records);
     SendAll(rig.writer, burst);
-    while (rig.spi.records() < target) std::this_thread::yield();
+    rig.spi.records.WaitFor(target);
   }
   state.SetItemsProcessed(state.iterations() * records);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(burst.size()));
@@ -277,9 +278,9 @@ void BM_PlainLoopbackReadAndCopy(benchmark::State& state) {
   int64_t records = 0;
   const std::string burst = BuildBurst(static_cast<Kind>(state.range(0)), &records);
   for (auto _ : state) {
-    const uint64_t target = rig.bytes.load(std::memory_order_acquire) + burst.size();
+    const uint64_t target = rig.bytes.count() + burst.size();
     SendAll(rig.writer, burst);
-    while (rig.bytes.load(std::memory_order_acquire) < target) std::this_thread::yield();
+    rig.bytes.WaitFor(target);
   }
   state.SetItemsProcessed(state.iterations() * records);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(burst.size()));
@@ -293,11 +294,12 @@ BENCHMARK(BM_PlainLoopbackReadAndCopy)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int result = bench::RunWithRatios(argc, argv,
+                                          {{"BM_PushedRecordsToTheCallback/kind:0/real_time",
+                                            "BM_PlainLoopbackReadAndCopy/kind:0/real_time"},
+                                           {"BM_PushedRecordsToTheCallback/kind:1/real_time",
+                                            "BM_PlainLoopbackReadAndCopy/kind:1/real_time"}});
   g_push_rig.reset();
   g_plain_rig.reset();
-  return 0;
+  return result;
 }

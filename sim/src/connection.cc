@@ -157,8 +157,15 @@ void Connection::Abort() {
 }
 
 void Connection::Enqueue(std::vector<Out> items) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Out& item : items) unsent_ += item.bytes.size();
+  }
   loop_.Post([self = shared_from_this(), items = std::move(items)]() mutable {
-    if (!self->socket_.is_open()) return;
+    if (!self->socket_.is_open()) {
+      self->DropUnsent();
+      return;
+    }
     for (Out& item : items) self->out_.push_back(std::move(item));
     if (!self->writing_) self->WriteNext();
   });
@@ -193,11 +200,35 @@ void Connection::WriteFront() {
                         // side reports it.
                         self->out_.clear();
                         self->writing_ = false;
+                        self->DropUnsent();
                         return;
                       }
+                      {
+                        std::lock_guard<std::mutex> lock(self->mu_);
+                        self->unsent_ -= std::min(self->unsent_, self->out_.front().bytes.size());
+                      }
+                      self->cv_.notify_all();
                       self->out_.pop_front();
                       self->WriteNext();
                     });
+}
+
+void Connection::DropUnsent() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    unsent_ = 0;
+  }
+  cv_.notify_all();
+}
+
+size_t Connection::Unsent() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return unsent_;
+}
+
+bool Connection::WaitUnsentBelow(size_t n, Millis timeout) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return unsent_ < n || closed_; });
 }
 
 bool Connection::closed() const {

@@ -17,7 +17,9 @@
 // posts sema_ once for one of them.
 class LightweightSemaphore {
  public:
-  static constexpr int kDefaultSpinAttempts = 10000;
+  // A count due within a few hundred nanoseconds is taken without sleeping;
+  // longer spinning only burns the core that the producer may need.
+  static constexpr int kDefaultSpinAttempts = 40;
 
   // `spin_attempts` tries before a wait sleeps; tests pass 0 to reach the
   // sleeping path at once.

@@ -66,6 +66,19 @@ bool MakeDirectories(const std::string& dir, std::string* error) {
   return true;
 }
 
+void RestrictOwnDirectory(const std::string& dir) {
+  std::string path = dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & 07777) != 0700) {
+    ::fchmod(fd, 0700);
+  }
+  ::close(fd);
+}
+
 bool IsDatedFileName(const std::string& name, const std::string& prefix,
                      const std::string& suffix) {
   constexpr size_t kDateLen = 10;
@@ -138,8 +151,21 @@ bool ReadDiskSpace(const std::string& path, DiskSpace* space) {
 
 bool AppendFile::Open(const std::string& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  return fd_ >= 0;
+  // O_NONBLOCK keeps a FIFO planted under the name from blocking the open (it
+  // is refused below).
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // A file of an earlier run may have been left readable by others; the
+  // user's own file is narrowed to 0600, anybody else's is left alone.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+  fd_ = fd;
+  return true;
 }
 
 void AppendFile::Write(const std::string& bytes) {

@@ -28,6 +28,11 @@ std::string HomeFromPasswordDatabase();
 // the reason.
 bool MakeDirectories(const std::string& dir, std::string* error);
 
+// Narrows `dir` to 0700 when it is this user's own directory (an earlier run
+// or another tool may have left it 0755). A link, or a directory of another
+// user, is left as it is.
+void RestrictOwnDirectory(const std::string& dir);
+
 // True for exactly prefix + "YYYY-MM-DD" + suffix, digits in the date.
 bool IsDatedFileName(const std::string& name, const std::string& prefix, const std::string& suffix);
 
@@ -50,7 +55,8 @@ struct DiskSpace {
 // False (errno kept) when statfs fails.
 bool ReadDiskSpace(const std::string& path, DiskSpace* space);
 
-// An O_APPEND file, mode 0600 when created. One write per Write call, so a
+// An O_APPEND file, mode 0600 when created; never opened through a link, and
+// only a regular file. An existing file of this user is narrowed to 0600. One write per Write call, so a
 // line lands whole at the end and nothing stays buffered in the process.
 // Not thread-safe: the owner serialises its calls.
 class AppendFile {

@@ -132,19 +132,19 @@ inline constexpr TableEntry<int32_t, int32_t> kReplayErrorPairs[] = {
 // Colocation K-line data type -> public KlineType (wjp_kline_type_to_zyl).
 // The colocation data type 10005 has no public counterpart.
 inline constexpr TableEntry<uint32_t, uint32_t> kWjpKlineTypePairs[] = {
-    {10000, kMD1MinKline},  {10007, kMD3MinKline},  {10001, kMD5MinKline},  {10008, kMD10MinKline},
-    {10006, kMD15MinKline}, {10002, kMD30MinKline}, {10003, kMD60MinKline}, {10004, kMD120MinKline},
-    {10009, kMDDayKline},   {10010, kMDWeekKline},  {10011, kMDMonthKline}, {10012, kMDSeasonKline},
-    {10013, kMDYearKline},
+    {10000, MD1MinKline},  {10007, MD3MinKline},  {10001, MD5MinKline},  {10008, MD10MinKline},
+    {10006, MD15MinKline}, {10002, MD30MinKline}, {10003, MD60MinKline}, {10004, MD120MinKline},
+    {10009, MDDayKline},   {10010, MDWeekKline},  {10011, MDMonthKline}, {10012, MDSeasonKline},
+    {10013, MDYearKline},
 };
 
 // Public KlineType -> colocation cycle byte (zyl_kline_type_to_wjp). Its keys
 // are the K-line types colocation mode accepts.
 inline constexpr TableEntry<uint32_t, uint8_t> kZylKlineTypePairs[] = {
-    {kMD1MinKline, 1},   {kMD3MinKline, 14},  {kMD5MinKline, 9},   {kMD10MinKline, 15},
-    {kMD15MinKline, 10}, {kMD30MinKline, 11}, {kMD60MinKline, 12}, {kMD120MinKline, 13},
-    {kMDDayKline, 2},    {kMDWeekKline, 3},   {kMDMonthKline, 4},  {kMDSeasonKline, 5},
-    {kMDYearKline, 7},
+    {MD1MinKline, 1},   {MD3MinKline, 14},  {MD5MinKline, 9},   {MD10MinKline, 15},
+    {MD15MinKline, 10}, {MD30MinKline, 11}, {MD60MinKline, 12}, {MD120MinKline, 13},
+    {MDDayKline, 2},    {MDWeekKline, 3},   {MDMonthKline, 4},  {MDSeasonKline, 5},
+    {MDYearKline, 7},
 };
 
 // Public ReplayDataType -> colocation replay data type (zyl_replay_type_to_wjp).

@@ -39,7 +39,7 @@ void Guarded(const AllocSite& site, Body&& body) noexcept {
 
 const std::string ColocPushSpi::_module_name = "ColocPushSpi";
 
-void ColocPushSpi::OnLog(const int32_t& level, const char* text, uint32_t len) {
+void ColocPushSpi::OnLog(const int32_t& level, char* text, uint32_t len) {
   try {
     spi_->OnLog(level, text, len);
   } catch (...) {

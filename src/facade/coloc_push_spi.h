@@ -41,7 +41,7 @@ class ColocPushSpi : public ozm::wjp::IOZMSpi {
   ColocPushSpi& operator=(const ColocPushSpi&) = delete;
 
   // The line goes on unchanged.
-  void OnLog(const int32_t& level, const char* text, uint32_t len) override;
+  void OnLog(const int32_t& level, char* text, uint32_t len) override;
   // The summary becomes the public logon block (mode 1) holding its JSON
   // document.
   void OnLogon(ozm::wjp::LogonResponse rsp) override;

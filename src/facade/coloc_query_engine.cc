@@ -31,12 +31,6 @@ static_assert(sizeof(SubCodeTableItem::security_code) ==
 constexpr uint32_t kNoAdapterCode = 347601;
 constexpr uint32_t kNotRegisteredCode = 347602;
 constexpr uint32_t kThrewCode = 347603;
-constexpr uint32_t kKeptAdapterCode = 347604;
-
-// The securities-information client's "not sent": the request may already
-// be in the client's task table under the adapter's address, and an answer
-// carrying its task id would be delivered there.
-constexpr int kLowerNotSent = -95;
 
 }  // namespace
 
@@ -72,14 +66,8 @@ int ColocQueryEngine::QueryStockInfo(const IHRVSecuritiesInfoSpi* spi,
         lower_spi, reinterpret_cast<const wjp::SubCodeTableItem*>(items), count);
     const int result = TranslateWjpResult(lower);
     if (result == kSuccess) return kSuccess;
-    if (lower == kLowerNotSent) {
-      // Freeing the adapter would leave the client's task table pointing at
-      // freed memory; it stays registered instead (a few bytes, until an
-      // answer ever comes).
-      OZM_LOG(wug::log::kWarn, kKeptAdapterCode, "QuerySecuritiesInfo Error",
-              "query {1} was not sent; its adapter stays registered with the client", task_id);
-      return result;
-    }
+    // A refused query is not in the client's task table (a request it could
+    // not send is taken out again), so nothing will call the adapter.
     ZylSpiManager::GetRef().DeleteQuerySpiMap(task_id);
     return result;
   } catch (const std::exception& e) {

@@ -547,13 +547,13 @@ static_assert(sizeof(kCsvFiles) / sizeof(kCsvFiles[0]) == 59, "the recorder has 
 // K-line types 10000 (MD1MinKline) to 10007 have subscribe keys 1 to 8; types
 // 10000 to 10012 (MDYearKline) have query and replay keys 16 to 28.
 uint64_t SubKlineKey(uint32_t kline_type) {
-  if (kline_type < kMD1MinKline || kline_type > kMD120MinKline) return 0;
-  return kline_type - kMD1MinKline + 1;
+  if (kline_type < MD1MinKline || kline_type > MD120MinKline) return 0;
+  return kline_type - MD1MinKline + 1;
 }
 
 uint32_t KlineKey(uint32_t kline_type) {
-  if (kline_type < kMD1MinKline || kline_type > kMDYearKline) return 0;
-  return kline_type - kMD1MinKline + 16;
+  if (kline_type < MD1MinKline || kline_type > MDYearKline) return 0;
+  return kline_type - MD1MinKline + 16;
 }
 
 }  // namespace orvane::zyl::tools

@@ -174,4 +174,48 @@ TEST(AutoResetEventTest, ProducersAndConsumersLoseNoWakeUp) {
   for (std::thread& t : consumers) t.join();
 }
 
+// The hand-off every worker of the library makes: the producer publishes with
+// a plain store, then signals; the consumer drains, then waits. Tens of
+// millions of hand-offs, in bursts after which the producer waits for the
+// consumer, so that the consumer goes to sleep over and over. A lost wake-up
+// shows as a timed-out wait although a signal had already returned for an
+// item the consumer has not seen.
+TEST(AutoResetEventTest, TensOfMillionsOfHandOffsWithoutAStall) {
+  constexpr int64_t kItems = 20000000;
+  AutoResetEvent event;
+  std::atomic<int64_t> published{0};
+  std::atomic<int64_t> signals_done{0};
+  std::atomic<int64_t> consumed{0};
+  std::atomic<int64_t> stalls{0};
+
+  std::thread consumer([&] {
+    int64_t seen = 0;
+    while (seen < kItems) {
+      seen = published.load(std::memory_order_acquire);
+      consumed.store(seen, std::memory_order_release);
+      if (seen >= kItems) break;
+      // Signals that returned before this wait began; one of them for an
+      // item not yet seen must end the wait at once.
+      const int64_t done_before_wait = signals_done.load(std::memory_order_acquire);
+      if (!event.wait(2000) && done_before_wait > seen) ++stalls;
+    }
+  });
+
+  uint32_t random = 12345;
+  int64_t item = 0;
+  while (item < kItems) {
+    random = random * 1103515245u + 12345u;
+    const int64_t burst = 1 + (random >> 16) % 16;
+    for (int64_t i = 0; i < burst && item < kItems; ++i) {
+      published.store(++item, std::memory_order_release);
+      event.signal();
+      signals_done.store(item, std::memory_order_release);
+    }
+    while (consumed.load(std::memory_order_acquire) < item) std::this_thread::yield();
+  }
+  consumer.join();
+  EXPECT_EQ(stalls.load(), 0);
+  EXPECT_EQ(consumed.load(), kItems);
+}
+
 }  // namespace

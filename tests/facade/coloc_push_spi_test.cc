@@ -79,7 +79,7 @@ TEST_F(ColocPushSpiTest, KLinesArriveConvertedWithThePublicType) {
 
   const auto klines = app_.klines();
   ASSERT_EQ(klines.size(), 2u);
-  EXPECT_EQ(klines[0].kline_type, zyl::kMD3MinKline);
+  EXPECT_EQ(klines[0].kline_type, zyl::MD3MinKline);
   EXPECT_STREQ(klines[0].record.security_code, "600000");
   EXPECT_EQ(Val(klines[0].record.market_type), zyl::kSSE);
   EXPECT_EQ(Val(klines[0].record.orig_time), 20230121093000000);
@@ -191,10 +191,12 @@ TEST_F(ColocPushSpiTest, LogonSummaryBecomesTheColocationLogonBlock) {
 }
 
 TEST_F(ColocPushSpiTest, LogLinesPassUnchangedAndEventsStopHere) {
-  const std::string text = "Push | connected";
+  std::string text = "Push | connected";
+  std::string up = "up";
+  std::string indicator = "{}";
   adapter_.OnLog(3, text.data(), static_cast<uint32_t>(text.size()));
-  adapter_.OnEvent(1, 7, "up", 2);
-  adapter_.OnIndicator("{}", 2);
+  adapter_.OnEvent(1, 7, up.data(), 2);
+  adapter_.OnIndicator(indicator.data(), 2);
   ASSERT_EQ(app_.lines().size(), 1u);
   EXPECT_EQ(app_.lines()[0].level, 3);
   EXPECT_EQ(app_.lines()[0].text, text);

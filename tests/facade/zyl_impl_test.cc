@@ -57,7 +57,7 @@ std::vector<Operation> AllOperations() {
       {"QueryKline", false,
        [] {
          zyl::ReqKline req{};
-         req.cyc_type = zyl::kMDDayKline;
+         req.cyc_type = zyl::MDDayKline;
          return IHRVApi::QueryKline(&kline_spi, req);
        }},
       {"QuerySnapshot", false,
@@ -80,7 +80,7 @@ std::vector<Operation> AllOperations() {
       {"ReplayKline", true,
        [] {
          zyl::ReqReplayKline req{};
-         req.cyc_type = zyl::kMD1MinKline;
+         req.cyc_type = zyl::MD1MinKline;
          req.items = &history_item;
          req.item_cnt = 1;
          return IHRVApi::ReplayKline(&history_spi, req);

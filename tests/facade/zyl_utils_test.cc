@@ -122,10 +122,10 @@ TEST(ZylUtilsTest, KlineRequestCarriesEveryFieldAndTheCycleByte) {
     uint16_t public_type;
     uint8_t cycle;
   };
-  const Case kCases[] = {{zyl::kMD1MinKline, 1},
-                         {zyl::kMD3MinKline, 14},
-                         {zyl::kMDDayKline, 2},
-                         {zyl::kMDYearKline, 7},
+  const Case kCases[] = {{zyl::MD1MinKline, 1},
+                         {zyl::MD3MinKline, 14},
+                         {zyl::MDDayKline, 2},
+                         {zyl::MDYearKline, 7},
                          {10013, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.public_type);

@@ -186,7 +186,7 @@ TEST_F(ColocReplayTest, KlinesCancelsAndDuplicates) {
   });
   RecordingHistory history;
   zyl::ReqReplayKline req{};
-  req.cyc_type = zyl::kMDDayKline;
+  req.cyc_type = zyl::MDDayKline;
   req.auto_complete = 1;
   req.begin_date = req.end_date = 20240105;
   req.begin_time = 930;
@@ -202,14 +202,14 @@ TEST_F(ColocReplayTest, KlinesCancelsAndDuplicates) {
   const auto klines = history.klines();
   ASSERT_EQ(klines.size(), 1u);
   EXPECT_EQ(V(klines[0].volume_trade), 123);
-  EXPECT_EQ(history.kline_types(), (std::vector<uint16_t>{zyl::kMDDayKline}));
+  EXPECT_EQ(history.kline_types(), (std::vector<uint16_t>{zyl::MDDayKline}));
   EXPECT_EQ(history.statuses()[0].status, 0);
   ASSERT_TRUE(WaitForRegistered(0));
 
   // A running task: a second request under its id is refused and the first
   // goes on; then a cancel ends it.
   req.task_id = zyl::IHRVApi::GetTaskID();
-  req.cyc_type = zyl::kMD1MinKline;  // the service stays silent for it
+  req.cyc_type = zyl::MD1MinKline;  // the service stays silent for it
   ASSERT_EQ(zyl::IHRVApi::ReplayKline(&history, req), zyl::kSuccess);
   EXPECT_EQ(zyl::IHRVApi::ReplayKline(&history, req), zyl::kFailure);
   EXPECT_EQ(zyl::ZylSpiManager::GetRef().ReplayCount(), 1u);

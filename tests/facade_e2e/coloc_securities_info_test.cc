@@ -282,6 +282,31 @@ TEST_F(ColocSecuritiesInfoTest, AnswerUnderAnUnknownTaskIdIsDroppedWithALogLine)
   EXPECT_EQ(RegisteredQueries(), registered_before);
 }
 
+// A query whose answer never comes ends when its link closes: one public
+// status with the failure translated, and its adapter is gone.
+TEST_F(ColocSecuritiesInfoTest, QueryEndsWithOneStatusWhenItsLinkCloses) {
+  StartClient(&NewServiceOnSteppingClock);
+  sim::WjsScript silent;
+  silent.reply = sim::WjsScript::Reply::kSilent;
+  wjs_.QueueScript(silent);
+  const zyl::SubCodeTableItem item = Item(zyl::kSSE, "600000");
+  const size_t registered_before = RegisteredQueries();
+  RecordingSecuritiesInfoSpi app;
+  ASSERT_EQ(zyl::ColocQueryEngine::QueryStockInfo(&app, &item, 1), zyl::kSuccess);
+  ASSERT_TRUE(wjs_.WaitForRequests(1, kWait));
+  EXPECT_EQ(RegisteredQueries(), registered_before + 1);
+  wjs_.Latest()->Close();
+
+  ASSERT_TRUE(WaitUntil([&] { return app.statuses().size() == 1; }));
+  EXPECT_EQ(app.statuses()[0].error_code, zyl::kFailure);
+  EXPECT_EQ(app.statuses()[0].text, "Query connection closed");
+  EXPECT_TRUE(WaitUntil([&] { return RegisteredQueries() == registered_before; }));
+  EXPECT_TRUE(app.securities().empty());
+  EXPECT_TRUE(spi_.WaitForLine(
+      "Query end | Securities info query ended without its answer, task_id = 0, code = -100, "
+      "reason = Query connection closed"));
+}
+
 TEST_F(ColocSecuritiesInfoTest, RefusalsOfTheServiceAreTranslatedAndEndTheQuery) {
   StartClient([this] { return std::make_shared<RefusingService>(&refusal_); });
   const zyl::SubCodeTableItem item = Item(zyl::kSSE, "600000");
@@ -318,27 +343,17 @@ TEST_F(ColocSecuritiesInfoTest, RefusalsOfTheServiceAreTranslatedAndEndTheQuery)
   }
 }
 
-TEST_F(ColocSecuritiesInfoTest, RequestNotSentKeepsItsAdapterForALateAnswer) {
+TEST_F(ColocSecuritiesInfoTest, RequestNotSentFreesItsAdapter) {
   refusal_.code = -95;
   StartClient([this] { return std::make_shared<RefusingService>(&refusal_); });
   const zyl::SubCodeTableItem item = Item(zyl::kSSE, "600000");
   const size_t registered_before = RegisteredQueries();
   RecordingSecuritiesInfoSpi app;
   EXPECT_EQ(zyl::ColocQueryEngine::QueryStockInfo(&app, &item, 1), zyl::kNetError);
-  // The client may still hold the adapter as the callback object of a
-  // request it registered before the send failed.
-  EXPECT_EQ(RegisteredQueries(), registered_before + 1);
-  size_t kept_lines = 0;
-  for (const auto& line : spi_.lines()) {
-    kept_lines += line.text.find("was not sent; its adapter stays registered") != std::string::npos;
-  }
-  EXPECT_EQ(kept_lines, 1u);
-
-  ASSERT_NE(refusal_.last_spi, nullptr);
-  refusal_.last_spi->OnStatus(NewLowerStatus(-95, "late"));
-  ASSERT_EQ(app.statuses().size(), 1u);
-  EXPECT_EQ(app.statuses()[0].error_code, zyl::kNetError);
+  // The client takes a request it could not send out of its table again, so
+  // nothing is left to call the adapter.
   EXPECT_EQ(RegisteredQueries(), registered_before);
+  EXPECT_TRUE(app.statuses().empty());
 }
 
 // The same query through the public interface, with the facade started in

@@ -387,7 +387,7 @@ TEST_F(FacadeE2eTest, PushedRecordsArriveConverted) {
   }));
 
   const auto klines = spi_.klines();
-  EXPECT_EQ(klines[0].kline_type, zyl::kMD3MinKline);  // colocation 10007
+  EXPECT_EQ(klines[0].kline_type, zyl::MD3MinKline);  // colocation 10007
   const zyl::MDKLine& k = klines[0].record;
   EXPECT_STREQ(k.security_code, "600000");
   EXPECT_EQ(Val(k.market_type), zyl::kSSE);
@@ -437,7 +437,7 @@ TEST_F(FacadeE2eTest, FacadeRefusalsLeaveThePushServiceUntouched) {
   // Colocation queries come with later builds.
   zyl::IHRVKlineSpi kline_spi;
   zyl::ReqKline req{};
-  req.cyc_type = zyl::kMDDayKline;
+  req.cyc_type = zyl::MDDayKline;
   EXPECT_EQ(IHRVApi::QueryKline(&kline_spi, req), zyl::kFailure);
   EXPECT_TRUE(WaitForLine("Check Service | QueryKline is not available in this build"));
 
@@ -491,7 +491,7 @@ TEST_F(FacadeE2eTest, ReleaseThenInitAgain) {
   kline.volume = 500;
   push_.Latest()->Send(sim::PushPeer::Frame(sim::PushPeer::KLineItem(10006, {kline})));
   ASSERT_TRUE(spi_.WaitFor([](const RecordingHrvSpi& s) { return s.kline_count_locked() == 1; }));
-  EXPECT_EQ(spi_.klines()[0].kline_type, zyl::kMD15MinKline);
+  EXPECT_EQ(spi_.klines()[0].kline_type, zyl::MD15MinKline);
   EXPECT_EQ(Val(spi_.klines()[0].record.volume_trade), 5);
 }
 

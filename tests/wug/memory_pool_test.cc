@@ -278,4 +278,43 @@ TEST(MemoryPoolTest, StressManyThreadsAllocateAndFree) {
   MemoryPoolMPMC::Delete(pool);
 }
 
+// Blocks allocated on one thread and freed on another travel back through
+// the class's depot and are used again; the count of blocks out stays exact
+// although the threads' caches hold free blocks, and nothing is carved anew.
+TEST(MemoryPoolTest, BlocksFreedOnAnotherThreadAreReusedAndCountedExactly) {
+  auto* pool = MemoryPoolMPMC::Create({{256, {100000, "b"}}});
+  ASSERT_NE(pool, nullptr);
+  constexpr int kBlocks = 5000;
+  std::vector<void*> blocks;
+  std::thread allocator([&] {
+    for (int i = 0; i < kBlocks; ++i) blocks.push_back(pool->NewMemoryNonblock(200));
+  });
+  allocator.join();
+  EXPECT_EQ(pool->Stats().outstanding, static_cast<uint64_t>(kBlocks));
+  const uint64_t reserved = pool->Stats().reserved_blocks;
+
+  std::thread freer([&] {
+    for (void* block : blocks) MemoryPool::DeleteMemory(block);
+    // Still on the freeing thread, with its cache holding blocks.
+    EXPECT_EQ(pool->Stats().outstanding, 0u);
+  });
+  freer.join();
+  EXPECT_EQ(pool->Stats().outstanding, 0u);
+
+  // Round trips between two live threads: one allocates, the other frees.
+  std::vector<void*> again;
+  std::thread second([&] {
+    for (int i = 0; i < kBlocks; ++i) again.push_back(pool->NewMemoryNonblock(256));
+  });
+  second.join();
+  EXPECT_EQ(pool->Stats().reserved_blocks, reserved);
+  EXPECT_EQ(pool->Stats().outstanding, static_cast<uint64_t>(kBlocks));
+  for (void* block : again) {
+    std::memset(block, 0xAB, 256);
+    MemoryPool::DeleteMemory(block);
+  }
+  EXPECT_EQ(pool->Stats().outstanding, 0u);
+  MemoryPoolMPMC::Delete(pool);
+}
+
 }  // namespace

@@ -8,16 +8,30 @@
 // Treiber stack of indices whose head word carries a 32-bit tag against ABA;
 // the links live in the headers, never in the user's bytes.
 //
+// Per-thread caches: each thread keeps, per size class it uses, a small
+// stack of free blocks (thread-local storage, initial-exec model), so an
+// allocation and a release on one thread touch nothing shared. A full cache
+// hands half of its blocks to the class's depot in one step, an empty one
+// takes a batch from the depot (or, failing that, one block from the free
+// stack or a new chunk). Blocks freed on another thread thus travel in
+// batches through the depot back to the allocating thread. A thread's cache
+// is emptied into the depots when the thread ends.
+//
 // Lifetime: PoolCore holds the classes and a reference count: one for the
-// pool handle plus one per block handed out (heap blocks included). Delete
-// drops the handle's reference; the core and its chunks go away when the
-// last block has come back, so a late DeleteMemory is never a use after free.
+// pool handle plus one per block handed out or held in a thread's cache
+// (heap blocks included); it changes per batch, not per block, while blocks
+// move through the caches. Delete drops the handle's reference; the core and
+// its chunks go away when the last block has come back, so a late
+// DeleteMemory is never a use after free. Stats subtracts the blocks the
+// caches hold, so `outstanding` stays exact whenever no call is under way.
 #include "wug/variant/memory_pool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -41,6 +55,14 @@ constexpr uint64_t kMaxChunks = 1024;
 constexpr uint32_t kLive = 0xFFFFFFFFu;
 // Keeps chunk_shift_ below 32 and index + 1 below kLive.
 constexpr uint32_t kMaxBlockCount = 0x80000000u;
+
+class SizeClass;
+
+// Thread caches: per thread, up to kSlots classes, each with up to
+// kSlotCapacity blocks (fewer for large blocks: kSlotBytes at most).
+constexpr int kSlots = 8;
+constexpr uint32_t kSlotCapacity = 64;
+constexpr size_t kSlotBytes = 256 * 1024;
 
 // Who a block belongs to: one of the pool's classes, or its heap fallback.
 struct BlockOwner {
@@ -79,6 +101,8 @@ class SizeClass : public BlockOwner {
     num_chunks_ = static_cast<uint32_t>((count + per_chunk - 1) / per_chunk);
     chunks_.reset(new std::atomic<char*>[num_chunks_]);
     for (uint32_t i = 0; i < num_chunks_; ++i) chunks_[i].store(nullptr, std::memory_order_relaxed);
+    cache_capacity_ = static_cast<uint32_t>(
+        std::max<uint64_t>(1, std::min<uint64_t>(kSlotCapacity, kSlotBytes / stride_)));
   }
 
   ~SizeClass() {
@@ -91,6 +115,30 @@ class SizeClass : public BlockOwner {
 
   uint32_t block_size() const { return block_size_; }
   uint64_t reserved() const { return reserved_.load(std::memory_order_relaxed); }
+  // Blocks a thread's cache may hold of this class, and how many it moves
+  // to or from the depot at once.
+  uint32_t cache_capacity() const { return cache_capacity_; }
+  uint32_t cache_batch() const { return cache_capacity_ > 1 ? cache_capacity_ / 2 : 1; }
+
+  // Moves up to `max` free blocks from the depot to `out`; how many.
+  uint32_t TakeFromDepot(BlockHeader** out, uint32_t max) {
+    std::lock_guard<std::mutex> lock(depot_mutex_);
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(max, depot_.size()));
+    std::copy(depot_.end() - n, depot_.end(), out);
+    depot_.resize(depot_.size() - n);
+    return n;
+  }
+  // Puts `n` free blocks into the depot; false (nothing moved) when the
+  // depot cannot grow.
+  bool GiveToDepot(BlockHeader* const* blocks, uint32_t n) {
+    std::lock_guard<std::mutex> lock(depot_mutex_);
+    try {
+      depot_.insert(depot_.end(), blocks, blocks + n);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
 
   // A free block marked live, or null when the class has handed out all it may.
   BlockHeader* Take() {
@@ -187,7 +235,94 @@ class SizeClass : public BlockOwner {
   alignas(64) std::atomic<uint64_t> head_{0};  // tag << 32 | (index + 1), 0 = empty
   alignas(64) std::atomic<uint32_t> next_chunk_{0};
   std::atomic<uint64_t> reserved_{0};
+  uint32_t cache_capacity_ = 1;
+  std::mutex depot_mutex_;
+  std::vector<BlockHeader*> depot_;  // free blocks, whole batches from the caches
 };
+
+// One slot of a thread's cache: free blocks of one class. Only the owning
+// thread changes it; Stats reads `core` and `count` from other threads.
+struct CacheSlot {
+  std::atomic<PoolCore*> core{nullptr};
+  SizeClass* cls = nullptr;
+  std::atomic<uint32_t> count{0};
+  BlockHeader* blocks[kSlotCapacity];
+};
+
+struct ThreadCache {
+  CacheSlot slots[kSlots];
+};
+
+// Every live thread cache, for Stats. Made once and never destroyed: threads
+// may end after the static objects are gone.
+std::mutex& RegistryMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<ThreadCache*>& Registry() {
+  static std::vector<ThreadCache*>* registry = new std::vector<ThreadCache*>;
+  return *registry;
+}
+
+// Initial-exec: the cache is reached with one load from the thread pointer.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadCache* t_cache = nullptr;
+// Set once the thread's cache has been emptied at thread end; later
+// releases on that thread go straight to the shared structures.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_cache_gone = false;
+
+void FlushAndForget(ThreadCache* cache);
+
+// Empties the thread's cache when the thread ends.
+struct CacheReaper {
+  bool armed = false;
+  ~CacheReaper() {
+    ThreadCache* cache = t_cache;
+    t_cache = nullptr;
+    t_cache_gone = true;
+    if (cache != nullptr) FlushAndForget(cache);
+  }
+};
+thread_local CacheReaper t_reaper;
+
+ThreadCache* CreateLocalCache() {
+  auto* cache = new (std::nothrow) ThreadCache;
+  if (cache == nullptr) return nullptr;
+  try {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    Registry().push_back(cache);
+  } catch (...) {
+    delete cache;
+    return nullptr;
+  }
+  t_reaper.armed = true;
+  t_cache = cache;
+  return cache;
+}
+
+// This thread's cache; null while it cannot have one.
+inline ThreadCache* LocalCache() {
+  ThreadCache* cache = t_cache;
+  if (__builtin_expect(cache != nullptr, 1)) return cache;
+  if (t_cache_gone) return nullptr;
+  return CreateLocalCache();
+}
+
+// The slot of `size_class` in `cache`, claiming a free one if it has none;
+// null when every slot holds blocks of other classes.
+inline CacheSlot* FindSlot(ThreadCache* cache, SizeClass* size_class);
+
+uint64_t CachedBlocksOf(const PoolCore* core) {
+  uint64_t cached = 0;
+  std::lock_guard<std::mutex> lock(RegistryMutex());
+  for (const ThreadCache* cache : Registry()) {
+    for (const CacheSlot& slot : cache->slots) {
+      if (slot.core.load(std::memory_order_relaxed) == core) {
+        cached += slot.count.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  return cached;
+}
 
 class PoolCore {
  public:
@@ -206,13 +341,11 @@ class PoolCore {
   }
 
   void* New(uint64_t size) {
+    ThreadCache* cache = LocalCache();
     // classes_ is sorted by block size (it was built from an ordered map).
     for (const auto& size_class : classes_) {
       if (size_class->block_size() < size) continue;
-      if (BlockHeader* block = size_class->Take()) {
-        refs_.fetch_add(1, std::memory_order_relaxed);
-        return block + 1;
-      }
+      if (BlockHeader* block = TakeBlock(cache, size_class.get())) return block + 1;
     }
     return NewFromHeap(size);
   }
@@ -231,20 +364,35 @@ class PoolCore {
     PoolCore* core = owner->core;
     if (owner->heap) {
       std::free(block);
-    } else {
-      static_cast<SizeClass*>(owner)->Give(block);
+      core->Unref(1);
+      return;
     }
-    core->Unref();
+    core->GiveBlock(static_cast<SizeClass*>(owner), block);
   }
 
-  void Unref() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  void Unref(uint64_t n) {
+    if (refs_.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
   }
 
+  // Empties one cache slot of this core's class into the class's depot (or
+  // its free stack); the thread is ending.
+  void FlushSlot(CacheSlot* slot) {
+    const uint32_t n = slot->count.load(std::memory_order_relaxed);
+    if (n == 0) return;
+    SizeClass* size_class = slot->cls;
+    if (!size_class->GiveToDepot(slot->blocks, n)) {
+      for (uint32_t i = 0; i < n; ++i) size_class->Give(slot->blocks[i]);
+    }
+    slot->count.store(0, std::memory_order_relaxed);
+    Unref(n);
+  }
   PoolStats Stats() const {
     PoolStats stats;
-    // The handle's own reference is still held while Stats can be called.
-    stats.outstanding = refs_.load(std::memory_order_relaxed) - 1;
+    // The handle's own reference is still held while Stats can be called;
+    // blocks in the threads' caches are counted in refs_ but are not out.
+    const uint64_t cached = CachedBlocksOf(this);
+    const uint64_t refs = refs_.load(std::memory_order_relaxed) - 1;
+    stats.outstanding = refs > cached ? refs - cached : 0;
     for (const auto& size_class : classes_) stats.reserved_blocks += size_class->reserved();
     stats.heap_served = heap_served_.load(std::memory_order_relaxed);
     return stats;
@@ -254,6 +402,59 @@ class PoolCore {
   PoolCore() {
     heap_owner_.core = this;
     heap_owner_.heap = true;
+  }
+
+  // A block of `size_class` marked live: from this thread's cache, else a
+  // batch from the depot into the cache, else the class's free stack or a
+  // new chunk. Null when the class has handed out all it may.
+  BlockHeader* TakeBlock(ThreadCache* cache, SizeClass* size_class) {
+    CacheSlot* slot = cache != nullptr ? FindSlot(cache, size_class) : nullptr;
+    if (slot == nullptr) return TakeShared(size_class);
+    uint32_t n = slot->count.load(std::memory_order_relaxed);
+    if (n == 0) {
+      n = size_class->TakeFromDepot(slot->blocks, size_class->cache_batch());
+      if (n == 0) return TakeShared(size_class);
+      refs_.fetch_add(n, std::memory_order_relaxed);
+    }
+    BlockHeader* block = slot->blocks[--n];
+    slot->count.store(n, std::memory_order_relaxed);
+    block->next.store(kLive, std::memory_order_release);
+    return block;
+  }
+
+  BlockHeader* TakeShared(SizeClass* size_class) {
+    BlockHeader* block = size_class->Take();
+    if (block != nullptr) refs_.fetch_add(1, std::memory_order_relaxed);
+    return block;
+  }
+
+  // A released class block: into this thread's cache; a full cache first
+  // hands its older half to the depot.
+  void GiveBlock(SizeClass* size_class, BlockHeader* block) {
+    ThreadCache* cache = LocalCache();
+    CacheSlot* slot = cache != nullptr ? FindSlot(cache, size_class) : nullptr;
+    if (slot == nullptr) {
+      size_class->Give(block);
+      Unref(1);
+      return;
+    }
+    uint32_t n = slot->count.load(std::memory_order_relaxed);
+    if (n >= size_class->cache_capacity()) {
+      const uint32_t batch = size_class->cache_batch();
+      if (!size_class->GiveToDepot(slot->blocks, batch)) {
+        size_class->Give(block);
+        Unref(1);
+        return;
+      }
+      std::memmove(slot->blocks, slot->blocks + batch, (n - batch) * sizeof(slot->blocks[0]));
+      n -= batch;
+      slot->count.store(n, std::memory_order_relaxed);
+      // The cache still holds this block and n others: never the last
+      // reference.
+      refs_.fetch_sub(batch, std::memory_order_acq_rel);
+    }
+    slot->blocks[n] = block;
+    slot->count.store(n + 1, std::memory_order_relaxed);
   }
 
   void* NewFromHeap(uint64_t size) {
@@ -275,11 +476,45 @@ class PoolCore {
   std::atomic<uint64_t> heap_served_{0};
 };
 
+inline CacheSlot* FindSlot(ThreadCache* cache, SizeClass* size_class) {
+  CacheSlot* free_slot = nullptr;
+  for (CacheSlot& slot : cache->slots) {
+    if (slot.cls == size_class) {
+      // An empty slot may still name a class of a pool that has gone since
+      // (and whose memory now holds this class): name this one's pool.
+      if (slot.count.load(std::memory_order_relaxed) == 0) {
+        slot.core.store(size_class->core, std::memory_order_relaxed);
+      }
+      return &slot;
+    }
+    if (free_slot == nullptr && slot.count.load(std::memory_order_relaxed) == 0) {
+      free_slot = &slot;
+    }
+  }
+  if (free_slot != nullptr) {
+    free_slot->cls = size_class;
+    free_slot->core.store(size_class->core, std::memory_order_relaxed);
+  }
+  return free_slot;
+}
+
+void FlushAndForget(ThreadCache* cache) {
+  {
+    std::lock_guard<std::mutex> lock(RegistryMutex());
+    std::vector<ThreadCache*>& registry = Registry();
+    registry.erase(std::remove(registry.begin(), registry.end(), cache), registry.end());
+  }
+  for (CacheSlot& slot : cache->slots) {
+    if (slot.count.load(std::memory_order_relaxed) > 0) slot.cls->core->FlushSlot(&slot);
+  }
+  delete cache;
+}
+
 template <class Api>
 class PoolHandle final : public Api {
  public:
   explicit PoolHandle(PoolCore* core) : core_(core) {}
-  ~PoolHandle() override { core_->Unref(); }
+  ~PoolHandle() override { core_->Unref(1); }
 
   void* NewMemoryNonblock(uint64_t size) override { return core_->New(size); }
   PoolStats Stats() const override { return core_->Stats(); }
@@ -296,7 +531,7 @@ Api* CreatePool(const SizeClasses& classes) {
     try {
       return new PoolHandle<Api>(core);
     } catch (...) {
-      core->Unref();
+      core->Unref(1);
       return nullptr;
     }
   } catch (...) {

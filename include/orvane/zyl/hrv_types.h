@@ -97,19 +97,19 @@ enum SubscribeDataType : uint32_t {
 // K-line type: `cyc_type` of the K-line requests and the type argument of the
 // K-line callbacks.
 enum KlineType : uint16_t {
-  kMD1MinKline = 10000,
-  kMD3MinKline = 10001,
-  kMD5MinKline = 10002,
-  kMD10MinKline = 10003,
-  kMD15MinKline = 10004,
-  kMD30MinKline = 10005,
-  kMD60MinKline = 10006,
-  kMD120MinKline = 10007,
-  kMDDayKline = 10008,
-  kMDWeekKline = 10009,
-  kMDMonthKline = 10010,
-  kMDSeasonKline = 10011,
-  kMDYearKline = 10012,
+  MD1MinKline = 10000,
+  MD3MinKline = 10001,
+  MD5MinKline = 10002,
+  MD10MinKline = 10003,
+  MD15MinKline = 10004,
+  MD30MinKline = 10005,
+  MD60MinKline = 10006,
+  MD120MinKline = 10007,
+  MDDayKline = 10008,
+  MDWeekKline = 10009,
+  MDMonthKline = 10010,
+  MDSeasonKline = 10011,
+  MDYearKline = 10012,
 };
 
 // ReqReplay::data_type. K-line replay has a request of its own, ReqReplayKline.

@@ -499,8 +499,9 @@ struct RspThirdInfoStatus {
 static_assert(sizeof(RspThirdInfoStatus) == 22, "RspThirdInfoStatus fixed part is 22 bytes");
 
 // Values of RspTaskStatus::status. kSuccess, kFailed and kTaskCancel end a task;
-// kTaskWaiting and kTaskTimeout (a stalled task) do not.
-enum class TaskStatusCode : int16_t {
+// kTaskWaiting and kTaskTimeout (a stalled task) do not. An unscoped enum, so
+// that `status->status == kSuccess` reads the int16_t field directly.
+enum TaskStatusCode : int16_t {
   kSuccess = 0,
   kFailed = 1,
   kTaskCancel = 2,

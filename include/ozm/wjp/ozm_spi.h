@@ -7,7 +7,8 @@
 // with IOZMApi::FreeMemory, at once or later from any thread. The default bodies
 // do exactly that, so an implementation that overrides nothing leaks nothing; an
 // override takes the duty over. Text passed to OnLog, OnIndicator and OnEvent
-// belongs to the caller and is valid only during the call.
+// is a copy that belongs to the caller and is valid only during the call; the
+// callee may read it, and may even write to it, but must not keep the pointer.
 //
 // Implementations must accept calls from several library threads at once and
 // must not block for long.
@@ -32,13 +33,12 @@ class ZYL_API IOZMSpi {
   virtual ~IOZMSpi() {}
 
   // level: 0 trace .. 5 fatal.
-  virtual void OnLog(const int32_t& /*level*/, const char* /*text*/, uint32_t /*len*/) {}
+  virtual void OnLog(const int32_t& /*level*/, char* /*text*/, uint32_t /*len*/) {}
   virtual void OnLogon(LogonResponse /*rsp*/) {}
   // Indicator report as JSON text.
-  virtual void OnIndicator(const char* /*text*/, uint32_t /*len*/) {}
+  virtual void OnIndicator(char* /*text*/, uint32_t /*len*/) {}
   // level: 1 info, 2 warning, 3 error.
-  virtual void OnEvent(uint32_t /*level*/, uint32_t /*code*/, const char* /*text*/,
-                       uint32_t /*len*/) {}
+  virtual void OnEvent(uint32_t /*level*/, uint32_t /*code*/, char* /*text*/, uint32_t /*len*/) {}
   // kline_type: 10000..10004, 10006..10008.
   virtual void OnKLine(KLine* data, uint32_t /*count*/, uint16_t /*kline_type*/) {
     IOZMApi::FreeMemory(data);

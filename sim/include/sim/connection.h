@@ -73,6 +73,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SendSplit(const Bytes& bytes, const std::vector<size_t>& cuts, Millis pause = kSplitPause);
   // Closes after everything queued before has been sent.
   void Close();
+  // Bytes queued by Send/SendSplit that have not been written to the socket
+  // yet. A flooding test paces itself by this, so that the flood waits in
+  // the socket (where TCP pushes back) rather than in this queue.
+  size_t Unsent() const;
+  // True once fewer than `n` bytes are unsent, or the connection is down.
+  bool WaitUnsentBelow(size_t n, Millis timeout) const;
   // Closes at once, dropping what is still queued.
   void Abort();
 
@@ -98,6 +104,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void WriteFront();
   void ReadSome();
   void MarkClosed(bool by_client);
+  // Nothing queued will be written any more.
+  void DropUnsent();
   void CloseSocket();
 
   Loop& loop_;
@@ -120,6 +128,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   size_t consumed_ = 0;
   bool closed_ = false;
   bool closed_by_client_ = false;
+  size_t unsent_ = 0;
 };
 
 }  // namespace sim

@@ -166,6 +166,14 @@ std::vector<PreFactorSubItem> FactorSubManager::GetPreSubFactorItems() {
   return vec_factor_items_;
 }
 
+std::vector<PreFactorSubItem> FactorSubManager::GetPreSubFactorItems(
+    const std::function<void()>& while_locked) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<PreFactorSubItem> copy = vec_factor_items_;
+  if (while_locked) while_locked();
+  return copy;
+}
+
 bool FactorSubManager::CheckSubFactorItemLength(SubFactorItem item) {
   const FactorFault fault = LengthFault(item);
   if (fault == FactorFault::kNone) return true;

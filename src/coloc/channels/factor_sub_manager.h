@@ -67,6 +67,10 @@ class FactorSubManager {
   // A copy of the saved list in the order accepted, taken under mutex_, for
   // the replay after a logon.
   static std::vector<PreFactorSubItem> GetPreSubFactorItems();
+  // As above, and runs `while_locked` under mutex_ right after the copy (see
+  // SubscribeManager::GetPreSubscribeItems).
+  static std::vector<PreFactorSubItem> GetPreSubFactorItems(
+      const std::function<void()>& while_locked);
 
   // Every text shorter than 64 characters; the first that is not is logged.
   static bool CheckSubFactorItemLength(SubFactorItem item);

@@ -5,8 +5,10 @@
 #include <rapidjson/writer.h>
 
 #include <boost/property_tree/ptree.hpp>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "coloc/core/memory_pool.h"
 #include "coloc/core/output_impl.h"
@@ -75,6 +77,44 @@ constexpr FieldCopy kDeriveFields[] = {
 
 #undef OZM_DERIVE_FIELD
 
+constexpr size_t kDeriveFieldCount = sizeof(kDeriveFields) / sizeof(kDeriveFields[0]);
+
+// The table expanded at compile time: one copy of a constant size per field,
+// which the compiler turns into plain moves instead of a library call each.
+template <size_t... I>
+void CopyDeriveFields(const char* wire, char* record, std::index_sequence<I...>) {
+  (std::memcpy(record + kDeriveFields[I].record_offset, wire + kDeriveFields[I].wire_offset,
+               kDeriveFields[I].size),
+   ...);
+}
+
+// The bytes of `word` (little-endian) in front of its first NUL, the rest
+// zero; sets `*ended` when there is a NUL.
+inline uint64_t KeepBeforeNul(uint64_t word, bool* ended) {
+  // The lowest high bit set marks the first zero byte exactly (bytes above
+  // it may be marked wrongly, which does not matter).
+  const uint64_t zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+  if (zero == 0) return word;
+  *ended = true;
+  const int first_zero_bit = __builtin_ctzll(zero) - 7;
+  return word & ((uint64_t{1} << first_zero_bit) - 1);
+}
+
+// The text of a 16-byte field up to its first NUL (all 16 bytes when it has
+// none) into `out`, the bytes from the NUL on written as zeros: two 8-byte
+// loads and stores, no byte loop and no library call.
+inline void CopyText16(const char* field, char* out) {
+  uint64_t low = 0;
+  uint64_t high = 0;
+  std::memcpy(&low, field, sizeof(low));
+  std::memcpy(&high, field + sizeof(low), sizeof(high));
+  bool ended = false;
+  low = KeepBeforeNul(low, &ended);
+  high = ended ? 0 : KeepBeforeNul(high, &ended);
+  std::memcpy(out, &low, sizeof(low));
+  std::memcpy(out + sizeof(low), &high, sizeof(high));
+}
+
 constexpr size_t kDeriveCodeWireOffset = 1;
 constexpr size_t kDeriveCodeWidth = 16;
 
@@ -115,6 +155,13 @@ int JsonNesting(const char* text, size_t length) {
   return deepest;
 }
 
+// The counters have one writer, the worker: a plain add, not a locked one,
+// which would wait for every record just written to leave the store buffer.
+// Readers on other threads see each value whole.
+void Count(std::atomic<uint64_t>& counter, uint64_t n) {
+  counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
 int64_t LoadLe64(const char* at) {
   int64_t value;
   std::memcpy(&value, at, sizeof(value));
@@ -136,29 +183,46 @@ OzmProtocolDecoder::ItemCheck OzmProtocolDecoder::CheckRecordItem(const ItemHead
   return ItemCheck::kDecode;
 }
 
-void OzmProtocolDecoder::DecodeKLine(const char* wire, KLine* out) {
-  std::memcpy(out->security_code, wire + KLineWire::kSecurityCode,
-              strnlen(wire + KLineWire::kSecurityCode, KLineWire::kSecurityCodeWidth));
-  out->market_type = static_cast<uint8_t>(wire[KLineWire::kMarketType]);
-  out->orig_time = LoadLe64(wire + KLineWire::kOrigTime);
-  out->kline_time = ConvertTimeToTimeStringMinute(LoadLe64(wire + KLineWire::kKlineTime));
-  out->open_price = LoadLe64(wire + KLineWire::kOpenPrice);
-  out->high_price = LoadLe64(wire + KLineWire::kHighPrice);
-  out->low_price = LoadLe64(wire + KLineWire::kLowPrice);
-  out->close_price = LoadLe64(wire + KLineWire::kClosePrice);
-  out->total_volume_trade = LoadLe64(wire + KLineWire::kTotalVolumeTrade);
-  out->volume_trade = LoadLe64(wire + KLineWire::kVolumeTrade);
-  out->total_value_trade = LoadLe64(wire + KLineWire::kTotalValueTrade);
-  out->value_trade = LoadLe64(wire + KLineWire::kValueTrade);
+void OzmProtocolDecoder::DecodeKLine(const char* wire, KLine* out, LocalMinuteClock& clock) {
+  // The wire record and KLine share their layout but for the code's second
+  // half (unused on the wire, zero in the record), the minute, and the two
+  // pairs of period and total figures, which lie the other way round: one
+  // block copy of constant size, then those fields. Every byte of the record
+  // is written.
+  static_assert(KLineWire::kSize == sizeof(KLine), "one size");
+  static_assert(offsetof(KLine, market_type) == KLineWire::kMarketType &&
+                    offsetof(KLine, orig_time) == KLineWire::kOrigTime &&
+                    offsetof(KLine, kline_time) == KLineWire::kKlineTime &&
+                    offsetof(KLine, open_price) == KLineWire::kOpenPrice &&
+                    offsetof(KLine, high_price) == KLineWire::kHighPrice &&
+                    offsetof(KLine, low_price) == KLineWire::kLowPrice &&
+                    offsetof(KLine, close_price) == KLineWire::kClosePrice &&
+                    offsetof(KLine, total_volume_trade) == KLineWire::kVolumeTrade &&
+                    offsetof(KLine, total_value_trade) == KLineWire::kValueTrade,
+                "the shared part of the layouts");
+  static_assert(KLineWire::kSecurityCodeWidth == 16 && sizeof(out->security_code) == 32,
+                "a 16-byte code field into a 32-byte one");
+  const int64_t volume = LoadLe64(wire + KLineWire::kVolumeTrade);
+  const int64_t total_volume = LoadLe64(wire + KLineWire::kTotalVolumeTrade);
+  const int64_t value = LoadLe64(wire + KLineWire::kValueTrade);
+  const int64_t total_value = LoadLe64(wire + KLineWire::kTotalValueTrade);
+  const int64_t minute = clock.Minute(LoadLe64(wire + KLineWire::kKlineTime));
+  char* record = reinterpret_cast<char*>(out);
+  std::memcpy(record, wire, KLineWire::kSize);
+  CopyText16(wire + KLineWire::kSecurityCode, out->security_code);
+  std::memset(out->security_code + 16, 0, 16);
+  out->kline_time = minute;
+  out->total_volume_trade = total_volume;
+  out->volume_trade = volume;
+  out->total_value_trade = total_value;
+  out->value_trade = value;
 }
 
 void OzmProtocolDecoder::DecodeSnapshotDerive(const char* wire, MDSnapshotDerive* out) {
   char* record = reinterpret_cast<char*>(out);
-  for (const FieldCopy& field : kDeriveFields) {
-    std::memcpy(record + field.record_offset, wire + field.wire_offset, field.size);
-  }
-  std::memcpy(out->security_code, wire + kDeriveCodeWireOffset,
-              strnlen(wire + kDeriveCodeWireOffset, kDeriveCodeWidth));
+  CopyDeriveFields(wire, record, std::make_index_sequence<kDeriveFieldCount>());
+  static_assert(kDeriveCodeWidth == 16, "a 16-byte code field");
+  CopyText16(wire + kDeriveCodeWireOffset, out->security_code);
 }
 
 void OzmProtocolDecoder::DoHandleMDMinKline(const ItemHeader& header, const char* body,
@@ -183,20 +247,24 @@ void OzmProtocolDecoder::DoHandleMDMinKline(const ItemHeader& header, const char
       break;
   }
   const uint32_t count = header.msg_cnt;
-  auto* records = static_cast<KLine*>(MemoryPool::NewMemory(uint64_t{count} * sizeof(KLine)));
+  // Every byte of every record is written below.
+  auto* records =
+      static_cast<KLine*>(MemoryPool::NewMemoryUncleared(uint64_t{count} * sizeof(KLine)));
   if (records == nullptr) {
     OZM_LOG(wug::log::kError, 200012, "DoHandleMDMinKline Error", "NewMemory failed, size = {1}",
             uint64_t{count} * sizeof(KLine));
     cursor += payload;
     return;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    DecodeKLine(body + cursor + uint64_t{i} * header.msg_len, &records[i]);
-  }
+  // Base and stride in locals: the stores into the records might alias the
+  // header and the cursor otherwise, and they would be read again per record.
+  const char* wire = body + cursor;
+  const uint64_t stride = header.msg_len;
+  for (uint32_t i = 0; i < count; ++i, wire += stride) DecodeKLine(wire, &records[i], clock_);
   cursor += payload;
-  receive_all_ += count;
+  Count(receive_all_, count);
   OutputImpl::OutputKLine(records, count, header.msg_type);
-  success_kline_ += count;
+  Count(success_kline_, count);
 }
 
 void OzmProtocolDecoder::DoHandleMDSnapshotDerive(const ItemHeader& header, const char* body,
@@ -229,13 +297,13 @@ void OzmProtocolDecoder::DoHandleMDSnapshotDerive(const ItemHeader& header, cons
     cursor += payload;
     return;
   }
-  for (uint32_t i = 0; i < count; ++i) {
-    DecodeSnapshotDerive(body + cursor + uint64_t{i} * header.msg_len, &records[i]);
-  }
+  const char* wire = body + cursor;
+  const uint64_t stride = header.msg_len;
+  for (uint32_t i = 0; i < count; ++i, wire += stride) DecodeSnapshotDerive(wire, &records[i]);
   cursor += payload;
-  receive_all_ += count;
+  Count(receive_all_, count);
   OutputImpl::OutputSnapshotDerive(records, count);
-  success_snapshot_derive_ += count;
+  Count(success_snapshot_derive_, count);
 }
 
 void OzmProtocolDecoder::DoHandleMDFactor(const ItemHeader& header, const char* body,
@@ -295,11 +363,7 @@ bool OzmProtocolDecoder::RewriteFactorText(const char* text, size_t length, std:
 }
 
 int64_t OzmProtocolDecoder::ConvertTimeToTimeStringMinute(int64_t seconds) {
-  const time_t as_time = static_cast<time_t>(seconds);
-  struct tm local = {};
-  if (localtime_r(&as_time, &local) == nullptr) return 0;
-  return (int64_t{local.tm_year} + 1900) * 100000000 + (int64_t{local.tm_mon} + 1) * 1000000 +
-         int64_t{local.tm_mday} * 10000 + int64_t{local.tm_hour} * 100 + local.tm_min;
+  return LocalMinuteClock::MinuteByLocaltime(seconds);
 }
 
 DecoderCounters OzmProtocolDecoder::counters() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "coloc/channels/local_minute_clock.h"
 #include "common/item_header.h"
 #include "ozm/wjp/ozm_records.h"
 
@@ -88,9 +89,12 @@ class OzmProtocolDecoder {
   // cannot be represented.
   static int64_t ConvertTimeToTimeStringMinute(int64_t seconds);
 
-  // One wire record (kSize / kSnapshotDeriveWireSize bytes at `wire`) into a
-  // zero-filled record.
-  static void DecodeKLine(const char* wire, KLine* out);
+  // One wire record (kSize bytes at `wire`) into a record, every byte of
+  // it written (the code NUL-padded), so the record needs no clearing first.
+  // The minute comes from `clock`.
+  static void DecodeKLine(const char* wire, KLine* out, LocalMinuteClock& clock);
+  // One wire record (kSnapshotDeriveWireSize bytes at `wire`) into a
+  // zero-filled record: fixed-size copies of the fields the record has.
   static void DecodeSnapshotDerive(const char* wire, MDSnapshotDerive* out);
 
   // The factor text with "headers"."tx_name" removed, written back compactly,
@@ -116,6 +120,7 @@ class OzmProtocolDecoder {
   std::atomic<uint64_t> dedup_kline_{0};
   std::atomic<uint64_t> dedup_snapshot_derive_{0};
   std::atomic<uint64_t> receive_all_{0};
+  LocalMinuteClock clock_;  // worker thread only
 };
 
 }  // namespace ozm::wjp

@@ -122,6 +122,11 @@ class Session {
 
   void AddBytesReceived(uint64_t n) { bytes_received_ += static_cast<uint32_t>(n); }
   void AddFrameReceived() { ++frames_received_; }
+  // Counts `n` frames at once: the worker counts a whole buffer with one
+  // locked add, not one per frame.
+  void AddFramesReceived(uint32_t n) {
+    if (n > 0) frames_received_.fetch_add(n);
+  }
   void StampLogonTime();
 
   SessionSnapshot Snapshot() const;

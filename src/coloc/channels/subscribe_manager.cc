@@ -180,6 +180,14 @@ std::vector<PreSubscribeItem> SubscribeManager::GetPreSubscribeItems() {
   return vec_items_;
 }
 
+std::vector<PreSubscribeItem> SubscribeManager::GetPreSubscribeItems(
+    const std::function<void()>& while_locked) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<PreSubscribeItem> copy = vec_items_;
+  if (while_locked) while_locked();
+  return copy;
+}
+
 bool SubscribeManager::IsSubscribed(uint8_t market, uint64_t bit, std::string_view code) {
   std::lock_guard<std::mutex> lock(mutex_);
   return ozm_subcribe_ && ozm_subcribe_->IsSubscribed(market, bit, code);

@@ -75,6 +75,12 @@ class SubscribeManager {
   // A copy of the saved list in the order accepted, taken under mutex_, for
   // the replay after a logon.
   static std::vector<PreSubscribeItem> GetPreSubscribeItems();
+  // As above, and runs `while_locked` under mutex_ right after the copy: what
+  // it sees of the channels' state matches the copy exactly (a request is
+  // either in the copy or was handed to the channels after it). It must not
+  // call into this class.
+  static std::vector<PreSubscribeItem> GetPreSubscribeItems(
+      const std::function<void()>& while_locked);
 
   // Whether the table counts `code` of `market` as subscribed for the single
   // data-type bit `bit` (empty code: every code). False without a table.

@@ -37,13 +37,6 @@ constexpr uint32_t kChannelTCPConnectFailed = 9;
 constexpr uint32_t kChannelTCPSessionClosed = 12;
 constexpr uint32_t kChannelTCPHeartbeatTimeout = 13;
 
-// Pause of the engine thread between attempts to queue into a full frame
-// queue: it holds back reading until the worker makes room.
-constexpr std::chrono::milliseconds kQueueFullPause{1};
-
-// A frame buffer: uint32 n, then n bytes of whole frames.
-constexpr size_t kFrameBufferLengthSize = sizeof(uint32_t);
-
 void Wipe(std::string& secret) {
   if (!secret.empty()) OPENSSL_cleanse(&secret[0], secret.size());
   secret.clear();
@@ -82,8 +75,7 @@ bool TcpProtocolDecode::Init(const PushChannelSettings& settings) {
   BuildFactorPermissions(settings.factor_authority);
   logon_authority_text_ = settings.permitted_codes + "~" + settings.factor_authority;
 
-  frame_queue_ = wug::variant::SPSCQueueImpl::Create("", kQueueSize, sizeof(void*));
-  if (frame_queue_ == nullptr) {
+  if (!frames_.Init(kQueueSize, settings.receive_byte_limit)) {
     OZM_LOG(wug::log::kError, 200016, "Check init",
             "create spsc queue failed, queue_size = {1}, remark = {2}", kQueueSize, remark_);
     ReportEvent(kEventWarn, kChannelTCPInitFailed, "TCP channel init failed");
@@ -116,7 +108,7 @@ void TcpProtocolDecode::Release() {
   if (!running_.exchange(false)) return;
   AbortPasswordWait();
   session_.CloseEndpoint();
-  frames_ready_.signal();
+  frames_.Wake();
   reconnect_waiter_.Wake();
   if (worker_thread_.joinable()) worker_thread_.join();
   if (reconnect_thread_.joinable()) reconnect_thread_.join();
@@ -129,11 +121,7 @@ void TcpProtocolDecode::Release() {
   // A connect handler that ran after the close above left an endpoint that
   // the engine has now freed.
   session_.ForgetEndpoint();
-  DrainFrameQueue();
-  if (frame_queue_ != nullptr) {
-    wug::variant::SPSCQueueImpl::Delete(frame_queue_);
-    frame_queue_ = nullptr;
-  }
+  frames_.Release();
   {
     std::lock_guard<std::mutex> lock(replay_mutex_);
     deferred_.clear();
@@ -145,12 +133,6 @@ void TcpProtocolDecode::Release() {
 void TcpProtocolDecode::WipeSecrets() {
   Wipe(settings_.password);
   Wipe(settings_.token);
-}
-
-void TcpProtocolDecode::DrainFrameQueue() {
-  if (frame_queue_ == nullptr) return;
-  void* buffer = nullptr;
-  while (frame_queue_->TryPop(&buffer) == wug::variant::kQueueOk) std::free(buffer);
 }
 
 void TcpProtocolDecode::BuildFactorPermissions(const std::string& factor_authority) {
@@ -198,26 +180,41 @@ void TcpProtocolDecode::DoJob() {
           "Tcp push client message processing thread start, queue_size = {1}, remark = {2}",
           kQueueSize, remark_);
   while (running_.load()) {
-    void* buffer = nullptr;
-    if (frame_queue_->TryPop(&buffer) != wug::variant::kQueueOk) {
-      frames_ready_.wait();
+    FrameBuffer buffer;
+    if (!frames_.Pop(&buffer)) {
+      frames_.WaitForFrames();
       continue;
     }
-    uint32_t length = 0;
-    std::memcpy(&length, buffer, kFrameBufferLengthSize);
     try {
-      DoHandleMessage(static_cast<const char*>(buffer) + kFrameBufferLengthSize, length);
+      DoHandleMessage(buffer.data, buffer.length);
     } catch (const std::exception& e) {
       OZM_LOG_GATED(blocked_queue_logger_, wug::log::kError, 200043, "DoJob",
                     "handle message exception, error = {1}", e.what());
     }
-    std::free(buffer);
+    frames_.Done(buffer);
   }
   OZM_LOG(wug::log::kInfo, 200044, "Worker thread", "{1} message processing thread exit", remark_);
 }
 
 void TcpProtocolDecode::DoHandleMessage(const char* frames, uint64_t length) {
   using namespace ozm::protocol::wjp;
+  // The frames that will be handled are counted first, with one locked add
+  // for the buffer (one per frame would wait each time for the records just
+  // written), and before any of them reaches the application.
+  uint32_t whole_frames = 0;
+  for (uint64_t at = 0; length - at >= kPushFrameHeaderSize;) {
+    const char* frame = frames + at;
+    const uint64_t body_length = LoadLe32(frame + kBodyLengthOffset);
+    if (body_length > length - at - kPushFrameHeaderSize ||
+        static_cast<uint8_t>(frame[kMajorVersionOffset]) != kPushMajorVersion ||
+        static_cast<uint8_t>(frame[kMinorVersionOffset]) != kPushMinorVersion) {
+      break;
+    }
+    ++whole_frames;
+    at += kPushFrameHeaderSize + body_length;
+  }
+  session_.AddFramesReceived(whole_frames);
+
   uint64_t cursor = 0;
   while (length - cursor >= kPushFrameHeaderSize) {
     const char* frame = frames + cursor;
@@ -238,7 +235,6 @@ void TcpProtocolDecode::DoHandleMessage(const char* frames, uint64_t length) {
               uint32_t{kPushMinorVersion}, uint32_t{minor});
       return;
     }
-    session_.AddFrameReceived();
     DoItemHeaderMessage(frame + kPushFrameHeaderSize, body_length);
     cursor += kPushFrameHeaderSize + body_length;
   }
@@ -385,11 +381,28 @@ int32_t TcpProtocolDecode::OnMessage(wug::io_engine::Message* msg) {
   last_recv_time_.store(static_cast<int64_t>(std::time(nullptr)));
   const char* data = msg->const_data();
   const uint64_t length = msg->data_len();
-  if (!running_.load() || frame_queue_ == nullptr) {
+  if (!running_.load()) {
     msg->set_follow_up(0, -1);
     return 1;
   }
   const ozm::protocol::wjp::PushFrameScan scan = ozm::protocol::wjp::ScanPushFrames(data, length);
+  if (scan.whole_bytes > 0 && !scan.oversize) {
+    // The whole frames go to the worker in the engine's own receive buffer,
+    // not copied on this core into memory that the worker's core touched
+    // last; the engine reads on into a buffer the worker has finished with.
+    uint64_t spare_capacity = 0;
+    char* spare = frames_.TakeSpareBuffer(&spare_capacity);
+    size_t taken_capacity = 0;
+    char* taken = msg->TakeBuffer(static_cast<uint32_t>(scan.whole_bytes), scan.more, spare,
+                                  spare_capacity, &taken_capacity);
+    if (taken != nullptr) {
+      session_.AddBytesReceived(scan.whole_bytes);
+      frames_.PushReceive(taken, taken_capacity, data, scan.whole_bytes, running_,
+                          [this] { WarnWorkerBehind(); });
+      return 1;
+    }
+    delete[] spare;
+  }
   if (scan.whole_bytes > 0) {
     if (!QueueFrames(data, scan.whole_bytes)) return 1;
     session_.AddBytesReceived(scan.whole_bytes);
@@ -408,26 +421,19 @@ int32_t TcpProtocolDecode::OnMessage(wug::io_engine::Message* msg) {
   return 1;
 }
 
+void TcpProtocolDecode::WarnWorkerBehind() {
+  OZM_LOG_GATED(blocked_queue_logger_, wug::log::kWarn, 200028, "Check worker queue",
+                "Maybe handle message blocked, queue_size = {1}", kQueueSize);
+}
+
 bool TcpProtocolDecode::QueueFrames(const char* data, uint64_t length) {
-  void* buffer = std::malloc(kFrameBufferLengthSize + length);
-  if (buffer == nullptr) {
+  const FrameHandOff::PushResult result =
+      frames_.Push(data, length, running_, [this] { WarnWorkerBehind(); });
+  if (result == FrameHandOff::PushResult::kNoMemory) {
     OZM_LOG(wug::log::kError, 200027, "wjp", "Failure to new message");
     return false;
   }
-  const auto stored_length = static_cast<uint32_t>(length);
-  std::memcpy(buffer, &stored_length, kFrameBufferLengthSize);
-  std::memcpy(static_cast<char*>(buffer) + kFrameBufferLengthSize, data, length);
-  while (frame_queue_->TryPush(&buffer) != wug::variant::kQueueOk) {
-    if (!running_.load()) {
-      // The channel stops: these frames are not wanted any more.
-      std::free(buffer);
-      return true;
-    }
-    OZM_LOG_GATED(blocked_queue_logger_, wug::log::kWarn, 200028, "Check worker queue",
-                  "Maybe handle message blocked, queue_size = {1}", kQueueSize);
-    std::this_thread::sleep_for(kQueueFullPause);
-  }
-  frames_ready_.signal();
+  // kStopped: the channel stops, these frames are not wanted any more.
   return true;
 }
 

@@ -23,14 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "coloc/channels/frame_hand_off.h"
 #include "coloc/channels/ozm_protocol_decoder.h"
 #include "coloc/channels/reconnect_waiter.h"
 #include "coloc/channels/session.h"
 #include "coloc/channels/wjp_requests.h"
-#include "common/auto_reset_event.h"
 #include "wug/io_engine/tcp_engine.h"
 #include "wug/log.h"
-#include "wug/variant/queue.h"
 
 namespace ozm::wjp {
 
@@ -56,6 +55,9 @@ struct PushChannelSettings {
   // on the worker without any lock of the channel held; must not block; may
   // be empty.
   std::function<void()> on_restart;
+  // Bytes of received frames that may wait for the worker; at the bound the
+  // channel stops reading until the worker catches up.
+  uint64_t receive_byte_limit = FrameHandOff::kDefaultByteLimit;
 };
 
 // Factor type -> sub-type -> permitted factor names.
@@ -158,6 +160,12 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   const FactorPermissions& factor_permissions() const { return factor_permissions_; }
   const std::string& logon_authority_text() const { return logon_authority_text_; }
   DecoderCounters decoder_counters() const { return decoder_->counters(); }
+  // The most bytes of received frames that ever waited for the worker.
+  uint64_t peak_queued_bytes() const { return frames_.peak_queued_bytes(); }
+
+  // Tests only: runs on the worker after a logon was accepted, right before
+  // the saved lists are copied for the replay. Set while no channel runs.
+  static std::function<void()> before_replay_copy_for_test_;
 
  private:
   void DoJob();
@@ -198,10 +206,12 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   // requests, each in the order accepted, then what arrived meanwhile. Runs
   // on the worker right after a logon. Always true.
   bool SendPreSubReq();
-  // Copies whole frames into one buffer and queues it for the worker.
-  // Engine thread. False when no buffer could be had.
+  // Copies whole frames into one buffer and queues it for the worker,
+  // waiting while the worker is behind by the byte bound. Engine thread.
+  // False when no buffer could be had.
   bool QueueFrames(const char* data, uint64_t length);
-  void DrainFrameQueue();
+  // The rate-limited warning of a push waiting for the worker.
+  void WarnWorkerBehind();
   void ReportEvent(uint32_t level, uint32_t code, const std::string& text);
   void BuildFactorPermissions(const std::string& factor_authority);
   void WipeSecrets();
@@ -209,8 +219,7 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   std::atomic<bool> running_{false};
   std::string remark_;
   PushChannelSettings settings_;
-  wug::variant::SPSCQueueImpl* frame_queue_ = nullptr;
-  AutoResetEvent frames_ready_;
+  FrameHandOff frames_;
   std::thread worker_thread_;
   std::thread reconnect_thread_;
   wug::io_engine::TcpEngine* engine_ = nullptr;

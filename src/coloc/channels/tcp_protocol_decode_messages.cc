@@ -4,6 +4,7 @@
 // after a logon. The connection and framing are in tcp_protocol_decode.cc.
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -552,6 +553,16 @@ void TcpProtocolDecode::AbortPasswordWait() {
 
 // ---- Replay after logon ---------------------------------------------------------
 
+std::function<void()> TcpProtocolDecode::before_replay_copy_for_test_;
+
+namespace {
+
+bool IsFactorRequest(uint16_t msg_type) {
+  return msg_type == datatype::kFactorSubscribeReq || msg_type == datatype::kFactorUnSubscribeReq;
+}
+
+}  // namespace
+
 bool TcpProtocolDecode::SendPreSubReq() {
   // However the replay ends, requests are no longer held back behind it.
   struct EndReplay {
@@ -563,11 +574,26 @@ bool TcpProtocolDecode::SendPreSubReq() {
     }
   } end_replay{this};
 
+  if (before_replay_copy_for_test_) before_replay_copy_for_test_();
+
   // Copies taken under the managers' mutexes: applications may append while
-  // the copies go out. A request accepted after the copy was taken is among
-  // the deferred ones below.
-  const std::vector<PreSubscribeItem> subscriptions = SubscribeManager::GetPreSubscribeItems();
-  const std::vector<PreFactorSubItem> factors = FactorSubManager::GetPreSubFactorItems();
+  // the copies go out. A manager hands a request to the channel and saves it
+  // under the same hold of its mutex, so a request deferred before the copy
+  // is also in the copy: those are dropped from the deferred ones while the
+  // manager's mutex is still held (manager mutex, then replay_mutex_), and
+  // only requests accepted after the copy stay deferred. Each goes out once.
+  auto drop_deferred = [this](bool factor_requests) {
+    std::lock_guard<std::mutex> lock(replay_mutex_);
+    deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(),
+                                   [factor_requests](const DeferredRequest& request) {
+                                     return IsFactorRequest(request.msg_type) == factor_requests;
+                                   }),
+                    deferred_.end());
+  };
+  const std::vector<PreSubscribeItem> subscriptions =
+      SubscribeManager::GetPreSubscribeItems([&] { drop_deferred(false); });
+  const std::vector<PreFactorSubItem> factors =
+      FactorSubManager::GetPreSubFactorItems([&] { drop_deferred(true); });
 
   for (const PreSubscribeItem& item : subscriptions) {
     WJPSubscriptionReq req{};

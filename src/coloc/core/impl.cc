@@ -79,8 +79,10 @@ void Impl::OnEvent(uint32_t level, uint32_t code, const std::string& text) {
   IOZMSpi* spi = spi_.load();
   if (spi == nullptr) return;
   DeliveryMark mark(t_in_event_delivery);
+  // The interface hands out writable text: the application gets a copy.
+  std::string copy = text;
   try {
-    spi->OnEvent(level, code, text.c_str(), static_cast<uint32_t>(text.size()));
+    spi->OnEvent(level, code, copy.data(), static_cast<uint32_t>(copy.size()));
   } catch (...) {
     // The application's failure must not unwind a library thread.
   }
@@ -107,7 +109,7 @@ void Impl::Log(uint32_t level, uint32_t code, const std::string& module,
     wug::log::Logger::ConsoleLog(level, code, module, function, line, title, text);
     return;
   }
-  const std::string joined = title + " | " + text;
+  std::string joined = title + " | " + text;
   std::lock_guard<std::mutex> lock(LogDeliveryMutex());
   IOZMSpi* spi = spi_.load();
   if (spi == nullptr) return;
@@ -115,7 +117,9 @@ void Impl::Log(uint32_t level, uint32_t code, const std::string& module,
   if (write_log_.load()) WJPLogManager::GetInstance().WriteLog(static_cast<int>(level), joined);
   const int32_t spi_level = static_cast<int32_t>(level);
   try {
-    spi->OnLog(spi_level, joined.c_str(), static_cast<uint32_t>(joined.size()));
+    // The file line above is written first: the application may write into
+    // its (writable) text.
+    spi->OnLog(spi_level, joined.data(), static_cast<uint32_t>(joined.size()));
   } catch (...) {
     // As for events: the logging thread goes on.
   }
@@ -124,8 +128,9 @@ void Impl::Log(uint32_t level, uint32_t code, const std::string& module,
 void Impl::DeliverIndicator(const std::string& text) {
   IOZMSpi* spi = spi_.load();
   if (spi == nullptr) return;
+  std::string copy = text;
   try {
-    spi->OnIndicator(text.c_str(), static_cast<uint32_t>(text.size()));
+    spi->OnIndicator(copy.data(), static_cast<uint32_t>(copy.size()));
   } catch (...) {
   }
 }

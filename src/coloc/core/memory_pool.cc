@@ -65,6 +65,11 @@ void* RecordPool::NewMemory(uint64_t size) {
   return block;
 }
 
+void* RecordPool::NewMemoryUncleared(uint64_t size) {
+  wug::variant::MemoryPoolMPMC* pool = memory_pool_.load(std::memory_order_acquire);
+  return pool != nullptr ? pool->NewMemoryNonblock(size) : nullptr;
+}
+
 void RecordPool::DeleteMemory(void* block) { wug::variant::MemoryPool::DeleteMemory(block); }
 
 wug::variant::PoolStats RecordPool::Stats() const {
@@ -86,6 +91,8 @@ bool MemoryPool::Init() { return Pool().Init(); }
 bool MemoryPool::Release() { return Pool().Release(); }
 
 void* MemoryPool::NewMemory(uint64_t size) { return Pool().NewMemory(size); }
+
+void* MemoryPool::NewMemoryUncleared(uint64_t size) { return Pool().NewMemoryUncleared(size); }
 
 void MemoryPool::DeleteMemory(void* block) { RecordPool::DeleteMemory(block); }
 

@@ -36,6 +36,9 @@ class RecordPool {
   bool Init();
   bool Release();
   void* NewMemory(uint64_t size);
+  // As NewMemory, but not cleared: only for a caller that writes every byte
+  // of the first `size` before the block leaves it.
+  void* NewMemoryUncleared(uint64_t size);
   static void DeleteMemory(void* block);
   wug::variant::PoolStats Stats() const;
   // A pool has been created (it then lives to process exit).
@@ -70,6 +73,9 @@ class MemoryPool {
   // bytes. The receiver releases it with DeleteMemory (the application with
   // IOZMApi::FreeMemory).
   static void* NewMemory(uint64_t size);
+  // As NewMemory, but the first `size` bytes are not cleared: only for a
+  // caller that writes every one of them before the block leaves it.
+  static void* NewMemoryUncleared(uint64_t size);
   // Returns a block of this pool; null does nothing.
   static void DeleteMemory(void* block);
 

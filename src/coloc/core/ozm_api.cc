@@ -22,7 +22,7 @@ Result Guarded(Call&& call, Result on_failure) noexcept {
   }
 }
 
-constexpr int kFailed = Impl::kFailed;
+constexpr int kFailure = Impl::kFailed;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ const char* IOZMApi::GetVersion() {
 }
 
 int IOZMApi::Init(const IOZMSpi* spi, const Cfg& cfg) {
-  return Guarded([&] { return Impl::GetRef().Init(spi, cfg); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().Init(spi, cfg); }, kFailure);
 }
 
 void IOZMApi::Release() {
@@ -40,86 +40,86 @@ void IOZMApi::Release() {
 }
 
 int IOZMApi::Subscribe(const SubscribeItem* items, uint32_t count) {
-  return Guarded([&] { return Impl::GetRef().Subscribe(items, count); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().Subscribe(items, count); }, kFailure);
 }
 
 int IOZMApi::UnSubscribe(const SubscribeItem* items, uint32_t count) {
-  return Guarded([&] { return Impl::GetRef().UnSubscribe(items, count); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().UnSubscribe(items, count); }, kFailure);
 }
 
 int IOZMApi::SubFactor(const SubFactorItem* items, uint32_t count) {
-  return Guarded([&] { return Impl::GetRef().SubFactor(items, count); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().SubFactor(items, count); }, kFailure);
 }
 
 int IOZMApi::UnSubFactor(const SubFactorItem* items, uint32_t count) {
-  return Guarded([&] { return Impl::GetRef().UnSubFactor(items, count); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().UnSubFactor(items, count); }, kFailure);
 }
 
 int IOZMApi::UpdatePassWord(const UpdatePassWordItem& item) {
-  return Guarded([&] { return Impl::GetRef().UpdatePassWord(item); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().UpdatePassWord(item); }, kFailure);
 }
 
 int IOZMApi::QueryKline(const IKlineSpi* spi, const ReqKline& req) {
-  return Guarded([&] { return Impl::GetRef().QueryKline(spi, req); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryKline(spi, req); }, kFailure);
 }
 
 int IOZMApi::QueryTick(const ISnapshotSpi* spi, const ReqQueryDefault& req) {
-  return Guarded([&] { return Impl::GetRef().QueryTick(spi, req); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryTick(spi, req); }, kFailure);
 }
 
 int IOZMApi::QueryOrderQueue(const IOrderQueueSpi* spi, const ReqQueryDefault& req) {
-  return Guarded([&] { return Impl::GetRef().QueryOrderQueue(spi, req); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryOrderQueue(spi, req); }, kFailure);
 }
 
 int IOZMApi::QueryTickExecution(const ITickExecutionSpi* spi, const ReqQueryDefault& req) {
-  return Guarded([&] { return Impl::GetRef().QueryTickExecution(spi, req); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryTickExecution(spi, req); }, kFailure);
 }
 
 int IOZMApi::QueryTickOrder(const ITickOrderSpi* spi, const ReqQueryDefault& req) {
-  return Guarded([&] { return Impl::GetRef().QueryTickOrder(spi, req); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryTickOrder(spi, req); }, kFailure);
 }
 
 int IOZMApi::QueryCodeTable(const ICodeTableSpi* spi) {
-  return Guarded([&] { return Impl::GetRef().QueryCodeTable(spi); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryCodeTable(spi); }, kFailure);
 }
 
 int IOZMApi::QueryStockInfo(const IStockInfoSpi* spi, const char* code) {
-  return Guarded([&] { return Impl::GetRef().QueryStockInfo(spi, code); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryStockInfo(spi, code); }, kFailure);
 }
 
 int IOZMApi::QueryExFactorTable(const IExFactorSpi* spi, const char* code) {
-  return Guarded([&] { return Impl::GetRef().QueryExFactorTable(spi, code); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryExFactorTable(spi, code); }, kFailure);
 }
 
 int IOZMApi::Query30AvgVolume(const I30AvgVolumeSpi* /*spi*/, const Req30AvgVolume& /*req*/) {
-  return kFailed;
+  return kFailure;
 }
 
 int IOZMApi::QueryFactor(const IFactorSpi* spi, const ReqQueryFactor& req) {
-  return Guarded([&] { return Impl::GetRef().QueryFactor(spi, req); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryFactor(spi, req); }, kFailure);
 }
 
 int IOZMApi::SetThirdInfoParam(int64_t task_id, std::string key, std::string value) {
   return Guarded(
       [&] { return Impl::GetRef().SetThirdInfoParam(task_id, std::move(key), std::move(value)); },
-      kFailed);
+      kFailure);
 }
 
 int IOZMApi::QueryThirdInfo(const IThirdInfoSpi* spi, int64_t task_id) {
-  return Guarded([&] { return Impl::GetRef().QueryThirdInfo(spi, task_id); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QueryThirdInfo(spi, task_id); }, kFailure);
 }
 
 int IOZMApi::QuerySecuritiesInfo(const ISecuritiesInfoSpi* spi, const SubCodeTableItem* items,
                                  uint32_t count) {
-  return Guarded([&] { return Impl::GetRef().QuerySecuritiesInfo(spi, items, count); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().QuerySecuritiesInfo(spi, items, count); }, kFailure);
 }
 
 int IOZMApi::ReplayKline(const IHistorySpi* spi, const ReqReplayKline& req) {
-  return Guarded([&] { return Impl::GetRef().ReplayKline(spi, req); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().ReplayKline(spi, req); }, kFailure);
 }
 
 int IOZMApi::ReplayRequest(const IHistorySpi* spi, const ReqReplay& req) {
-  return Guarded([&] { return Impl::GetRef().ReplayRequest(spi, req); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().ReplayRequest(spi, req); }, kFailure);
 }
 
 int64_t IOZMApi::GetTaskID() {
@@ -127,7 +127,7 @@ int64_t IOZMApi::GetTaskID() {
 }
 
 int IOZMApi::CancelTask(const int64_t& task_id) {
-  return Guarded([&] { return Impl::GetRef().CancelTask(task_id); }, kFailed);
+  return Guarded([&] { return Impl::GetRef().CancelTask(task_id); }, kFailure);
 }
 
 }  // namespace wjp

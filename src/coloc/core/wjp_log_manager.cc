@@ -96,6 +96,7 @@ bool WJPLogManager::Init() {
   if (log_dir_.empty()) {
     error = "no home directory for the log files";
   } else if (common::MakeDirectories(log_dir_, &error)) {
+    common::RestrictOwnDirectory(log_dir_);
     CleanUp(threshold, &error);
   }
   if (!error.empty()) {

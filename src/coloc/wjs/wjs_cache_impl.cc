@@ -1,5 +1,6 @@
 #include "coloc/wjs/wjs_cache_impl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -10,8 +11,10 @@ WjsCacheImpl& WjsCacheImpl::GetInstance() {
   return *instance;
 }
 
-void WjsCacheImpl::AddSecurInfoTask(ISecuritiesInfoSpi* spi, const SubCodeTableItem* items,
-                                    uint32_t count, uint64_t task_id) {
+ISecuritiesInfoSpi* WjsCacheImpl::AddSecurInfoTask(ISecuritiesInfoSpi* spi,
+                                                   const SubCodeTableItem* items, uint32_t count,
+                                                   uint64_t task_id, const void* owner,
+                                                   uint64_t link) {
   std::vector<SubCodeTableItem> copy(items != nullptr ? count : 0);
   for (size_t i = 0; i < copy.size(); ++i) {
     copy[i].market = items[i].market;
@@ -21,8 +24,12 @@ void WjsCacheImpl::AddSecurInfoTask(ISecuritiesInfoSpi* spi, const SubCodeTableI
   }
   std::lock_guard<std::mutex> lock(mutex_);
   QuerySecuritiesInfoReqCache& entry = tasks_[task_id];
+  ISecuritiesInfoSpi* displaced = entry.spi != spi ? entry.spi : nullptr;
   entry.spi = spi;
+  entry.owner = owner;
+  entry.link = link;
   entry.items = std::move(copy);
+  return displaced;
 }
 
 ISecuritiesInfoSpi* WjsCacheImpl::GetSpi(uint64_t task_id) const {
@@ -36,13 +43,35 @@ void WjsCacheImpl::DeleteQueryTask(uint64_t task_id) {
   tasks_.erase(task_id);
 }
 
-ISecuritiesInfoSpi* WjsCacheImpl::TakeQueryTask(uint64_t task_id) {
+ISecuritiesInfoSpi* WjsCacheImpl::TakeQueryTask(uint64_t task_id, const void* owner) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = tasks_.find(task_id);
   if (found == tasks_.end()) return nullptr;
+  if (owner != nullptr && found->second.owner != nullptr && found->second.owner != owner) {
+    return nullptr;
+  }
   ISecuritiesInfoSpi* spi = found->second.spi;
   tasks_.erase(found);
   return spi;
+}
+
+std::vector<std::pair<uint64_t, ISecuritiesInfoSpi*>> WjsCacheImpl::TakeTasksOf(const void* owner,
+                                                                                uint64_t link,
+                                                                                bool any_link) {
+  std::vector<std::pair<uint64_t, ISecuritiesInfoSpi*>> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->second.owner == owner && (any_link || it->second.link == link)) {
+        taken.emplace_back(it->first, it->second.spi);
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::sort(taken.begin(), taken.end());
+  return taken;
 }
 
 std::vector<SubCodeTableItem> WjsCacheImpl::GetItems(uint64_t task_id) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ozm/wjp/ozm_records.h"
@@ -15,6 +16,10 @@ namespace ozm::wjp {
 // One waiting request. The callback object belongs to the application.
 struct QuerySecuritiesInfoReqCache {
   ISecuritiesInfoSpi* spi = nullptr;
+  // The wire client whose link carries the request (null: any), and which
+  // of its connections.
+  const void* owner = nullptr;
+  uint64_t link = 0;
   std::vector<SubCodeTableItem> items;  // the table's own copy of the entries
 };
 
@@ -24,9 +29,12 @@ struct QuerySecuritiesInfoReqCache {
 // under it.
 //
 // Task ids come from the wire client, one counter per client object starting
-// at 0, so a request of a later connection may reuse the id of one that was
-// never answered: the newer registration replaces the older one. Entries
-// leave the table only when their answer is delivered.
+// at 0, so a request of a later client may reuse the id of one still
+// waiting: the newer registration replaces the older one, and the caller
+// ends the displaced one. Each entry names the client (`owner`) whose link
+// carries it; entries leave the table when their answer is delivered, or
+// when that link closes or refuses the answer (the client ends them with a
+// failure status).
 class WjsCacheImpl {
  public:
   // Created at first use and never destroyed, so a worker that delivers
@@ -39,15 +47,23 @@ class WjsCacheImpl {
   // Registers (or re-registers) `task_id` with a copy of the `count` entries:
   // the market, and the code up to its first NUL but at most 32 bytes,
   // NUL-padded. `items` may be null only when `count` is 0.
-  void AddSecurInfoTask(ISecuritiesInfoSpi* spi, const SubCodeTableItem* items, uint32_t count,
-                        uint64_t task_id);
+  // Answers the callback object of an entry this one displaced (null when
+  // none, or when it was the same object): the caller ends that request.
+  ISecuritiesInfoSpi* AddSecurInfoTask(ISecuritiesInfoSpi* spi, const SubCodeTableItem* items,
+                                       uint32_t count, uint64_t task_id,
+                                       const void* owner = nullptr, uint64_t link = 0);
   // The callback object of `task_id`; null when it is not registered.
   ISecuritiesInfoSpi* GetSpi(uint64_t task_id) const;
   // Removes `task_id`; nothing when it is not registered.
   void DeleteQueryTask(uint64_t task_id);
   // Looks up and removes in one step: an answer goes to at most one
   // callback, and a registration made while that callback runs stays.
-  ISecuritiesInfoSpi* TakeQueryTask(uint64_t task_id);
+  // With an `owner`, only an entry of that client (or of none) is taken.
+  ISecuritiesInfoSpi* TakeQueryTask(uint64_t task_id, const void* owner = nullptr);
+  // Takes out every entry of `owner` on connection `link` (any connection
+  // when `any_link`), in task-id order: that link is gone.
+  std::vector<std::pair<uint64_t, ISecuritiesInfoSpi*>> TakeTasksOf(const void* owner,
+                                                                    uint64_t link, bool any_link);
 
   // The table's copy of the entries of `task_id` (empty when not
   // registered); for tests and diagnostics.

@@ -30,20 +30,13 @@ constexpr uint32_t kChannelTCPConnectFailed = 9;
 constexpr uint32_t kChannelTCPSessionClosed = 12;
 constexpr uint32_t kChannelTCPHeartbeatTimeout = 13;
 
-// Pause of the engine thread between attempts to queue into a full frame
-// queue: it holds back reading until the worker makes room.
-constexpr std::chrono::microseconds kQueueFullPause{100};
-
 constexpr char kRemark[] = "[QTCP|WJS|]";
-
-// A frame buffer: uint32 n, then n bytes of whole frames.
-constexpr size_t kFrameBufferLengthSize = sizeof(uint32_t);
 
 }  // namespace
 
 const std::string WjsQueryClient::_module_name = "WjsQueryClient";
 
-WjsQueryClient::WjsQueryClient() = default;
+WjsQueryClient::WjsQueryClient() { decoder_.set_owner(this); }
 
 WjsQueryClient::~WjsQueryClient() { Release(); }
 
@@ -64,8 +57,7 @@ int WjsQueryClient::Init(const WjsClientSettings& settings) {
     return 0;
   }
 
-  frame_queue_ = wug::variant::SPSCQueueImpl::Create("", kQueueSize, sizeof(void*));
-  if (frame_queue_ == nullptr) {
+  if (!frames_.Init(kQueueSize, settings.receive_byte_limit)) {
     OZM_LOG(wug::log::kError, 246420, "Check init",
             "create spsc queue failed, queue_size = {1}, remark = {2}", kQueueSize, remark_);
     ReportEvent(kEventWarn, kChannelTCPInitFailed, "TCP channel init failed");
@@ -96,7 +88,7 @@ int WjsQueryClient::Init(const WjsClientSettings& settings) {
 void WjsQueryClient::Release() {
   if (!running_.exchange(false)) return;
   session_.CloseEndpoint();
-  frames_ready_.signal();
+  frames_.Wake();
   reconnect_waiter_.Wake();
   if (reconnect_thread_.joinable()) reconnect_thread_.join();
   if (worker_thread_.joinable()) worker_thread_.join();
@@ -109,26 +101,32 @@ void WjsQueryClient::Release() {
   // A connect handler that ran after the close above left an endpoint that
   // the engine has now freed.
   session_.ForgetEndpoint();
-  DrainFrameQueue();
-  if (frame_queue_ != nullptr) {
-    wug::variant::SPSCQueueImpl::Delete(frame_queue_);
-    frame_queue_ = nullptr;
-  }
-}
-
-void WjsQueryClient::DrainFrameQueue() {
-  if (frame_queue_ == nullptr) return;
-  void* buffer = nullptr;
-  while (frame_queue_->TryPop(&buffer) == wug::variant::kQueueOk) std::free(buffer);
+  frames_.Release();
+  FailWaitingTasks(0, true);
 }
 
 int WjsQueryClient::QuerySecuritiesInfo(ISecuritiesInfoSpi* spi, const SubCodeTableItem* items,
                                         uint32_t count) {
   const uint64_t task_id = next_task_id_++;
-  // Registered before the send, so that an answer cannot overtake it; a
-  // failed send leaves it registered.
-  WjsCacheImpl::GetInstance().AddSecurInfoTask(spi, items, count, task_id);
-  return sender_.SendSecurInfoReq(items, count, session_, task_id);
+  WjsCacheImpl& tasks = WjsCacheImpl::GetInstance();
+  // Registered before the send, so that an answer cannot overtake it.
+  ISecuritiesInfoSpi* displaced =
+      tasks.AddSecurInfoTask(spi, items, count, task_id, this, link_serial_.load());
+  if (displaced != nullptr) {
+    WjsQueryProtocolDeocder::EndWithFailure(displaced, task_id, "Query replaced by a newer one");
+  }
+  const int result = sender_.SendSecurInfoReq(items, count, session_, task_id);
+  if (result == 0) return 0;
+  // Not sent: the caller gets the failure, and nothing else ends the request
+  // unless the link's loss already did (then its status has been given).
+  if (tasks.TakeQueryTask(task_id, this) == nullptr) return 0;
+  return result;
+}
+
+void WjsQueryClient::FailWaitingTasks(uint64_t link, bool any_link) {
+  for (const auto& [task_id, spi] : WjsCacheImpl::GetInstance().TakeTasksOf(this, link, any_link)) {
+    WjsQueryProtocolDeocder::EndWithFailure(spi, task_id, "Query connection closed");
+  }
 }
 
 void WjsQueryClient::ReportEvent(uint32_t level, uint32_t code, const std::string& text) {
@@ -163,20 +161,23 @@ void WjsQueryClient::DoJob() {
           "Wjs query client message processing thread start, queue_size = {1}, remark = {2}",
           kQueueSize, remark_);
   while (running_.load()) {
-    void* buffer = nullptr;
-    if (frame_queue_->TryPop(&buffer) != wug::variant::kQueueOk) {
-      frames_ready_.wait();
+    FrameBuffer buffer;
+    if (!frames_.Pop(&buffer)) {
+      frames_.WaitForFrames();
       continue;
     }
-    uint32_t length = 0;
-    std::memcpy(&length, buffer, kFrameBufferLengthSize);
+    if (buffer.mark()) {
+      FailWaitingTasks(buffer.tag(), false);
+      frames_.Done(buffer);
+      continue;
+    }
     try {
-      DoHandleMessage(static_cast<const char*>(buffer) + kFrameBufferLengthSize, length);
+      DoHandleMessage(buffer.data, buffer.length);
     } catch (const std::exception& e) {
       OZM_LOG_GATED(interval_logger_, wug::log::kError, 246438, "DoJob",
                     "handle message exception, error = {1}", e.what());
     }
-    std::free(buffer);
+    frames_.Done(buffer);
   }
   OZM_LOG(wug::log::kInfo, 246439, "Worker thread", "{1} message processing thread exit", remark_);
 }
@@ -264,6 +265,10 @@ void WjsQueryClient::OnEvent(wug::io_engine::Endpoint* endpoint, wug::io_engine:
       // A late event of an older endpoint leaves the current connection be.
       if (session_.Detach(endpoint)) {
         ReportConnectStatus(false);
+        // No answer comes on a new connection for a request of this one:
+        // the worker ends them once it has handled the frames that did
+        // arrive (Release ends them when it stops first).
+        frames_.PushMark(link_serial_.load(), running_);
         reconnect_waiter_.Wake();
       }
       ReportEvent(kEventWarn, kChannelTCPSessionClosed,
@@ -283,6 +288,7 @@ void WjsQueryClient::OnEvent(wug::io_engine::Endpoint* endpoint, wug::io_engine:
 }
 
 void WjsQueryClient::OnConnect(wug::io_engine::Endpoint* endpoint, wug::Property& /*property*/) {
+  link_serial_.fetch_add(1);
   session_.Attach(endpoint);
   NginxTransfer();
   // Only now may requests follow: the preamble must be the first bytes of
@@ -314,7 +320,7 @@ int32_t WjsQueryClient::OnMessage(wug::io_engine::Message* msg) {
   const char* data = msg->const_data();
   const uint64_t length = msg->data_len();
   if (length == 0) return 0;
-  if (!running_.load() || frame_queue_ == nullptr) {
+  if (!running_.load()) {
     msg->set_follow_up(0, -1);
     return 1;
   }
@@ -341,25 +347,15 @@ int32_t WjsQueryClient::OnMessage(wug::io_engine::Message* msg) {
 }
 
 bool WjsQueryClient::QueueFrames(const char* data, uint64_t length) {
-  void* buffer = std::malloc(kFrameBufferLengthSize + length);
-  if (buffer == nullptr) {
+  const FrameHandOff::PushResult result = frames_.Push(data, length, running_, [this] {
+    OZM_LOG_GATED(interval_logger_, wug::log::kWarn, 246430, "Check worker queue",
+                  "Maybe handle message blocked, queue_size = {1}", kQueueSize);
+  });
+  if (result == FrameHandOff::PushResult::kNoMemory) {
     OZM_LOG(wug::log::kError, 246429, "wjp", "Failure to new message");
     return false;
   }
-  const auto stored_length = static_cast<uint32_t>(length);
-  std::memcpy(buffer, &stored_length, kFrameBufferLengthSize);
-  std::memcpy(static_cast<char*>(buffer) + kFrameBufferLengthSize, data, length);
-  while (frame_queue_->TryPush(&buffer) != wug::variant::kQueueOk) {
-    if (!running_.load()) {
-      // The client stops: these frames are not wanted any more.
-      std::free(buffer);
-      return true;
-    }
-    OZM_LOG_GATED(interval_logger_, wug::log::kWarn, 246430, "Check worker queue",
-                  "Maybe handle message blocked, queue_size = {1}", kQueueSize);
-    std::this_thread::sleep_for(kQueueFullPause);
-  }
-  frames_ready_.signal();
+  // kStopped: the client stops, these frames are not wanted any more.
   return true;
 }
 

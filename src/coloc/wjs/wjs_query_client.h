@@ -13,16 +13,15 @@
 #include <string>
 #include <thread>
 
+#include "coloc/channels/frame_hand_off.h"
 #include "coloc/channels/reconnect_waiter.h"
 #include "coloc/channels/session.h"
 #include "coloc/wjs/wjs_query_protocol_deocder.h"
 #include "coloc/wjs/wjs_query_req_sender.h"
-#include "common/auto_reset_event.h"
 #include "ozm/wjp/ozm_records.h"
 #include "ozm/wjp/ozm_spi.h"
 #include "wug/io_engine/tcp_engine.h"
 #include "wug/log.h"
-#include "wug/variant/queue.h"
 
 namespace ozm::wjp {
 
@@ -37,6 +36,9 @@ struct WjsClientSettings {
   // may follow) or went down (false). Engine threads, no lock of the client
   // held; may be empty.
   std::function<void(bool up)> on_connect_status;
+  // Bytes of received frames that may wait for the worker; at the bound the
+  // client stops reading until the worker catches up.
+  uint64_t receive_byte_limit = FrameHandOff::kDefaultByteLimit;
 };
 
 // Threads:
@@ -84,8 +86,10 @@ class WjsQueryClient : public wug::io_engine::HeartbeatHandler,
   void Release();
 
   // Registers the request under the next task id (0 for the first request
-  // of this object) and sends it. 0 sent; -95 not sent, the request staying
-  // registered.
+  // of this object) and sends it. 0 sent (or ended meanwhile by the link's
+  // loss, with a failure status); -95 not sent, the request removed again.
+  // A request stays registered until its answer comes, or its link closes
+  // or refuses the answer: then it ends with a failure status (-100).
   int QuerySecuritiesInfo(ISecuritiesInfoSpi* spi, const SubCodeTableItem* items, uint32_t count);
 
   // wug::io_engine handlers, on the engine's threads.
@@ -103,6 +107,8 @@ class WjsQueryClient : public wug::io_engine::HeartbeatHandler,
 
   uint8_t state() const { return session_.state(); }
   SessionSnapshot session_snapshot() const { return session_.Snapshot(); }
+  // The most bytes of received frames that ever waited for the worker.
+  uint64_t peak_queued_bytes() const { return frames_.peak_queued_bytes(); }
 
  private:
   void DoJob();
@@ -111,19 +117,25 @@ class WjsQueryClient : public wug::io_engine::HeartbeatHandler,
   void NginxTransfer();
   // Walks the items of one frame body.
   void DoItemHeaderMessage(const char* body, uint64_t body_length, uint64_t task_id);
-  // Copies whole frames into one heap buffer and queues it for the worker.
-  // Engine thread. False when no buffer could be had.
+  // Copies whole frames into one heap buffer and queues it for the worker,
+  // waiting while the worker is behind by the byte bound. Engine thread.
+  // False when no buffer could be had.
   bool QueueFrames(const char* data, uint64_t length);
-  void DrainFrameQueue();
   void ReportEvent(uint32_t level, uint32_t code, const std::string& text);
   void ReportConnectStatus(bool up);
+  // Ends every request still waiting on connection `link` (every
+  // connection when `any_link`) with a failure status. Worker (behind the
+  // frames of a closed connection) or the owner's thread (Release).
+  void FailWaitingTasks(uint64_t link, bool any_link);
 
   std::atomic<bool> running_{false};
   std::string remark_;
   WjsClientSettings settings_;
   uint64_t next_task_id_ = 0;  // querying thread only
-  wug::variant::SPSCQueueImpl* frame_queue_ = nullptr;
-  AutoResetEvent frames_ready_;
+  // Serial of the current connection, counted up by every connect; tags the
+  // requests sent on it.
+  std::atomic<uint64_t> link_serial_{0};
+  FrameHandOff frames_;
   std::thread worker_thread_;
   std::thread reconnect_thread_;
   wug::io_engine::TcpEngine* engine_ = nullptr;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -136,10 +138,14 @@ TEST(ImplApiTest, InitWithoutCallbackObjectChangesNothing) {
   EXPECT_TRUE(logged);
 }
 
-TEST(ImplApiTest, ReleaseWithoutInitRunsTheStopSequenceOnce) {
+// The first Release of a process whose core never started. Runs in a child
+// process of its own: only there is the core still new, whatever ran before
+// in this one (other tests, earlier repeats).
+void ReleaseWithoutInitInAFreshProcess() {
   coloc_test::ScopedLogCapture capture;
+  bool ok = Impl::GetRef().state() == Impl::kStateNew;
   IOZMApi::Release();
-  EXPECT_EQ(Impl::GetRef().state(), Impl::kStateReleased);
+  ok = ok && Impl::GetRef().state() == Impl::kStateReleased;
   std::vector<std::string> texts;
   for (const auto& line : capture.lines()) texts.push_back(line.title + " | " + line.text);
   const std::vector<std::string> in_order = {
@@ -151,15 +157,26 @@ TEST(ImplApiTest, ReleaseWithoutInitRunsTheStopSequenceOnce) {
   auto at = texts.begin();
   for (const std::string& line : in_order) {
     at = std::find(at, texts.end(), line);
-    ASSERT_NE(at, texts.end()) << line;
+    if (at == texts.end()) {
+      std::fprintf(stderr, "missing line: %s\n", line.c_str());
+      ok = false;
+      break;
+    }
   }
 
   capture.Clear();
   IOZMApi::Release();
-  ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_EQ(capture.lines()[0].text, "wjp haven been released");
+  const auto lines = capture.lines();
+  ok = ok && lines.size() == 1 && lines[0].text == "wjp haven been released";
   // The capture is still the process logger: Release uninstalls only itself.
-  EXPECT_EQ(wug::log::g_logger->load(), &capture);
+  ok = ok && wug::log::g_logger->load() == &capture;
+  std::fflush(stderr);
+  std::exit(ok ? 0 : 1);
+}
+
+TEST(ImplApiTest, ReleaseWithoutInitRunsTheStopSequenceOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReleaseWithoutInitInAFreshProcess(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

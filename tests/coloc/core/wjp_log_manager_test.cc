@@ -1,5 +1,6 @@
 #include "coloc/core/wjp_log_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -176,6 +177,47 @@ TEST_F(WJPLogManagerTest, CreatesTheDirectoryAndFileForTheOwnerOnly) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(stat(FileOf("2030-01-15").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A folder and file that an earlier run left readable by others are narrowed
+// to the owner; a log name that is a link is not followed, and what it points
+// at is not touched.
+TEST_F(WJPLogManagerTest, ExistingFolderAndFileAreNarrowedAndLinksNotFollowed) {
+  const mode_t saved_umask = umask(0);
+  ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+  const fs::path file = FileOf("2030-01-15");
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+  umask(saved_umask);
+  ASSERT_GE(fd, 0);
+  close(fd);
+
+  ASSERT_TRUE(manager().Init());
+  struct stat st {};
+  ASSERT_EQ(stat(dir_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_GT(st.st_size, 0);
+  manager().Release();
+
+  // The next day's name is a link to a file elsewhere.
+  const fs::path elsewhere = home_ / "elsewhere.txt";
+  {
+    const int other = open(elsewhere.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(other, 0);
+    fchmod(other, 0644);
+    close(other);
+  }
+  fs::create_symlink(elsewhere, FileOf("2030-01-16"));
+  g_today = "2030-01-16";
+  coloc_test::ScopedLogCapture log;
+  manager().Init();
+  manager().WriteLog(2, "Title | not through the link");
+  manager().Release();
+  ASSERT_EQ(lstat(elsewhere.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_TRUE(fs::is_symlink(FileOf("2030-01-16")));
 }
 
 TEST_F(WJPLogManagerTest, RepeatedInitAndReleaseFailWithTheirErrorsAndInitAgainAppends) {

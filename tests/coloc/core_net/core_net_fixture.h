@@ -49,7 +49,7 @@ class RecordingSpi : public ozm::wjp::IOZMSpi {
 
   explicit RecordingSpi(coloc_test::Journal* journal = nullptr) : journal_(journal) {}
 
-  void OnLog(const int32_t& level, const char* text, uint32_t len) override {
+  void OnLog(const int32_t& level, char* text, uint32_t len) override {
     const std::string line(text, len);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -63,14 +63,14 @@ class RecordingSpi : public ozm::wjp::IOZMSpi {
     std::lock_guard<std::mutex> lock(mutex_);
     logons_.push_back(rsp);
   }
-  void OnIndicator(const char* text, uint32_t len) override {
+  void OnIndicator(char* text, uint32_t len) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       indicators_.emplace_back(text, len);
     }
     cv_.notify_all();
   }
-  void OnEvent(uint32_t level, uint32_t code, const char* text, uint32_t len) override {
+  void OnEvent(uint32_t level, uint32_t code, char* text, uint32_t len) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.push_back(Event{level, code, std::string(text, len)});

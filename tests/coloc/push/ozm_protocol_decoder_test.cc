@@ -4,11 +4,14 @@
 
 #include <boost/property_tree/ptree.hpp>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "coloc/channels/local_minute_clock.h"
 #include "coloc/channels/push_frame.h"
 #include "coloc/core/log_capture.h"
+#include "coloc/core/output_impl.h"
 #include "coloc/push/push_test_util.h"
 #include "sim/push_peer.h"
 
@@ -365,6 +368,124 @@ TEST_F(DecoderTest, IndicatorCarriesTheFiveCounters) {
   EXPECT_EQ(tree.get<std::string>("DedupKlineCnt"), "0");
   EXPECT_EQ(tree.get<std::string>("DedupSnapshotDeriveCnt"), "0");
   EXPECT_EQ(tree.get<std::string>("ReceiveAllCnt"), "4");
+}
+
+// Zones with daylight saving both ways, half-hour and odd offsets, a
+// half-hour daylight change (Lord Howe) and historical offsets in seconds.
+// The POSIX forms need no time-zone database; the named ones use it where
+// it is installed (and are plain UTC where it is not).
+const char* const kZones[] = {
+    "UTC",
+    "CST-8",
+    "EST5EDT,M3.2.0,M11.1.0",
+    "GMT0BST,M3.5.0/1,M10.5.0",
+    "IST-5:30",
+    "NST3:30NDT,M3.2.0,M11.1.0",
+    "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",  // Lord Howe: a half-hour change
+    "<+0545>-5:45",
+    "<+1245>-12:45<+1345>,M9.5.0/2:45,M4.1.0/3:45",  // Chatham
+    "Asia/Shanghai",
+    "America/New_York",
+    "Europe/London",
+    "Australia/Lord_Howe",
+    "Europe/Dublin",
+    "Europe/Amsterdam",
+};
+
+// The cached clock gives what localtime_r gives, minute for minute, around
+// daylight-saving changes and far from them, in every zone.
+TEST(LocalMinuteClockTest, MatchesLocaltimeAcrossZonesAndDaylightSavingChanges) {
+  std::vector<int64_t> times;
+  // 2023-03-01 to 2023-04-10 and 2023-09-20 to 2023-11-10 (UTC), every 7
+  // minutes and 13 seconds: the spring and autumn changes of both
+  // hemispheres.
+  for (int64_t t = 1677628800; t < 1681084800; t += 433) times.push_back(t);
+  for (int64_t t = 1695168000; t < 1699574400; t += 433) times.push_back(t);
+  // Repeated seconds, and times from 1900 to 2100, both sides of 1970.
+  for (int64_t t :
+       {int64_t{0}, int64_t{-1}, int64_t{-2208988800}, int64_t{-1000000000}, int64_t{-86401},
+        int64_t{1674264660}, int64_t{1674264660}, int64_t{4102444800}, int64_t{4102444799}}) {
+    times.push_back(t);
+  }
+  uint64_t random = 88172645463325252ULL;
+  for (int i = 0; i < 3000; ++i) {
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    times.push_back(static_cast<int64_t>(random % 6311433600ULL) - 2208988800);
+  }
+  for (const char* zone : kZones) {
+    SCOPED_TRACE(zone);
+    push_test::ScopedTimeZone scoped(zone);
+    ozm::wjp::LocalMinuteClock clock;
+    for (const int64_t t : times) {
+      ASSERT_EQ(clock.Minute(t), ozm::wjp::LocalMinuteClock::MinuteByLocaltime(t)) << t;
+    }
+  }
+}
+
+// Pushed K-lines are decoded field by field exactly as a plain reading of the
+// wire with localtime_r gives them, whatever the zone: records of one frame
+// sharing a second, consecutive frames, and codes of every length.
+TEST_F(DecoderTest, KLinesMatchAPlainReadingOfTheWireInEveryZone) {
+  std::vector<sim::WireKLine> klines;
+  for (int i = 0; i < 40; ++i) {
+    sim::WireKLine k;
+    k.security_code = std::string(static_cast<size_t>(i % 17), static_cast<char>('A' + i % 26));
+    k.market = static_cast<uint8_t>(i);
+    k.orig_time = 20230312010000000 + i;
+    // Groups of records share a second; the groups step across 2023-03-12
+    // 06:00-08:00 UTC (New York's spring change) and 2023-03-26 (London's).
+    k.kline_time = (i < 20 ? 1678600800 : 1679792400) + (i / 4) * 1777;
+    k.open = i * 11;
+    k.high = -i;
+    k.low = int64_t{1} << (i % 63);
+    k.close = i * 7;
+    k.volume = i + 1;
+    k.total_volume = i + 2;
+    k.value = i + 3;
+    k.total_value = i + 4;
+    klines.push_back(k);
+  }
+  const std::string item = PushPeer::KLineItem(10000, klines);
+  for (const char* zone : kZones) {
+    SCOPED_TRACE(zone);
+    push_test::ScopedTimeZone scoped(zone);
+    OzmProtocolDecoder decoder;  // a fresh clock for the zone
+    push_test::CaptureSpi spi;
+    ozm::wjp::OutputImpl::Init(&spi, false);
+    EXPECT_EQ(Decode(decoder, item), item.size());
+    const auto received = spi.klines();
+    ASSERT_EQ(received.size(), klines.size());
+    for (size_t i = 0; i < klines.size(); ++i) {
+      const char* wire = item.data() + ozm::protocol::kItemHeaderSize + i * sim::push::kKLineSize;
+      ozm::wjp::KLine expected;
+      std::memset(&expected, 0, sizeof(expected));
+      std::memcpy(expected.security_code, wire, strnlen(wire, 16));
+      expected.market_type = static_cast<uint8_t>(wire[32]);
+      int64_t v[10];
+      std::memcpy(v, wire + 33, sizeof(v));
+      expected.orig_time = v[0];
+      const time_t t = static_cast<time_t>(v[1]);
+      struct tm local = {};
+      ASSERT_NE(localtime_r(&t, &local), nullptr);
+      expected.kline_time = (int64_t{local.tm_year} + 1900) * 100000000 +
+                            (int64_t{local.tm_mon} + 1) * 1000000 + int64_t{local.tm_mday} * 10000 +
+                            int64_t{local.tm_hour} * 100 + local.tm_min;
+      expected.open_price = v[2];
+      expected.high_price = v[3];
+      expected.low_price = v[4];
+      expected.close_price = v[5];
+      expected.volume_trade = v[6];
+      expected.total_volume_trade = v[7];
+      expected.value_trade = v[8];
+      expected.total_value_trade = v[9];
+      EXPECT_EQ(std::memcmp(&received[i].record, &expected, sizeof(expected)), 0)
+          << "record " << i << ", minute " << received[i].record.kline_time << " vs "
+          << expected.kline_time;
+    }
+    ozm::wjp::OutputImpl::Init(&spi_, false);
+  }
 }
 
 }  // namespace

@@ -2,14 +2,20 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <atomic>
 #include <boost/property_tree/ptree.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -416,6 +422,129 @@ TEST_F(FrameLayerTest, ItemThatDoesNotFitEndsItsFrameButNotTheNextOne) {
   const auto payload_lines = log_.WithCode(200088);
   ASSERT_EQ(payload_lines.size(), 1u);
   EXPECT_EQ(payload_lines[0].text, "Offset is wrong 26 buf_data size 11");
+}
+
+// The live heap: what the allocator holds for the program (under ASan its
+// own count, which leaves out the quarantine of freed blocks).
+uint64_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Takes its time over every K-line array, as a busy application does, and
+// keeps the sequence numbers (open price) in the order they came.
+class SlowSpi : public ozm::wjp::IOZMSpi {
+ public:
+  void OnKLine(ozm::wjp::KLine* data, uint32_t count, uint16_t /*kline_type*/) override {
+    std::this_thread::sleep_for(2ms);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (uint32_t i = 0; i < count; ++i) sequence_.push_back(int64_t{data[i].open_price});
+    }
+    ozm::wjp::IOZMApi::FreeMemory(data);
+    cv_.notify_all();
+  }
+  bool WaitFor(size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return sequence_.size() >= n; });
+  }
+  std::vector<int64_t> sequence() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sequence_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<int64_t> sequence_;
+};
+
+// The service floods while the application's callback is slow: the channel
+// stops reading once the bytes waiting for its worker reach the bound, so
+// memory stays flat, and every record still arrives, in order, on a link
+// that stays up.
+TEST(ChannelFloodTest, FloodWithASlowCallbackKeepsMemoryFlatAndLosesNothing) {
+  constexpr uint64_t kByteLimit = uint64_t{1} << 20;
+  constexpr int kFrames = 300;
+  constexpr int kKLinesPerFrame = 2000;  // about 226 KB a frame, 68 MB in all
+  constexpr size_t kUnsentLimit = size_t{4} << 20;
+  constexpr uint64_t kCeiling = uint64_t{32} << 20;
+
+  ASSERT_TRUE(ozm::wjp::MemoryPool::Init());
+  SlowSpi spi;
+  ozm::wjp::OutputImpl::Init(&spi, false);
+  coloc_test::ScopedLogCapture log;
+  sim::Loop loop;
+  sim::Relay relay(loop);
+  PushPeer peer(loop);
+  peer.SetDefaultLogonAnswer(std::nullopt);
+  loop.Start();
+  relay.Register(sim::kServicePush, &peer);
+
+  std::vector<std::string> frames;
+  for (int f = 0; f < 2; ++f) {
+    std::vector<sim::WireKLine> klines(kKLinesPerFrame);
+    for (sim::WireKLine& kline : klines) kline.security_code = "600000";
+    frames.push_back(PushPeer::Frame(PushPeer::KLineItem(sim::push::kKline1Min, klines)));
+  }
+  // The sequence number of record r of frame f, written into the frame's
+  // open prices.
+  auto stamp = [&](std::string& frame, int f) {
+    for (int r = 0; r < kKLinesPerFrame; ++r) {
+      const int64_t sequence = int64_t{f} * kKLinesPerFrame + r;
+      std::memcpy(&frame[10 + 6 + size_t(r) * sim::push::kKLineSize + 49], &sequence, 8);
+    }
+  };
+
+  TcpProtocolDecode channel;
+  ozm::wjp::PushChannelSettings settings;
+  settings.remark = "[TCP|push|]";
+  settings.relay_ip = "127.0.0.1";
+  settings.relay_port = relay.Start();
+  settings.receive_byte_limit = kByteLimit;
+  ASSERT_TRUE(channel.Init(settings));
+  auto conn = peer.WaitForConnection(0, 5s);
+  ASSERT_NE(conn, nullptr);
+
+  const uint64_t heap_before = LiveHeapBytes();
+  std::atomic<uint64_t> heap_peak{heap_before};
+  std::atomic<bool> sampling{true};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      const uint64_t now = LiveHeapBytes();
+      if (now > heap_peak.load()) heap_peak.store(now);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int f = 0; f < kFrames; ++f) {
+    std::string frame = frames[f % 2];
+    stamp(frame, f);
+    conn->Send(std::move(frame));
+    ASSERT_TRUE(conn->WaitUnsentBelow(kUnsentLimit, 30s));
+  }
+  const bool all = spi.WaitFor(size_t{kFrames} * kKLinesPerFrame, 60s);
+  sampling = false;
+  sampler.join();
+
+  ASSERT_TRUE(all) << spi.sequence().size();
+  const std::vector<int64_t> sequence = spi.sequence();
+  ASSERT_EQ(sequence.size(), size_t{kFrames} * kKLinesPerFrame);
+  for (size_t i = 0; i < sequence.size(); ++i) {
+    ASSERT_EQ(sequence[i], static_cast<int64_t>(i)) << "record " << i;
+  }
+  // The channel read no further ahead than the bound and one read.
+  EXPECT_LE(channel.peak_queued_bytes(), kByteLimit + (uint64_t{1} << 20));
+  EXPECT_LT(heap_peak.load() - heap_before, kCeiling);
+  EXPECT_FALSE(conn->closed());
+  EXPECT_EQ(channel.state(), ozm::wjp::kSessionConnected);
+
+  channel.Release();
+  ozm::wjp::OutputImpl::Release();
+  ozm::wjp::MemoryPool::Release();
 }
 
 }  // namespace

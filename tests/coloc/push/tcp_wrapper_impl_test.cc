@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using ozm::wjp::AuthService;
 using ozm::wjp::FactorSubManager;
 using ozm::wjp::SubscribeManager;
+using ozm::wjp::TcpProtocolDecode;
 using ozm::wjp::TcpWrapperImpl;
 using ozm::wjp::UpdatePWManager;
 using sim::PushPeer;
@@ -487,6 +488,34 @@ TEST_F(PushSetTest, SavedRequestsAreReplayedAfterEveryLogonSubscriptionsFirst) {
   ASSERT_EQ(refused.size(), 2u);
   EXPECT_EQ(refused[0].text, "Factor permissions do not contain this factor_name.");
   EXPECT_EQ(log_.WithCode(200064).size(), 2u);
+}
+
+// Requests made between the logon answer and the copy of the saved lists are
+// both saved and held back behind the replay; each still reaches the service
+// once, in the order made.
+TEST_F(PushSetTest, RequestsMadeWhileTheReplayStartsGoOutOnce) {
+  const auto early = Sub(101, 0x2, "EARLY");
+  const auto late = Sub(102, 0x2, "LATE");
+  const auto factor = Factor("style", "value", "pe");
+  const auto last = Sub(101, 0x2, "LAST");
+  ASSERT_EQ(SubscribeManager::Subscribe(&early, 1), 0);
+  int replays = 0;
+  TcpProtocolDecode::before_replay_copy_for_test_ = [&] {
+    if (replays++ > 0) return;
+    EXPECT_EQ(SubscribeManager::Subscribe(&late, 1), 0);
+    EXPECT_EQ(FactorSubManager::Subscribe(&factor, 1), 0);
+  };
+  StartLoggedOn();
+  // Sent directly once logged on, so it comes after anything the replay sent.
+  ASSERT_EQ(SubscribeManager::Subscribe(&last, 1), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto codes = SubscribedCodes(0);
+    return !codes.empty() && codes.back() == "LAST";
+  }));
+  EXPECT_EQ(Types(0), (std::vector<uint16_t>{1, 5, 5, 7, 5}));
+  EXPECT_EQ(SubscribedCodes(0), (std::vector<std::string>{"EARLY", "LATE", "LAST"}));
+  set_.reset();
+  TcpProtocolDecode::before_replay_copy_for_test_ = nullptr;
 }
 
 TEST_F(PushSetTest, FactorPermissionCheckDecidesWildcardsByTheirPatternAlone) {

@@ -48,14 +48,14 @@ constexpr char kServiceList[] =
 // indicator reports of the client.
 class E2eSpi : public push_test::CaptureSpi {
  public:
-  void OnEvent(uint32_t level, uint32_t code, const char* text, uint32_t len) override {
+  void OnEvent(uint32_t level, uint32_t code, char* text, uint32_t len) override {
     events_.Add(level, code, std::string(text, len));
   }
-  void OnLog(const int32_t& /*level*/, const char* text, uint32_t len) override {
+  void OnLog(const int32_t& /*level*/, char* text, uint32_t len) override {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(text, len);
   }
-  void OnIndicator(const char* text, uint32_t len) override {
+  void OnIndicator(char* text, uint32_t len) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       indicators_.emplace_back(text, len);

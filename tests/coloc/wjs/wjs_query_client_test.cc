@@ -391,6 +391,7 @@ struct DecodeCase {
   std::vector<Bytes> first_records;  // bytes of each delivery, when checked
   bool task_stays;                   // task 900 still registered afterwards
   uint32_t error_code;               // a log line expected (0: none)
+  uint32_t failures = 0;             // failure statuses expected (task 900 ended)
 };
 
 // Test listings show the case's name instead of its bytes.
@@ -417,6 +418,12 @@ TEST_P(WjsDecodeTest, HandlesTheAnswerItem) {
     EXPECT_EQ(deliveries[i].bytes, c.first_records[i]);
   }
   EXPECT_EQ(WjsCacheImpl::GetInstance().GetSpi(900) != nullptr, c.task_stays);
+  const auto statuses = spi.Statuses();
+  ASSERT_EQ(statuses.size(), c.failures);
+  for (const auto& status : statuses) {
+    EXPECT_EQ(status.error_code, -100);
+    EXPECT_EQ(status.text, "Query answer refused");
+  }
   if (c.error_code != 0) {
     EXPECT_FALSE(logs.WithCode(c.error_code).empty());
   } else {
@@ -464,30 +471,36 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    {},
                    {},
-                   true,
-                   246653},
+                   false,
+                   246653,
+                   1},
         DecodeCase{"CountBeyondTheBodyIsRefused",
                    WjsPeer::Frame(900, WjsPeer::Item(10, 555, 3, Records(2, 555))),
                    0,
                    {},
                    {},
-                   true,
-                   246653},
+                   false,
+                   246653,
+                   1},
         DecodeCase{"HugeCountIsRefused",
                    WjsPeer::Frame(900, WjsPeer::Item(10, 555, 0xFFFFFFFFu, Records(1, 555))),
                    0,
                    {},
                    {},
-                   true,
-                   246653},
-        DecodeCase{"RefusedAnswerLeavesTheTaskForALaterOne",
+                   false,
+                   246653,
+                   1},
+        // The refusal ended the request: a later answer under its id finds
+        // nobody waiting.
+        DecodeCase{"RefusedAnswerEndsTheTaskForALaterOneToo",
                    WjsPeer::Frame(900, WjsPeer::Item(10, 555, 3, Records(2, 555))) +
                        WjsPeer::Frame(900, WjsPeer::CodeTableItem({Rec(7)})),
-                   1,
-                   {1},
-                   {Rec(7)},
+                   0,
+                   {},
+                   {},
                    false,
-                   246653},
+                   246654,
+                   1},
         DecodeCase{"HeartbeatItemIsSkippedWhateverItsSizes",
                    WjsPeer::Frame(900, WjsPeer::Item(4, 3, 2, "abcdef") +
                                            WjsPeer::CodeTableItem({Rec(1)})),
@@ -534,5 +547,67 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    0}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+// A request whose link closes before its answer ends with one failure status
+// and leaves the task table; the answers that did arrive are delivered
+// first.
+TEST_F(WjsQueryClientTest, RequestsWaitingWhenTheLinkClosesEndWithOneFailure) {
+  ScopedLogCapture log;
+  Connect();
+  platform_.peer().QueueScript(ScriptOf(WjsScript::Reply::kRecords));
+  platform_.peer().SetDefaultScript(ScriptOf(WjsScript::Reply::kSilent));
+  const SubCodeTableItem item = Entry(101, "600000");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(client_.QuerySecuritiesInfo(&spi_, &item, 1), 0);
+  ASSERT_TRUE(platform_.peer().WaitForRequests(3, kWait));
+  platform_.peer().Latest()->Close();
+
+  ASSERT_TRUE(spi_.WaitForStatuses(2));
+  EXPECT_EQ(spi_.Deliveries().size(), 1u);
+  const auto statuses = spi_.Statuses();
+  ASSERT_EQ(statuses.size(), 2u);
+  for (const auto& status : statuses) {
+    EXPECT_EQ(status.error_code, -100);
+    EXPECT_EQ(status.data_type, 10);
+    EXPECT_EQ(status.text, "Query connection closed");
+    EXPECT_TRUE(status.text_in_block);
+  }
+  for (uint64_t id = 0; id < 3; ++id) EXPECT_EQ(WjsCacheImpl::GetInstance().GetSpi(id), nullptr);
+  EXPECT_EQ(log.WithCode(246655).size(), 2u);
+
+  // Nothing more reaches the callback object, not even at Release.
+  client_.Release();
+  EXPECT_EQ(spi_.Statuses().size(), 2u);
+}
+
+// An answer item that cannot be read ends its request with a failure instead
+// of leaving it waiting; the link goes on serving.
+TEST_F(WjsQueryClientTest, RefusedAnswerEndsItsRequestWithOneFailure) {
+  ScopedLogCapture log;
+  Connect();
+  platform_.peer().SetDefaultScript(ScriptOf(WjsScript::Reply::kSilent));
+  const SubCodeTableItem item = Entry(101, "600000");
+  struct Case {
+    const char* name;
+    Bytes item;
+  };
+  const Case cases[] = {
+      {"records shorter than the layout", WjsPeer::Item(10, 100, 1, Bytes(100, 'x'))},
+      {"count past the body", WjsPeer::Item(10, 555, 3, Bytes(555, 'x'))},
+  };
+  uint64_t task_id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(client_.QuerySecuritiesInfo(&spi_, &item, 1), 0);
+    ASSERT_TRUE(platform_.peer().WaitForRequests(task_id + 1, kWait));
+    platform_.peer().Latest()->Send(WjsPeer::Frame(task_id, c.item));
+    ASSERT_TRUE(spi_.WaitForStatuses(task_id + 1));
+    EXPECT_EQ(spi_.Statuses().back().error_code, -100);
+    EXPECT_EQ(spi_.Statuses().back().text, "Query answer refused");
+    EXPECT_EQ(WjsCacheImpl::GetInstance().GetSpi(task_id), nullptr);
+    ++task_id;
+  }
+  EXPECT_TRUE(spi_.Deliveries().empty());
+  EXPECT_FALSE(platform_.peer().Latest()->closed());
+}
 
 }  // namespace

@@ -204,6 +204,8 @@ TEST_F(WjsQueryImplTest, ConnectionClosesAfterIdleLimitAndNextQueryReconnectsFro
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_FALSE(service_->connect_started());
+  // The watcher writes its line after it has let the connection go.
+  EXPECT_TRUE(logs.WaitFor(246304));
   EXPECT_EQ(logs.WithCode(246304).size(), 1u);
   EXPECT_TRUE(first->WaitClosed(kWait));
   EXPECT_TRUE(first->closed_by_client());

@@ -57,6 +57,37 @@ class RecordingSecuritiesSpi : public ozm::wjp::ISecuritiesInfoSpi {
     cv_.notify_all();
   }
 
+  // A request ended without its answer.
+  void OnStatus(ozm::wjp::RspQueryStatus* status) override {
+    Status copy;
+    copy.error_code = status->error_code;
+    copy.data_type = status->data_type;
+    copy.text.assign(status->error_msg, status->msg_len);
+    copy.text_in_block = status->error_msg == reinterpret_cast<char*>(status + 1) &&
+                         status->error_msg[status->msg_len] == '\0';
+    ozm::wjp::IOZMApi::FreeMemory(status);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      statuses_.push_back(std::move(copy));
+    }
+    cv_.notify_all();
+  }
+
+  struct Status {
+    int32_t error_code = 0;
+    uint16_t data_type = 0;
+    std::string text;
+    bool text_in_block = false;
+  };
+  std::vector<Status> Statuses() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return statuses_;
+  }
+  bool WaitForStatuses(size_t n, Millis timeout = kWait) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return statuses_.size() >= n; });
+  }
+
   std::vector<Delivery> Deliveries() const {
     std::lock_guard<std::mutex> lock(mu_);
     return deliveries_;
@@ -70,6 +101,7 @@ class RecordingSecuritiesSpi : public ozm::wjp::ISecuritiesInfoSpi {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Delivery> deliveries_;
+  std::vector<Status> statuses_;
 };
 
 inline ozm::wjp::SubCodeTableItem Entry(uint32_t market, const std::string& code) {

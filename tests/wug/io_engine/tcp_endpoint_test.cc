@@ -1,9 +1,11 @@
 // The engine's connections against a scripted push peer behind the sim relay.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +187,74 @@ TEST_F(TcpEndpointTest, ReassemblesALargeFrame) {
 
 // A client that never consumes: the engine keeps growing the pending bytes
 // without crashing (the 64 MiB rule is the clients').
+// A handler takes the receive buffer with the whole 4-byte units of each
+// offer, leaving a part unit behind; the engine goes on with a replacement
+// (given, too small, or none) holding that part. Every byte arrives once, in
+// order, and the taken buffers stay readable after the handler returns.
+TEST_F(TcpEndpointTest, TakenBufferKeepsItsBytesAndTheRestIsOfferedAgain) {
+  std::mutex taken_mutex;
+  std::string taken;
+  std::atomic<size_t> takes{0};
+  std::vector<std::pair<char*, const char*>> buffers;  // start, data; freed at the end
+  std::vector<size_t> lengths;
+  client_.record_offers = false;
+  client_.on_message = [&](Message* msg) -> int32_t {
+    const uint32_t length = msg->data_len();
+    const uint32_t whole = length - length % 4;
+    if (whole == 0) {
+      msg->set_follow_up(0, static_cast<int32_t>(4 - length));
+      return 1;
+    }
+    const size_t turn = takes.fetch_add(1);
+    char* replacement = nullptr;
+    size_t replacement_capacity = 0;
+    if (turn % 3 == 1) {
+      replacement_capacity = 1 << 20;
+      replacement = new char[replacement_capacity];
+    } else if (turn % 3 == 2) {
+      replacement_capacity = 8;  // too small: the engine makes its own
+      replacement = new char[replacement_capacity];
+    }
+    size_t capacity = 0;
+    const char* data = msg->const_data();
+    char* start =
+        msg->TakeBuffer(whole, length % 4 == 0 ? -1 : static_cast<int32_t>(4 - length % 4),
+                        replacement, replacement_capacity, &capacity);
+    EXPECT_NE(start, nullptr);
+    if (start == nullptr) return 0;
+    EXPECT_GE(data, start);
+    EXPECT_LE(data + whole, start + capacity);
+    std::lock_guard<std::mutex> lock(taken_mutex);
+    buffers.emplace_back(start, data);
+    lengths.push_back(whole);
+    return 1;
+  };
+  Endpoint* ep = nullptr;
+  auto conn = ConnectThroughRelay(&ep);
+  ASSERT_NE(conn, nullptr);
+  std::string sent;
+  for (int i = 0; i < 2000; ++i) sent += static_cast<char>('a' + i % 26);
+  sent += std::string(300000, 'z');
+  conn->SendSplit(sent, {1, 5, 6, 7, 1001, 1002, 50000, 120001, 200003});
+  ASSERT_TRUE(client_.WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(taken_mutex);
+        size_t total = 0;
+        for (size_t n : lengths) total += n;
+        return total == sent.size();
+      },
+      kWait));
+  ep->Close(0);
+  ASSERT_TRUE(client_.WaitForEvent(kEndpointClosed, kWait));
+  std::lock_guard<std::mutex> lock(taken_mutex);
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    taken.append(buffers[i].second, lengths[i]);
+    delete[] buffers[i].first;
+  }
+  EXPECT_TRUE(taken == sent);
+  EXPECT_GE(takes.load(), 3u);
+}
+
 TEST_F(TcpEndpointTest, KeepsEverythingAHandlerNeverConsumes) {
   std::atomic<size_t> last{0};
   client_.record_offers = false;

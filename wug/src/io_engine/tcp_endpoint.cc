@@ -289,10 +289,12 @@ void TcpEndpoint::Deliver() {
     min_pending_ = 1;
     return;
   }
-  RxMessage msg(this, rx_buf_.get() + begin_, static_cast<uint32_t>(pending));
+  RxMessage msg(this, rx_buf_.get() + begin_, static_cast<uint32_t>(pending), this);
   int32_t result = 0;
   Guarded("OnMessage", [&] { result = message_handler_->OnMessage(&msg); });
-  if (msg.has_follow_up()) {
+  if (msg.buffer_taken()) {
+    // HandOverReceiveBuffer has set begin_, end_ and min_pending_ already.
+  } else if (msg.has_follow_up()) {
     begin_ += msg.follow_up_done();
     const size_t rest = end_ - begin_;
     const int32_t more = msg.follow_up_more();
@@ -304,6 +306,31 @@ void TcpEndpoint::Deliver() {
     min_pending_ = pending + 1;
   }
   if (begin_ == end_) begin_ = end_ = 0;
+}
+
+char* TcpEndpoint::HandOverReceiveBuffer(uint32_t consumed, int32_t more, char* replacement,
+                                         size_t replacement_capacity, size_t* capacity) {
+  const size_t pending = end_ - begin_;
+  if (!rx_buf_ || consumed > pending) return nullptr;
+  const size_t rest = pending - consumed;
+  std::unique_ptr<char[]> fresh(replacement);
+  size_t fresh_capacity = replacement_capacity;
+  if (!fresh || fresh_capacity < rest + kMinReadSpace) {
+    fresh.release();  // still the caller's: nothing is changed
+    fresh_capacity = std::max(kInitialRxCapacity, rest + kMinReadSpace);
+    fresh.reset(new (std::nothrow) char[fresh_capacity]);
+    if (!fresh) return nullptr;
+    if (replacement != nullptr) delete[] replacement;
+  }
+  if (rest > 0) std::memcpy(fresh.get(), rx_buf_.get() + begin_ + consumed, rest);
+  *capacity = rx_cap_;
+  char* taken = rx_buf_.release();
+  rx_buf_ = std::move(fresh);
+  rx_cap_ = fresh_capacity;
+  begin_ = 0;
+  end_ = rest;
+  min_pending_ = rest == 0 ? 1 : rest + static_cast<size_t>(more < 1 ? 1 : more);
+  return taken;
 }
 
 // ------------------------------------------------------------------- sending

@@ -60,6 +60,12 @@ class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<T
   uint16_t local_port() const override { return local_port_; }
   uint16_t remote_port() const override { return remote_port_; }
 
+  // RxMessage::TakeBuffer, on the strand inside OnMessage: gives away the
+  // receive buffer, the `consumed` bytes of the current view staying in it,
+  // and goes on with `replacement` holding the rest. Null when it cannot.
+  char* HandOverReceiveBuffer(uint32_t consumed, int32_t more, char* replacement,
+                              size_t replacement_capacity, size_t* capacity);
+
  private:
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
   using Clock = std::chrono::steady_clock;

@@ -21,6 +21,7 @@
 //    returns. Endpoints still open are closed without further handler calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,21 @@ class Message {
   virtual void set_follow_up(uint32_t done, int32_t more) = 0;
   // The endpoint the bytes came from (null for a message made for sending).
   virtual Endpoint* endpoint() const = 0;
+
+  // Received messages, inside OnMessage only: takes the engine's receive
+  // buffer, so that the first `consumed` bytes of this message can go to
+  // another thread without a copy. The caller owns the returned buffer (its
+  // start; free it with delete[]; `*capacity` bytes) from then on, and
+  // data() still points into it. The engine goes on with `replacement`
+  // (new[]-allocated, `replacement_capacity` bytes; null or too small: the
+  // engine makes one), into which it moves the bytes behind the consumed
+  // ones. `consumed` and `more` act as set_follow_up's arguments, which must
+  // not be called as well. Null, with nothing changed (and `replacement`
+  // still the caller's), where the message cannot hand its buffer over.
+  virtual char* TakeBuffer(uint32_t consumed, int32_t more, char* replacement,
+                           size_t replacement_capacity, size_t* capacity) {
+    return nullptr;
+  }
 };
 
 enum EventType : int32_t {
