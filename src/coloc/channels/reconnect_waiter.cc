@@ -8,10 +8,7 @@ namespace {
 
 namespace keys = wug::keys;
 
-// Attempts to connect are at least this far apart, whatever ended the last
-// connection; while connected the reconnect thread looks at the state this
-// often.
-constexpr std::chrono::milliseconds kReconnectInterval{4000};
+// While connected the reconnect thread looks at the state this often.
 constexpr std::chrono::milliseconds kStatePoll{1000};
 
 }  // namespace
@@ -53,28 +50,33 @@ void ReconnectWaiter::WaitUntil(Clock::time_point deadline, const std::atomic<bo
 
 const wug::Property* ReconnectWaiter::NextAttempt(Session& session,
                                                   const std::atomic<bool>& running) {
+  const auto disconnected = [&session] { return session.state() == kSessionDisconnected; };
+  while (AwaitAttempt(disconnected, running)) {
+    const wug::Property* entry = session.NextEndpointProperty();
+    if (entry != nullptr) return entry;
+  }
+  return nullptr;
+}
+
+bool ReconnectWaiter::AwaitAttempt(const std::function<bool()>& wanted,
+                                   const std::atomic<bool>& running) {
   while (running.load()) {
     const Clock::time_point now = Clock::now();
-    if (session.state() != kSessionDisconnected) {
+    if (!wanted()) {
       WaitUntil(now + common::Scaled(kStatePoll), running);
       continue;
     }
-    if (last_attempt_ && now < *last_attempt_ + common::Scaled(kReconnectInterval)) {
-      WaitUntil(*last_attempt_ + common::Scaled(kReconnectInterval), running);
-      continue;
-    }
-    const wug::Property* entry = session.NextEndpointProperty();
-    if (entry == nullptr) {
-      WaitUntil(now + common::Scaled(kStatePoll), running);
+    if (last_attempt_ && now < *last_attempt_ + common::Scaled(interval_)) {
+      WaitUntil(*last_attempt_ + common::Scaled(interval_), running);
       continue;
     }
     last_attempt_ = now;
-    return entry;
+    return true;
   }
   // The thread ends here; a later start of the owner begins without a
   // previous attempt to wait for.
   last_attempt_.reset();
-  return nullptr;
+  return false;
 }
 
 }  // namespace ozm::wjp

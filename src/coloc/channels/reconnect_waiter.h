@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,8 +27,9 @@ wug::Property RelayEndpointEntry(Handler* handler, const std::string& relay_ip, 
                                  uint32_t heartbeat_period_seconds);
 
 // Decides when the owner's reconnect thread tries the next connection: only
-// while the session is disconnected, and at least 4 s after the previous
-// attempt whatever ended that connection. While connected it looks at the
+// while the session is disconnected, and at least the interval (4 s unless the
+// owner gives its own, 3 s for the query client) after the previous attempt
+// whatever ended that connection. While connected it looks at the
 // state once a second; a Wake makes it look at once. All waits are on the
 // steady clock and sleep, never spin.
 //
@@ -37,6 +39,11 @@ wug::Property RelayEndpointEntry(Handler* handler, const std::string& relay_ip, 
 // the reconnect thread.
 class ReconnectWaiter {
  public:
+  static constexpr std::chrono::milliseconds kDefaultInterval{4000};
+
+  explicit ReconnectWaiter(std::chrono::milliseconds interval = kDefaultInterval)
+      : interval_(interval) {}
+
   // Ends the current wait of NextAttempt early, or the next one when none
   // is under way.
   void Wake();
@@ -45,12 +52,17 @@ class ReconnectWaiter {
   // `running`). The attempt counts from the moment this returns; after a
   // nullptr the next call starts afresh, without a previous attempt.
   const wug::Property* NextAttempt(Session& session, const std::atomic<bool>& running);
+  // The same for any connection record: blocks until `wanted()` holds (the
+  // connection is down) and an attempt is due; true then, and the attempt
+  // counts from now. False once `running` is false.
+  bool AwaitAttempt(const std::function<bool()>& wanted, const std::atomic<bool>& running);
 
  private:
   using Clock = std::chrono::steady_clock;
   // Waits until `deadline`, a wake-up, or `running` turning false.
   void WaitUntil(Clock::time_point deadline, const std::atomic<bool>& running);
 
+  const std::chrono::milliseconds interval_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool wake_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "common/log_call.h"
 
@@ -22,14 +23,12 @@ wug::variant::SizeClasses RecordClasses() {
 
 }  // namespace
 
-const std::string MemoryPool::_module_name = "MemoryPool";
-std::atomic<wug::variant::MemoryPoolMPMC*> MemoryPool::memory_pool_{nullptr};
-std::mutex MemoryPool::lifecycle_mutex_;
-bool MemoryPool::initialised_ = false;
+RecordPool::RecordPool(std::string module_name, uint32_t first_code)
+    : module_name_(std::move(module_name)), first_code_(first_code) {}
 
-bool MemoryPool::Init() {
+bool RecordPool::Init() {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
-  OZM_LOG(wug::log::kInfo, 200010, "Init", "Memory pool start init");
+  OZM_LOG_FOR(module_name_, wug::log::kInfo, first_code_, "Init", "Memory pool start init");
   if (memory_pool_.load(std::memory_order_acquire) == nullptr) {
     wug::variant::MemoryPoolMPMC* pool = nullptr;
     try {
@@ -41,20 +40,22 @@ bool MemoryPool::Init() {
     memory_pool_.store(pool, std::memory_order_release);
   }
   initialised_ = true;
-  OZM_LOG(wug::log::kInfo, 200011, "Init", "Memory pool init success");
+  OZM_LOG_FOR(module_name_, wug::log::kInfo, first_code_ + 1, "Init", "Memory pool init success");
   return true;
 }
 
-bool MemoryPool::Release() {
+bool RecordPool::Release() {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   if (!initialised_) return true;
-  OZM_LOG(wug::log::kInfo, 200012, "Release", "Memory pool start release");
+  OZM_LOG_FOR(module_name_, wug::log::kInfo, first_code_ + 2, "Release",
+              "Memory pool start release");
   initialised_ = false;
-  OZM_LOG(wug::log::kInfo, 200013, "Release", "Memory pool release success");
+  OZM_LOG_FOR(module_name_, wug::log::kInfo, first_code_ + 3, "Release",
+              "Memory pool release success");
   return true;
 }
 
-void* MemoryPool::NewMemory(uint64_t size) {
+void* RecordPool::NewMemory(uint64_t size) {
   wug::variant::MemoryPoolMPMC* pool = memory_pool_.load(std::memory_order_acquire);
   if (pool == nullptr) return nullptr;
   void* block = pool->NewMemoryNonblock(size);
@@ -64,12 +65,31 @@ void* MemoryPool::NewMemory(uint64_t size) {
   return block;
 }
 
-void MemoryPool::DeleteMemory(void* block) { wug::variant::MemoryPool::DeleteMemory(block); }
+void RecordPool::DeleteMemory(void* block) { wug::variant::MemoryPool::DeleteMemory(block); }
 
-wug::variant::PoolStats MemoryPool::Stats() {
+wug::variant::PoolStats RecordPool::Stats() const {
   wug::variant::MemoryPoolMPMC* pool = memory_pool_.load(std::memory_order_acquire);
   return pool != nullptr ? pool->Stats() : wug::variant::PoolStats{};
 }
+
+const std::string MemoryPool::_module_name = "MemoryPool";
+
+RecordPool& MemoryPool::Pool() {
+  // Never destroyed: blocks may come back from threads that outlive static
+  // destruction.
+  static RecordPool* pool = new RecordPool(_module_name, 200010);
+  return *pool;
+}
+
+bool MemoryPool::Init() { return Pool().Init(); }
+
+bool MemoryPool::Release() { return Pool().Release(); }
+
+void* MemoryPool::NewMemory(uint64_t size) { return Pool().NewMemory(size); }
+
+void MemoryPool::DeleteMemory(void* block) { RecordPool::DeleteMemory(block); }
+
+wug::variant::PoolStats MemoryPool::Stats() { return Pool().Stats(); }
 
 }  // namespace wjp
 }  // namespace ozm

@@ -13,8 +13,10 @@
 namespace ozm {
 namespace wjp {
 
-// Static members only. Init and Release run on the client core's start and
-// release path; NewMemory, DeleteMemory and Stats run on any thread at once.
+// One record pool of the colocation design with the log lines of its owner:
+// the colocation client's (MemoryPool below) and the query module's are both
+// one of these. Init and Release run on the owner's start and release path;
+// NewMemory, DeleteMemory and Stats run on any thread at once.
 //
 // The pool is created at the first Init and lives until the process exits:
 // Release only marks the pool released, and a later Init takes it up again.
@@ -22,6 +24,31 @@ namespace wjp {
 // late thread, always goes back to a live pool. lifecycle_mutex_ guards
 // initialised_ and the creation of memory_pool_; memory_pool_ is read
 // without a lock once set.
+class RecordPool {
+ public:
+  // The four lines "Memory pool start init", "... init success", "... start
+  // release" and "... release success" carry `first_code` to `first_code` + 3
+  // under `module_name`.
+  RecordPool(std::string module_name, uint32_t first_code);
+  RecordPool(const RecordPool&) = delete;
+  RecordPool& operator=(const RecordPool&) = delete;
+
+  bool Init();
+  bool Release();
+  void* NewMemory(uint64_t size);
+  static void DeleteMemory(void* block);
+  wug::variant::PoolStats Stats() const;
+
+ private:
+  const std::string module_name_;
+  const uint32_t first_code_;
+  std::atomic<wug::variant::MemoryPoolMPMC*> memory_pool_{nullptr};
+  std::mutex lifecycle_mutex_;
+  bool initialised_ = false;
+};
+
+// The colocation client's pool: static members only, over one RecordPool.
+// Init and Release run on the client core's start and release path.
 class MemoryPool {
  public:
   static const std::string _module_name;
@@ -49,9 +76,7 @@ class MemoryPool {
   static wug::variant::PoolStats Stats();
 
  private:
-  static std::atomic<wug::variant::MemoryPoolMPMC*> memory_pool_;
-  static std::mutex lifecycle_mutex_;
-  static bool initialised_;
+  static RecordPool& Pool();
 };
 
 }  // namespace wjp
