@@ -96,7 +96,7 @@ void CachaImpl::AddTimeOutItem(const IdItem& item) {
   timeout_table_[item.id] = item;
 }
 
-template <typename T>
+template <typename T, typename>
 void CachaImpl::CacheQueryReq(const T& req, uint16_t type, const uint64_t& id,
                               const QueryDataFunction& handle, const void* spi) {
   if constexpr (std::is_same_v<T, ReqDefault>) {
@@ -170,14 +170,14 @@ void CachaImpl::CacheQueryReq(const T& req, uint16_t type, const uint64_t& id,
   OZM_LOG(wug::log::kWarn, 40200, "CacheQueryReq", "DataType error");
 }
 
-template void CachaImpl::CacheQueryReq<ReqDefault>(const ReqDefault&, uint16_t, const uint64_t&,
-                                                   const QueryDataFunction&, const void*);
-template void CachaImpl::CacheQueryReq<ReqKline>(const ReqKline&, uint16_t, const uint64_t&,
-                                                 const QueryDataFunction&, const void*);
-template void CachaImpl::CacheQueryReq<ReqQueryThirdInfoDefualt>(const ReqQueryThirdInfoDefualt&,
-                                                                 uint16_t, const uint64_t&,
-                                                                 const QueryDataFunction&,
-                                                                 const void*);
+template void CachaImpl::CacheQueryReq<ReqDefault, void>(const ReqDefault&, uint16_t,
+                                                         const uint64_t&, const QueryDataFunction&,
+                                                         const void*);
+template void CachaImpl::CacheQueryReq<ReqKline, void>(const ReqKline&, uint16_t, const uint64_t&,
+                                                       const QueryDataFunction&, const void*);
+template void CachaImpl::CacheQueryReq<ReqQueryThirdInfoDefualt, void>(
+    const ReqQueryThirdInfoDefualt&, uint16_t, const uint64_t&, const QueryDataFunction&,
+    const void*);
 
 void CachaImpl::CacheQueryReq(const ReqQueryCodeDefualt* req, uint16_t type, const uint64_t& id,
                               const QueryDataFunction& handle, const void* spi) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -160,7 +161,9 @@ class CachaImpl {
   // Caches a request under `id`, replacing any record there. The request is
   // read as the kind its data type names; a request of another static type
   // caches nothing (warning 40200).
-  template <typename T>
+  template <typename T, typename = std::enable_if_t<std::is_same_v<T, ReqDefault> ||
+                                                    std::is_same_v<T, ReqKline> ||
+                                                    std::is_same_v<T, ReqQueryThirdInfoDefualt>>>
   void CacheQueryReq(const T& req, uint16_t type, const uint64_t& id,
                      const QueryDataFunction& handle, const void* spi);
   void CacheQueryReq(const ReqQueryCodeDefualt* req, uint16_t type, const uint64_t& id,
@@ -230,12 +233,15 @@ class CachaImpl {
   std::unordered_map<uint64_t, IdItem> timeout_table_;
 };
 
-extern template void CachaImpl::CacheQueryReq<ReqDefault>(const ReqDefault&, uint16_t,
-                                                          const uint64_t&, const QueryDataFunction&,
-                                                          const void*);
-extern template void CachaImpl::CacheQueryReq<ReqKline>(const ReqKline&, uint16_t, const uint64_t&,
-                                                        const QueryDataFunction&, const void*);
-extern template void CachaImpl::CacheQueryReq<ReqQueryThirdInfoDefualt>(
+extern template void CachaImpl::CacheQueryReq<ReqDefault, void>(const ReqDefault&, uint16_t,
+                                                                const uint64_t&,
+                                                                const QueryDataFunction&,
+                                                                const void*);
+extern template void CachaImpl::CacheQueryReq<ReqKline, void>(const ReqKline&, uint16_t,
+                                                              const uint64_t&,
+                                                              const QueryDataFunction&,
+                                                              const void*);
+extern template void CachaImpl::CacheQueryReq<ReqQueryThirdInfoDefualt, void>(
     const ReqQueryThirdInfoDefualt&, uint16_t, const uint64_t&, const QueryDataFunction&,
     const void*);
 

@@ -27,15 +27,11 @@ void QueryTcpProtocolDecode::SetDecoderFactoryForTesting(DecoderFactory factory)
 bool QueryTcpProtocolDecode::Init(uint16_t thread_count, QuerySpi* status_spi) {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   if (running_.load()) return false;
+  queue_ = wug::variant::SPMCQueueImpl::Create("", kQueueCapacity, sizeof(BufItem*));
   if (queue_ == nullptr) {
-    // Made once and kept: an item pushed while the pool restarts never
-    // lands in a queue that is being deleted.
-    queue_ = wug::variant::SPMCQueueImpl::Create("", kQueueCapacity, sizeof(BufItem*));
-    if (queue_ == nullptr) {
-      OZM_LOG(wug::log::kError, 200090, "Check init",
-              "create spsc queue failed, queue_size = {1}, remark = {2}", kQueueCapacity, "");
-      return false;
-    }
+    OZM_LOG(wug::log::kError, 200090, "Check init",
+            "create spsc queue failed, queue_size = {1}, remark = {2}", kQueueCapacity, "");
+    return false;
   }
   decoder_ = decoder_factory_ ? decoder_factory_(status_spi)
                               : std::make_unique<OzmProtocolDecoder>(status_spi);
@@ -180,6 +176,8 @@ void QueryTcpProtocolDecode::Release() {
   // Frames still queued are never decoded; their requests stay cached and
   // are supervised like any unanswered request.
   DrainQueue();
+  wug::variant::SPMCQueueImpl::Delete(queue_);
+  queue_ = nullptr;
   decoder_.reset();
 }
 

@@ -24,8 +24,9 @@ namespace ozm::modules::query {
 // client's Init and Release (one caller at a time); AddTask from the engine
 // thread of the connection (the queue's one producer); DoJob on the pool's
 // own threads. lifecycle_mutex_ serialises Init and Release; AddTask and the
-// threads read running_ and queue_ without it, queue_ being replaced only
-// while no thread runs and the session client has stopped its engine.
+// threads read running_ and queue_ without it: the queue is made by Init and
+// deleted by Release, which the session client calls only after its engine
+// (the one producer) has stopped.
 class QueryTcpProtocolDecode {
  public:
   static const std::string _module_name;
