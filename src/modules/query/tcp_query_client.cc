@@ -543,16 +543,26 @@ void TcpQueryClient::DoHandleBodyMessage(const char* body, uint32_t length, uint
 
 void TcpQueryClient::OnLogout() { session_.Close(); }
 
-void TcpQueryClient::OnLogonAck(const char* body, uint32_t length) {
+bool TcpQueryClient::ParseLogonAnswer(const char* body, uint32_t length, std::string* code,
+                                      std::string* error) {
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
   if (doc.HasParseError()) {
+    *error = rapidjson::GetParseError_En(doc.GetParseError());
+    return false;
+  }
+  *code = CodeText(doc);
+  return true;
+}
+
+void TcpQueryClient::OnLogonAck(const char* body, uint32_t length) {
+  std::string code;
+  std::string error;
+  if (!ParseLogonAnswer(body, length, &code, &error)) {
     session_.Close();
-    OZM_LOG(wug::log::kError, 40113, "OnLogonAck", "Parse ack error is: {1}",
-            rapidjson::GetParseError_En(doc.GetParseError()));
+    OZM_LOG(wug::log::kError, 40113, "OnLogonAck", "Parse ack error is: {1}", error);
     return;
   }
-  const std::string code = CodeText(doc);
   if (code != "0") {
     session_.Close();
     OZM_LOG(wug::log::kWarn, 40111, "OnLogonAck", "Error code is: {1}, error message is: {2}", code,

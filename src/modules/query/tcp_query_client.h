@@ -93,6 +93,11 @@ class TcpQueryClient : public wug::io_engine::HeartbeatHandler,
   void OnConnect(wug::io_engine::Endpoint* endpoint, wug::Property& property) override;
   int32_t OnMessage(wug::io_engine::Message* msg) override;
 
+  // Reads the "code" of a logon answer as text ("" when absent). False, with
+  // the parser's message in `error`, when the body is not JSON.
+  static bool ParseLogonAnswer(const char* body, uint32_t length, std::string* code,
+                               std::string* error);
+
   Session& session() { return session_; }
   uint16_t timeout_minutes() const { return timeout_minutes_; }
   // The next request id of the process; ids start at 1 and never repeat, so

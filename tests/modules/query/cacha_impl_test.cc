@@ -244,7 +244,9 @@ TEST(CachaImplTest, EmptinessIgnoresThirdInfoRequests) {
 }
 
 TEST(CachaImplTest, ThirdInfoParametersNeedAFunctionId) {
-  const int64_t task = 7400001;
+  // Parameters are never removed: a fresh task each run.
+  static int64_t next_task = 7400001;
+  const int64_t task = next_task++;
   std::map<std::string, std::string> out{{"keep", "me"}};
   EXPECT_FALSE(Cache()->GetThirdInfoMap(task, out));
   EXPECT_EQ(out.size(), 1u);
