@@ -3,7 +3,15 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
+
+#include "common/text_field.h"
+#include "modules/query/memory_pool.h"
 
 namespace ozm::modules::query {
 
@@ -207,6 +215,227 @@ std::string QueryUtils::ComposeStr(const std::map<std::string, std::string>& par
   writer.EndArray();
   writer.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace ozm::modules::query
+
+namespace ozm::modules::query {
+
+std::string QueryUtils::ConvertUnionTypeToString(uint16_t type, uint16_t future_arg) {
+  switch (type) {
+    case 100: return "0";
+    case 107:
+    case 108: return "15";
+    case 109: return "16";
+    case 10000: return "1";
+    case 10007: return "2";
+    case 10001: return "3";
+    case 10008: return "4";
+    case 10006: return "5";
+    case 10002: return "6";
+    case 10003: return "7";
+    case 10004: return "8";
+    case 10009: return "9";
+    case 10010: return "10";
+    case 10011: return "11";
+    case 10012: return "12";
+    case 10013: return "13";
+    case 10200: return "23";
+    case 10203: return "24";
+    case 10204: return "25";
+    case 10205: return future_arg == 1 ? "21" : future_arg == 2 ? "22" : "";
+    case 10210: return "40";
+    default: return "";
+  }
+}
+
+uint16_t QueryUtils::TransforCycTypeDataType(const uint8_t& cyc_type) {
+  switch (cyc_type) {
+    case 1: return 10000;
+    case 14: return 10007;
+    case 9: return 10001;
+    case 15: return 10008;
+    case 10: return 10006;
+    case 11: return 10002;
+    case 12: return 10003;
+    case 13: return 10004;
+    case 2: return 10009;
+    case 3: return 10010;
+    case 4: return 10011;
+    case 5: return 10012;
+    case 7: return 10013;
+    default: return 0;
+  }
+}
+
+uint16_t QueryUtils::ConverKlineType(uint16_t type) { return data_type::IsKline(type) ? type : 0; }
+
+namespace {
+
+// strtoll/strtoull with the rules of the parsers: "" is 0, no digit throws
+// invalid_argument, out of range throws out_of_range, both named `name`.
+template <typename T, typename Convert>
+T Parse(const std::string& text, const char* name, Convert convert) {
+  if (text.empty()) return T{};
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const auto value = convert(begin, &end);
+  if (end == begin) throw std::invalid_argument(name);
+  if (errno == ERANGE) throw std::out_of_range(name);
+  return static_cast<T>(value);
+}
+
+long long ToLongLong(const char* b, char** e) { return std::strtoll(b, e, 10); }
+unsigned long long ToULongLong(const char* b, char** e) { return std::strtoull(b, e, 10); }
+
+}  // namespace
+
+int32_t QueryUtils::StringToInt32(const std::string& text) {
+  return static_cast<int32_t>(Parse<int64_t>(text, "stol", ToLongLong));
+}
+int64_t QueryUtils::StringToInt64(const std::string& text) {
+  return Parse<int64_t>(text, "stoll", ToLongLong);
+}
+uint8_t QueryUtils::StringUint8ToUint8(const std::string& text) {
+  const int64_t value = Parse<int64_t>(text, "stoi", ToLongLong);
+  if (value < INT32_MIN || value > INT32_MAX) throw std::out_of_range("stoi");
+  return static_cast<uint8_t>(value);
+}
+uint16_t QueryUtils::StringToUint16(const std::string& text) {
+  const int64_t value = Parse<int64_t>(text, "stoi", ToLongLong);
+  if (value < INT32_MIN || value > INT32_MAX) throw std::out_of_range("stoi");
+  return static_cast<uint16_t>(value);
+}
+uint32_t QueryUtils::StringToUint32(const std::string& text) {
+  return static_cast<uint32_t>(Parse<uint64_t>(text, "stoul", ToULongLong));
+}
+uint64_t QueryUtils::StringToUint64(const std::string& text) {
+  return Parse<uint64_t>(text, "stoull", ToULongLong);
+}
+double QueryUtils::StringToDouble(const std::string& text) {
+  return Parse<double>(text, "stod", [](const char* b, char** e) { return std::strtod(b, e); });
+}
+long double QueryUtils::StringToLongDouble(const std::string& text) {
+  return Parse<long double>(text, "stold",
+                            [](const char* b, char** e) { return std::strtold(b, e); });
+}
+uint8_t QueryUtils::StringCharToUint8(const std::string& text) {
+  return text.empty() ? 0 : static_cast<uint8_t>(text[0]);
+}
+
+namespace {
+
+// A zero-filled pool block holding a T, the message and a NUL; the message
+// pointer and length are set. Null when the pool has no block.
+template <typename T>
+T* StatusBlock(const std::string& msg) {
+  const size_t length = std::min<size_t>(msg.size(), UINT16_MAX);
+  auto* block = static_cast<char*>(MemoryPool::NewMemory(sizeof(T) + length + 1));
+  if (block == nullptr) return nullptr;
+  T* status = reinterpret_cast<T*>(block);
+  char* text = block + sizeof(T);
+  std::memcpy(text, msg.data(), length);
+  status->msg_len = static_cast<uint16_t>(length);
+  status->error_msg = text;
+  return status;
+}
+
+template <size_t N>
+void PutField(char (&field)[N], const std::string& text) {
+  std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+}  // namespace
+
+RspQueryStatus* QueryUtils::ConvertStatus(uint16_t type, const std::string& code, uint8_t market,
+                                          int32_t result, const std::string& msg) {
+  RspQueryStatus* status = StatusBlock<RspQueryStatus>(msg);
+  if (status == nullptr) return nullptr;
+  status->data_type = ConvertType(type);
+  PutField(status->security_code, market == 255 ? code : SecurityID(market, code));
+  status->error_code = result;
+  return status;
+}
+
+RspQueryStatus* QueryUtils::ConvertInternalStatus(uint16_t type, const std::string& code,
+                                                  int32_t result, const std::string& msg) {
+  return ConvertStatus(type, code, 255, result, msg);
+}
+
+RspFactorStatus* QueryUtils::ConvertStatus(uint16_t, const ReqQueryFactor& req, int32_t result,
+                                           const std::string& msg) {
+  RspFactorStatus* status = StatusBlock<RspFactorStatus>(msg);
+  if (status == nullptr) return nullptr;
+  common::CopyText(status->factor_type, req.factor_type);
+  common::CopyText(status->factor_sub_type, req.factor_sub_type);
+  common::CopyText(status->factor_name, req.factor_name);
+  status->error_code = static_cast<int16_t>(result);
+  return status;
+}
+
+RspThirdInfoStatus* QueryUtils::ConvertStatus(const ReqQueryThirdInfoDefualt& req, int32_t result,
+                                              const std::string& msg) {
+  RspThirdInfoStatus* status = StatusBlock<RspThirdInfoStatus>(msg);
+  if (status == nullptr) return nullptr;
+  status->third_task_id = req.third_task_id;
+  status->error_code = result;
+  return status;
+}
+
+ReqDefault QueryUtils::ConverReqDfault(const ReqQueryDefault& req) {
+  ReqDefault out{};
+  common::CopyText(out.security_code, req.security_code);
+  out.market = req.market;
+  out.date = req.date;
+  out.begin_time = req.begin_time;
+  out.end_time = req.end_time;
+  out.task_id = req.task_id;
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    pieces.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return pieces;
+    start = at + 1;
+  }
+}
+
+std::unordered_set<std::string>& UnionPermission() {
+  static auto* set = new std::unordered_set<std::string>();
+  return *set;
+}
+
+}  // namespace
+
+void QueryUtils::SplitFactorPermission(
+    const std::string& text, std::unordered_map<std::string, std::unordered_set<std::string>>& out) {
+  for (const std::string& item : Split(text, '|')) {
+    if (item.empty()) continue;
+    const std::string body = item.substr(0, item.size() - 1);  // the closing "}"
+    const size_t brace = body.find('{');
+    if (brace == std::string::npos) continue;
+    std::unordered_set<std::string> names(10);
+    for (const std::string& name : Split(body.substr(brace + 1), ';')) names.insert(name);
+    out[body.substr(0, brace)] = std::move(names);
+  }
+}
+
+void QueryUtils::SetUnionTypesPermisson(const std::vector<std::string>& codes) {
+  std::unordered_set<std::string>& set = UnionPermission();
+  set.clear();
+  set.reserve(codes.size());
+  for (const std::string& code : codes) set.insert(code);
+}
+
+const std::unordered_set<std::string>& QueryUtils::GetUnionTypesPermisson() {
+  return UnionPermission();
 }
 
 }  // namespace ozm::modules::query

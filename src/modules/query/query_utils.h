@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ozm/modules/query/query_records.h"
 
 namespace ozm::modules::query {
 
@@ -54,6 +59,51 @@ class QueryUtils {
   // The tripartite request body: {"function_id":...,"item":[{"key":k,"value":v},...]}.
   static std::string ComposeStr(const std::map<std::string, std::string>& params,
                                 const std::string& function_id);
+
+  // Permission code of a data type ("" for none; 10205 by its level).
+  static std::string ConvertUnionTypeToString(uint16_t type, uint16_t future_arg);
+  // K-line data type of a cycle code; 0 for an unknown one.
+  static uint16_t TransforCycTypeDataType(const uint8_t& cyc_type);
+  static uint16_t ConverKlineType(uint16_t type);
+
+  // Decimal text to number: "" gives 0; leading blanks and a sign are
+  // taken, trailing characters ignored; no digit throws
+  // std::invalid_argument and a value out of range std::out_of_range, each
+  // with the conversion's name; the value is narrowed to the result's width.
+  static int32_t StringToInt32(const std::string& text);
+  static int64_t StringToInt64(const std::string& text);
+  static uint8_t StringUint8ToUint8(const std::string& text);
+  static uint16_t StringToUint16(const std::string& text);
+  static uint32_t StringToUint32(const std::string& text);
+  static uint64_t StringToUint64(const std::string& text);
+  static double StringToDouble(const std::string& text);
+  static long double StringToLongDouble(const std::string& text);
+  // The first byte of the text; 0 for an empty one.
+  static uint8_t StringCharToUint8(const std::string& text);
+
+  // Status records in one zero-filled block of the module pool each (the
+  // message and a NUL behind the fixed part); null when the pool has none.
+  // Market 255 takes the code as it is; the code is cut to 38 bytes.
+  static RspQueryStatus* ConvertStatus(uint16_t type, const std::string& code, uint8_t market,
+                                       int32_t result, const std::string& msg);
+  static RspQueryStatus* ConvertInternalStatus(uint16_t type, const std::string& code,
+                                               int32_t result, const std::string& msg);
+  static RspFactorStatus* ConvertStatus(uint16_t type, const ReqQueryFactor& req, int32_t result,
+                                        const std::string& msg);
+  static RspThirdInfoStatus* ConvertStatus(const ReqQueryThirdInfoDefualt& req, int32_t result,
+                                           const std::string& msg);
+
+  static ReqDefault ConverReqDfault(const ReqQueryDefault& req);
+
+  // "A{a;b}|B{c}" into {A: {a, b}, B: {c}}; an item without "{" is skipped.
+  static void SplitFactorPermission(
+      const std::string& text,
+      std::unordered_map<std::string, std::unordered_set<std::string>>& out);
+
+  // The permitted data-type codes, written once at the module's Init before
+  // any request, read by the decode threads afterwards.
+  static void SetUnionTypesPermisson(const std::vector<std::string>& codes);
+  static const std::unordered_set<std::string>& GetUnionTypesPermisson();
 };
 
 }  // namespace ozm::modules::query

@@ -169,30 +169,39 @@ void TcpQueryClient::Release() {
 // --- forwarders ------------------------------------------------------------
 
 int TcpQueryClient::QueryUnionReq(const ReqDefault* req, uint16_t type,
-                                  const QueryDataFunction& handle, const void* spi) {
+                                  const QueryDataFunction& handle, const void* spi,
+                                  uint64_t* request_id) {
   const uint64_t id = NextRequestId();
+  if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(*req, type, id, handle, spi);
   return sender_->QueryUnionReq(*req, type, session_, id);
 }
 
 int TcpQueryClient::QueryKlineReq(const ReqKline* req, uint16_t type,
-                                  const QueryDataFunction& handle, const IKlineSpi* spi) {
+                                  const QueryDataFunction& handle, const IKlineSpi* spi,
+                                  uint64_t* request_id) {
   const uint64_t id = NextRequestId();
+  if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(*req, type, id, handle, spi);
   return sender_->QueryKline(*req, type, session_, id);
 }
 
 int TcpQueryClient::QueryCodeTableReq(const ReqQueryCodeDefualt* req, uint16_t type,
-                                      const QueryDataFunction& handle, const ICodeTableSpi* spi) {
+                                      const QueryDataFunction& handle, const ICodeTableSpi* spi,
+                                      uint64_t* request_id) {
+  if (request_id != nullptr) *request_id = 0;
   if (session_.status() != kLogon) return kSendNotLoggedOn;
   const uint64_t id = NextRequestId();
+  if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(req, type, id, handle, spi);
   return sender_->QueryCodeTableReq(type, session_, id, false);
 }
 
 int TcpQueryClient::QueryStockInfoReq(const ReqQueryCodeDefualt* req, uint16_t type,
-                                      const QueryDataFunction& handle, const IStockInfoSpi* spi) {
+                                      const QueryDataFunction& handle, const IStockInfoSpi* spi,
+                                      uint64_t* request_id) {
   const uint64_t id = NextRequestId();
+  if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(req, type, id, handle, spi);
   return sender_->QueryStockInfoReq(
       std::string(req->security_code, strnlen(req->security_code, sizeof(req->security_code))),
@@ -201,8 +210,9 @@ int TcpQueryClient::QueryStockInfoReq(const ReqQueryCodeDefualt* req, uint16_t t
 
 int TcpQueryClient::QueryExFactorTableReq(const ReqQueryCodeDefualt* req, uint16_t type,
                                           const QueryDataFunction& handle,
-                                          const IExFactorSpi* spi) {
+                                          const IExFactorSpi* spi, uint64_t* request_id) {
   const uint64_t id = NextRequestId();
+  if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(req, type, id, handle, spi);
   return sender_->QueryExFactorTableReq(
       std::string(req->security_code, strnlen(req->security_code, sizeof(req->security_code))),
@@ -210,22 +220,26 @@ int TcpQueryClient::QueryExFactorTableReq(const ReqQueryCodeDefualt* req, uint16
 }
 
 int TcpQueryClient::QueryFutureTickReq(const ReqDefault* req, uint16_t type,
-                                       const QueryDataFunction& handle) {
+                                       const QueryDataFunction& handle, uint64_t* request_id) {
   const uint64_t id = NextRequestId();
+  if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(*req, type, id, handle, nullptr);
   return sender_->QueryFutureTickReq(*req, type, session_, id);
 }
 
 int TcpQueryClient::QueryFactorReq(const ReqQueryFactor* req, uint16_t type,
-                                   const QueryFactorFunction& handle, const IFactorSpi* spi) {
+                                   const QueryFactorFunction& handle, const IFactorSpi* spi,
+                                   uint64_t* request_id) {
   const uint64_t id = NextRequestId();
+  if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(req, type, id, handle, spi);
   return sender_->QueryFactorReq(*req, type, session_, id);
 }
 
 int TcpQueryClient::QueryThirdInfo(const ReqQueryThirdInfoDefualt* req, uint16_t type,
-                                   const IThirdInfoSpi* spi) {
+                                   const IThirdInfoSpi* spi, uint64_t* request_id) {
   const uint64_t id = NextRequestId();
+  if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(*req, type, id, QueryDataFunction(), spi);
   return sender_->QueryThirdInfo(*req, type, session_, id);
 }

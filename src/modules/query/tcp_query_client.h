@@ -66,20 +66,27 @@ class TcpQueryClient : public wug::io_engine::HeartbeatHandler,
   // result is returned (0, -93, -95, -86); the request stays cached whatever
   // it is. The code-table forwarder alone refuses with -93 before caching
   // while not logged on.
+  // `request_id`, when given, receives the id the request was cached under
+  // (0 when it was not cached).
   int QueryUnionReq(const ReqDefault* req, uint16_t type, const QueryDataFunction& handle,
-                    const void* spi);
+                    const void* spi, uint64_t* request_id = nullptr);
   int QueryKlineReq(const ReqKline* req, uint16_t type, const QueryDataFunction& handle,
-                    const IKlineSpi* spi);
+                    const IKlineSpi* spi, uint64_t* request_id = nullptr);
   int QueryCodeTableReq(const ReqQueryCodeDefualt* req, uint16_t type,
-                        const QueryDataFunction& handle, const ICodeTableSpi* spi);
+                        const QueryDataFunction& handle, const ICodeTableSpi* spi,
+                        uint64_t* request_id = nullptr);
   int QueryStockInfoReq(const ReqQueryCodeDefualt* req, uint16_t type,
-                        const QueryDataFunction& handle, const IStockInfoSpi* spi);
+                        const QueryDataFunction& handle, const IStockInfoSpi* spi,
+                        uint64_t* request_id = nullptr);
   int QueryExFactorTableReq(const ReqQueryCodeDefualt* req, uint16_t type,
-                            const QueryDataFunction& handle, const IExFactorSpi* spi);
-  int QueryFutureTickReq(const ReqDefault* req, uint16_t type, const QueryDataFunction& handle);
+                            const QueryDataFunction& handle, const IExFactorSpi* spi,
+                            uint64_t* request_id = nullptr);
+  int QueryFutureTickReq(const ReqDefault* req, uint16_t type, const QueryDataFunction& handle,
+                         uint64_t* request_id = nullptr);
   int QueryFactorReq(const ReqQueryFactor* req, uint16_t type, const QueryFactorFunction& handle,
-                     const IFactorSpi* spi);
-  int QueryThirdInfo(const ReqQueryThirdInfoDefualt* req, uint16_t type, const IThirdInfoSpi* spi);
+                     const IFactorSpi* spi, uint64_t* request_id = nullptr);
+  int QueryThirdInfo(const ReqQueryThirdInfoDefualt* req, uint16_t type, const IThirdInfoSpi* spi,
+                     uint64_t* request_id = nullptr);
 
   // 0 not started, 1 connecting, 2 connected, 3 disconnected, 4 logged on,
   // -1 anything else.

@@ -1,0 +1,426 @@
+#include "modules/query/ozm_protocol_decoder.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "common/log_call.h"
+#include "modules/query/cacha_impl.h"
+#include "modules/query/memory_pool.h"
+#include "modules/query/query_utils.h"
+#include "ozm/modules/query/query_spi.h"
+
+namespace ozm::modules::query {
+
+const std::string OzmProtocolDecoder::_module_name = "OzmProtocolDecoder";
+
+void OzmProtocolDecoder::EndQuery(uint64_t task_id) const {
+  if (status_spi_ != nullptr) status_spi_->OnResponseStatus(task_id);
+}
+
+namespace {
+
+constexpr int32_t kUndecodable = -1;
+constexpr const char* kUndecodableText = "unknow error.";
+constexpr int32_t kNoBlock = -92;
+constexpr const char* kNoBlockText = "new msg failed";
+
+// Decimal text to integer with the rules of the query answers: "" is 0,
+// leading blanks and a sign are taken, trailing characters ignored; no digit
+// throws invalid_argument and an out-of-range value out_of_range, named
+// after the conversion.
+int64_t ToInt64(std::string_view text, const char* name = "stoll") {
+  if (text.empty()) return 0;
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  uint64_t magnitude = 0;
+  const auto result = std::from_chars(text.data() + at, text.data() + text.size(), magnitude);
+  if (result.ptr == text.data() + at) throw std::invalid_argument(name);
+  if (result.ec == std::errc::result_out_of_range) throw std::out_of_range(name);
+  if (negative) {
+    if (magnitude > uint64_t{INT64_MAX} + 1) throw std::out_of_range(name);
+    return static_cast<int64_t>(0 - magnitude);
+  }
+  if (magnitude > uint64_t{INT64_MAX}) throw std::out_of_range(name);
+  return static_cast<int64_t>(magnitude);
+}
+
+int32_t ToInt32(std::string_view text) { return static_cast<int32_t>(ToInt64(text, "stol")); }
+
+char FirstChar(std::string_view text) { return text.empty() ? 0 : text[0]; }
+
+template <size_t N>
+void Copy(char (&field)[N], std::string_view text) {
+  std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+// Splits `row` at every `separator`, empty fields kept.
+void SplitFields(std::string_view row, char separator, std::vector<std::string_view>& fields) {
+  fields.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t at = row.find(separator, start);
+    if (at == std::string_view::npos) {
+      fields.push_back(row.substr(start));
+      return;
+    }
+    fields.push_back(row.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// "code" as text: a string as it stands, a number as its digits (the
+// document keeps numbers as strings), true/false/null by name, "" when
+// absent. An object or array is not a code: false.
+bool CodeText(const rapidjson::Value& doc, std::string& code) {
+  const auto it = doc.FindMember("code");
+  if (it == doc.MemberEnd()) {
+    code.clear();
+    return true;
+  }
+  const rapidjson::Value& value = it->value;
+  if (value.IsString()) {
+    code.assign(value.GetString(), value.GetStringLength());
+  } else if (value.IsTrue()) {
+    code = "true";
+  } else if (value.IsFalse()) {
+    code = "false";
+  } else if (value.IsNull()) {
+    code = "null";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// What one decoder kind needs from the common flow.
+struct Kind {
+  const char* name;  // title and function of its log lines
+  uint32_t failure_code;
+  uint32_t short_row_code;
+  const char* short_row_text;
+  uint32_t exception_code;
+  const char* exception_text;
+  size_t record_size;
+  size_t min_fields;
+};
+
+const Kind kTickOrder{"DoHandleTickOrder", 200025, 200026, "tickOrder data parse error", 200027,
+                      "tickOrder data error is: {1}", sizeof(MDTickOrder), 11};
+const Kind kTickExecution{"DoHandleTickExecution", 200031, 200032,
+                          "tickExecution data parse error", 200033,
+                          "tickExecution data error is: {1}", sizeof(MDTickExecution), 13};
+const Kind kOrderQueue{"DoHandleOrderQueue", 200034, 200035, "OrderQueue data parse error", 200036,
+                       "orderQueue data error is: {1}", sizeof(MDOrderQueue), 9};
+const Kind kKline{"DoHandleKline", 200028, 200029, "kline data parse error", 200030,
+                  "kline data error is: {1}", sizeof(MDQueryKline), 7};
+
+// The receiver of one query and how to reach it.
+struct Receiver {
+  const void* spi = nullptr;
+  QueryDataFunction handle;
+  uint64_t task_id = 0;
+  bool cached = false;
+};
+
+// A status record for the query's object-form receiver, built from the
+// cached request; null without a block.
+RspQueryStatus* StatusFor(uint16_t type, uint64_t id, int32_t result, const std::string& msg) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  if (data_type::IsKline(type)) {
+    const ReqKline req = cache->GetConvReqKline(id);
+    const uint8_t cyc_type = req.cyc_type;
+    return QueryUtils::ConvertStatus(
+        QueryUtils::TransforCycTypeDataType(cyc_type),
+        std::string(req.security_code, strnlen(req.security_code, sizeof(req.security_code))),
+        req.market, result, msg);
+  }
+  const ReqDefault req = cache->GetConvReq(type, id);
+  return QueryUtils::ConvertStatus(
+      type, std::string(req.security_code, strnlen(req.security_code, sizeof(req.security_code))),
+      req.market, result, msg);
+}
+
+// Calls the OnStatus slot of the interface the data type names.
+void CallOnStatus(uint16_t type, const void* spi, RspQueryStatus* status) {
+  switch (type) {
+    case data_type::kTickOrder:
+      const_cast<ITickOrderSpi*>(static_cast<const ITickOrderSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kTickExecution:
+      const_cast<ITickExecutionSpi*>(static_cast<const ITickExecutionSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kOrderQueue:
+      const_cast<IOrderQueueSpi*>(static_cast<const IOrderQueueSpi*>(spi))->OnStatus(status);
+      return;
+    default:
+      const_cast<IKlineSpi*>(static_cast<const IKlineSpi*>(spi))->OnStatus(status);
+      return;
+  }
+}
+
+// Fills one record from the row's fields; false skips the row.
+using FillFn = bool (*)(const std::vector<std::string_view>& fields, std::string_view code,
+                        uint8_t market, void* record, uint8_t auto_complete, uint16_t time_in_ms,
+                        uint16_t type);
+
+bool FillTickOrder(const std::vector<std::string_view>& f, std::string_view code, uint8_t market,
+                   void* out, uint8_t, uint16_t, uint16_t) {
+  MDTickOrder r{};
+  Copy(r.security_code, code);
+  r.market_type = market;
+  r.appl_seq_num = ToInt64(f[0]);
+  r.channel_no = ToInt32(f[1]);
+  r.order_time = ToInt64(f[2]);
+  r.order_price = ToInt64(f[3]);
+  r.order_volume = ToInt64(f[4]);
+  r.side = FirstChar(f[5]);
+  r.order_type = FirstChar(f[6]);
+  Copy(r.md_stream_id, f[7]);
+  Copy(r.product_status, f[8]);
+  r.orig_order_no = ToInt64(f[9]);
+  r.biz_index = ToInt64(f[10]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+bool FillTickExecution(const std::vector<std::string_view>& f, std::string_view code,
+                       uint8_t market, void* out, uint8_t, uint16_t, uint16_t) {
+  MDTickExecution r{};
+  r.market_type = market;
+  Copy(r.security_code, code);
+  r.exec_time = ToInt64(f[2]);
+  r.channel_no = ToInt32(f[1]);
+  r.appl_seq_num = ToInt64(f[0]);
+  r.exec_price = ToInt64(f[3]);
+  r.exec_volume = ToInt64(f[4]);
+  r.value_trade = ToInt64(f[5]);
+  r.bid_appl_seq_num = ToInt64(f[6]);
+  r.offer_appl_seq_num = ToInt64(f[7]);
+  r.side = FirstChar(f[8]);
+  r.exec_type = FirstChar(f[9]);
+  Copy(r.md_stream_id, f[10]);
+  r.biz_index = ToInt64(f[11]);
+  r.variety_category = 0;
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+bool FillOrderQueue(const std::vector<std::string_view>& f, std::string_view code, uint8_t market,
+                    void* out, uint8_t, uint16_t, uint16_t) {
+  MDOrderQueue r{};
+  Copy(r.security_code, code);
+  r.market_type = market;
+  r.order_time = ToInt64(f[0]);
+  r.side = FirstChar(f[1]);
+  r.order_price = ToInt64(f[2]);
+  r.order_volume = ToInt64(f[3]);
+  r.num_of_orders = ToInt32(f[4]);
+  r.items = ToInt32(f[5]);
+  std::vector<std::string_view> volumes;
+  SplitFields(f[6], '|', volumes);
+  int64_t volume[50] = {};
+  for (size_t k = 0; k < volumes.size() && k < 50; ++k) volume[k] = ToInt64(volumes[k]);
+  std::memcpy(r.volume, volume, sizeof(volume));
+  r.channel_no = ToInt32(f[7]);
+  Copy(r.md_stream_id, f[8]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+bool FillKline(const std::vector<std::string_view>& f, std::string_view code, uint8_t market,
+               void* out, uint8_t auto_complete, uint16_t time_in_ms, uint16_t type) {
+  if (auto_complete == 0 && f[5] == "0") return false;
+  MDQueryKline r{};
+  Copy(r.security_code, code);
+  r.market_type = market;
+  int64_t time = ToInt64(f[0]);
+  if (time_in_ms == 1) {
+    // Dates (day and longer) and minutes become YYYYMMDDHHMMSSmmm.
+    const int64_t scale = type >= 10009 && type <= 10013 ? 1000000000 : 100000;
+    if (time > INT64_MAX / scale || time < INT64_MIN / scale) {
+      throw std::out_of_range("kline_time");
+    }
+    time *= scale;
+  }
+  r.kline_time = time;
+  r.open_price = ToInt64(f[1]);
+  r.high_price = ToInt64(f[2]);
+  r.low_price = ToInt64(f[3]);
+  r.close_price = ToInt64(f[4]);
+  Copy(r.total_volume_trade, f[5]);
+  Copy(r.total_value_trade, f[6]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+// Hands the records to the receiver: the object form's data slot or the
+// function; a block nobody takes goes back to the pool.
+void Deliver(uint16_t type, const Receiver& receiver, void* block, uint32_t count) {
+  if (receiver.spi != nullptr) {
+    switch (type) {
+      case data_type::kTickOrder:
+        const_cast<ITickOrderSpi*>(static_cast<const ITickOrderSpi*>(receiver.spi))
+            ->OnMDTickOrder(static_cast<MDTickOrder*>(block), count);
+        return;
+      case data_type::kTickExecution:
+        const_cast<ITickExecutionSpi*>(static_cast<const ITickExecutionSpi*>(receiver.spi))
+            ->OnMDTickExecution(static_cast<MDTickExecution*>(block), count);
+        return;
+      case data_type::kOrderQueue:
+        const_cast<IOrderQueueSpi*>(static_cast<const IOrderQueueSpi*>(receiver.spi))
+            ->OnMDOrderQueue(static_cast<MDOrderQueue*>(block), count);
+        return;
+      default: {
+        const uint16_t kline_type = QueryUtils::ConverKlineType(type);
+        const_cast<IKlineSpi*>(static_cast<const IKlineSpi*>(receiver.spi))
+            ->OnMDKLine(static_cast<MDQueryKline*>(block), count, kline_type);
+        return;
+      }
+    }
+  }
+  if (receiver.handle) {
+    receiver.handle(block, count, QueryUtils::ConvertType(type));
+    return;
+  }
+  MemoryPool::DeleteMemory(block);
+}
+
+// The common flow of the row decoders.
+void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill, const char* body,
+                uint32_t length, uint16_t type, uint64_t id, uint8_t auto_complete,
+                uint16_t time_in_ms, const std::function<void(uint64_t)>& end_query) {
+  const std::string& _module_name = OzmProtocolDecoder::_module_name;
+  CachaImpl* cache = CachaImpl::GetInstance();
+  Receiver receiver;
+  receiver.spi = cache->GetSpi(type, id);
+  if (receiver.spi == nullptr) receiver.handle = cache->GetHandle(id, type);
+  receiver.task_id = cache->GetTaskID(type, id);
+
+  // Ends the query with a status (object form) and the end notice.
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    if (receiver.spi != nullptr) {
+      RspQueryStatus* status = StatusFor(type, id, result, msg);
+      if (status != nullptr) {
+        CallOnStatus(type, receiver.spi, status);
+      } else {
+        OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
+                    kind.exception_text, "no block for the status");
+      }
+    }
+    end_query(receiver.task_id);
+  };
+
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
+                kind.exception_text,
+                doc.HasParseError() ? rapidjson::GetParseError_En(doc.GetParseError())
+                                    : "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG_FOR(_module_name, wug::log::kWarn, kind.failure_code, kind.name,
+                "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  const auto body_it = doc.FindMember("body");
+  const rapidjson::Value* rows = nullptr;
+  const rapidjson::Value* body_code = nullptr;
+  if (body_it != doc.MemberEnd() && body_it->value.IsObject()) {
+    const auto code_it = body_it->value.FindMember("code");
+    const auto data_it = body_it->value.FindMember("data");
+    if (code_it != body_it->value.MemberEnd() && code_it->value.IsString()) {
+      body_code = &code_it->value;
+    }
+    if (data_it != body_it->value.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
+  }
+  if (rows == nullptr || body_code == nullptr) {
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
+                kind.exception_text, "body.code or body.data missing");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  // The market starts at 0: a code without a known suffix keeps it.
+  std::string security_code;
+  uint8_t market = 0;
+  const std::string full_code(body_code->GetString(), body_code->GetStringLength());
+  QueryUtils::SplitSecurityCode(full_code, security_code, market);
+  if (full_code.find('.') == std::string::npos) security_code = full_code;
+
+  const uint64_t row_count = rows->Size();
+  char* block = static_cast<char*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * kind.record_size)));
+  if (block == nullptr) {
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
+                kind.exception_text, kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  uint32_t count = 0;
+  try {
+    std::vector<std::string_view> fields;
+    for (const rapidjson::Value& row : rows->GetArray()) {
+      if (!row.IsString()) throw std::invalid_argument("row is not a text");
+      SplitFields(std::string_view(row.GetString(), row.GetStringLength()), ',', fields);
+      if (fields.size() < kind.min_fields) {
+        OZM_LOG_FOR(_module_name, wug::log::kError, kind.short_row_code, kind.name, "{1}",
+                    kind.short_row_text);
+        break;
+      }
+      if (fill(fields, security_code, market, block + count * kind.record_size, auto_complete,
+               time_in_ms, type)) {
+        ++count;
+      }
+    }
+  } catch (const std::exception& e) {
+    MemoryPool::DeleteMemory(block);
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
+                kind.exception_text, e.what());
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  Deliver(type, receiver, block, count);
+  end_query(receiver.task_id);
+}
+
+}  // namespace
+
+void OzmProtocolDecoder::DoHandleTickOrder(const char* body, uint16_t type, uint32_t length,
+                                           uint64_t id) {
+  DecodeRows(*this, kTickOrder, FillTickOrder, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+void OzmProtocolDecoder::DoHandleTickExecution(const char* body, uint16_t type, uint32_t length,
+                                               uint64_t id) {
+  DecodeRows(*this, kTickExecution, FillTickExecution, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+void OzmProtocolDecoder::DoHandleOrderQueue(const char* body, uint16_t type, uint32_t length,
+                                            uint64_t id) {
+  DecodeRows(*this, kOrderQueue, FillOrderQueue, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+void OzmProtocolDecoder::DoHandleKline(const char* body, uint32_t length, uint16_t type,
+                                       uint8_t auto_complete, uint16_t time_in_ms, uint64_t id) {
+  DecodeRows(*this, kKline, FillKline, body, length, type, id, auto_complete, time_in_ms,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+}  // namespace ozm::modules::query
