@@ -102,8 +102,8 @@ bool CheckParam::CheckInputDate(uint32_t begin, uint32_t end) {
   return true;
 }
 
-bool CheckParam::CheckInputDateAndTime(uint32_t begin_date, uint32_t end_date,
-                                       uint32_t begin_time, uint32_t end_time) {
+bool CheckParam::CheckInputDateAndTime(uint32_t begin_date, uint32_t end_date, uint32_t begin_time,
+                                       uint32_t end_time) {
   if (begin_date == end_date && end_time < begin_time) {
     OZM_LOG(wug::log::kWarn, 40333, "Check InputDateAndTime",
             "begin time cannot be greater than the end time.");
@@ -174,7 +174,8 @@ bool CheckParam::CheckInputTimeMilliSecond(uint32_t begin, uint32_t end) {
        "begin_time second format input error!, second value is [0, 59]"},
       {end / 10000000, 40326, "end_time hour format input error!, hour value is [0, 23]"},
       {(end / 100000) % 100, 40327, "end_time minute format input error!, minute value is [0, 59]"},
-      {(end % 100000) / 1000, 40328, "end_time second format input error!, second value is [0, 59]"},
+      {(end % 100000) / 1000, 40328,
+       "end_time second format input error!, second value is [0, 59]"},
   };
   for (size_t i = 0; i < 6; ++i) {
     const uint32_t limit = i % 3 == 0 ? 23 : 59;
@@ -184,7 +185,8 @@ bool CheckParam::CheckInputTimeMilliSecond(uint32_t begin, uint32_t end) {
     }
   }
   if (end < begin) {
-    OZM_LOG(wug::log::kWarn, 40329, "Check InputTime", "begin_time cannot be greater than end_time!");
+    OZM_LOG(wug::log::kWarn, 40329, "Check InputTime",
+            "begin_time cannot be greater than end_time!");
     return false;
   }
   return true;
@@ -231,11 +233,13 @@ int CheckParam::CheckCodeLenAndMarket(const std::string& text, bool long_form) {
   const std::string market =
       text.substr(dot + 1, next == std::string::npos ? std::string::npos : next - dot - 1);
   if (long_form && code.size() > 32) {
-    OZM_LOG(wug::log::kWarn, 40348, "CheckCodeLenAndMarket", "The code length exceeds 32 characters!");
+    OZM_LOG(wug::log::kWarn, 40348, "CheckCodeLenAndMarket",
+            "The code length exceeds 32 characters!");
     return 12;
   }
   if (!long_form && code.size() > 16) {
-    OZM_LOG(wug::log::kWarn, 40349, "CheckCodeLenAndMarket", "The code length exceeds 16 characters!");
+    OZM_LOG(wug::log::kWarn, 40349, "CheckCodeLenAndMarket",
+            "The code length exceeds 16 characters!");
     return 11;
   }
   if (market_types_.count(market) == 0) {
@@ -246,8 +250,8 @@ int CheckParam::CheckCodeLenAndMarket(const std::string& text, bool long_form) {
 }
 
 bool CheckParam::CheckCycType(uint8_t cyc_type, uint8_t) {
-  const bool ok = (cyc_type >= 1 && cyc_type <= 5) || cyc_type == 7 ||
-                  (cyc_type >= 9 && cyc_type <= 15);
+  const bool ok =
+      (cyc_type >= 1 && cyc_type <= 5) || cyc_type == 7 || (cyc_type >= 9 && cyc_type <= 15);
   if (!ok) OZM_LOG(wug::log::kWarn, 40351, "CheckCycType", "cycType is illegal");
   return ok;
 }
@@ -345,8 +349,8 @@ int CheckParam::CheckPermisson(const uint16_t& type, const std::string& log_code
     return kCheckNoPermission;
   }
   if (type == data_type::kThirdInfo) return kCheckOk;
-  OZM_LOG(wug::log::kWarn, 40317, "CheckPermisson", "The query permission type : {1} does not contain",
-          type);
+  OZM_LOG(wug::log::kWarn, 40317, "CheckPermisson",
+          "The query permission type : {1} does not contain", type);
   return kCheckNoPermission;
 }
 
@@ -453,8 +457,8 @@ int CheckParam::CheckAllParam(const uint16_t& type, const char* security_code) {
   }
   if (type == data_type::kCodeTable) {
     if (CheckUnionTypesPermisson(type, 0, "")) return kCheckOk;
-    OZM_LOG(wug::log::kWarn, 40307, "QueryCodeTableReq", "The query permission does not contain {1}",
-            QueryUtils::TransforDataType(type));
+    OZM_LOG(wug::log::kWarn, 40307, "QueryCodeTableReq",
+            "The query permission does not contain {1}", QueryUtils::TransforDataType(type));
     return kCheckNoPermission;
   }
   return kCheckUnknownType;

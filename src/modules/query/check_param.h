@@ -23,7 +23,8 @@ constexpr int kCheckParamError = -96;
 constexpr int kCheckUnknownType = -100;
 
 using FactorTypes =
-    std::unordered_map<std::string, std::unordered_map<std::string, std::unordered_set<std::string>>>;
+    std::unordered_map<std::string,
+                       std::unordered_map<std::string, std::unordered_set<std::string>>>;
 
 // The setters run at the intake's Init, before any request is checked; the
 // checks then run on any number of caller threads at once, each lookup under

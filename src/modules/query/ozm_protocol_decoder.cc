@@ -113,15 +113,19 @@ struct Kind {
   size_t min_fields;
 };
 
-const Kind kTickOrder{"DoHandleTickOrder", 200025, 200026, "tickOrder data parse error", 200027,
-                      "tickOrder data error is: {1}", sizeof(MDTickOrder), 11};
-const Kind kTickExecution{"DoHandleTickExecution", 200031, 200032,
-                          "tickExecution data parse error", 200033,
-                          "tickExecution data error is: {1}", sizeof(MDTickExecution), 13};
-const Kind kOrderQueue{"DoHandleOrderQueue", 200034, 200035, "OrderQueue data parse error", 200036,
-                       "orderQueue data error is: {1}", sizeof(MDOrderQueue), 9};
-const Kind kKline{"DoHandleKline", 200028, 200029, "kline data parse error", 200030,
-                  "kline data error is: {1}", sizeof(MDQueryKline), 7};
+const Kind kTickOrder{"DoHandleTickOrder",          200025, 200026,
+                      "tickOrder data parse error", 200027, "tickOrder data error is: {1}",
+                      sizeof(MDTickOrder),          11};
+const Kind kTickExecution{
+    "DoHandleTickExecution",          200031, 200032,
+    "tickExecution data parse error", 200033, "tickExecution data error is: {1}",
+    sizeof(MDTickExecution),          13};
+const Kind kOrderQueue{"DoHandleOrderQueue",          200034, 200035,
+                       "OrderQueue data parse error", 200036, "orderQueue data error is: {1}",
+                       sizeof(MDOrderQueue),          9};
+const Kind kKline{"DoHandleKline",          200028, 200029,
+                  "kline data parse error", 200030, "kline data error is: {1}",
+                  sizeof(MDQueryKline),     7};
 
 // The receiver of one query and how to reach it.
 struct Receiver {
@@ -323,8 +327,7 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
   doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
   std::string code;
   if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
-    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
-                kind.exception_text,
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
                 doc.HasParseError() ? rapidjson::GetParseError_En(doc.GetParseError())
                                     : "answer is not an object with a code");
     fail(kUndecodable, kUndecodableText);
@@ -349,8 +352,8 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
     if (data_it != body_it->value.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
   }
   if (rows == nullptr || body_code == nullptr) {
-    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
-                kind.exception_text, "body.code or body.data missing");
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
+                "body.code or body.data missing");
     fail(kUndecodable, kUndecodableText);
     return;
   }
@@ -365,8 +368,8 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
   char* block = static_cast<char*>(
       MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * kind.record_size)));
   if (block == nullptr) {
-    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
-                kind.exception_text, kNoBlockText);
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
+                kNoBlockText);
     fail(kNoBlock, kNoBlockText);
     return;
   }
@@ -388,8 +391,8 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
     }
   } catch (const std::exception& e) {
     MemoryPool::DeleteMemory(block);
-    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
-                kind.exception_text, e.what());
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
+                e.what());
     fail(kUndecodable, kUndecodableText);
     return;
   }

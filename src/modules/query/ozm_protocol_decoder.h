@@ -25,8 +25,7 @@ class OzmProtocolDecoder {
 
   virtual void DoHandleSnapshot(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
   virtual void DoHandleTickOrder(const char* body, uint16_t type, uint32_t length, uint64_t id);
-  virtual void DoHandleTickExecution(const char* body, uint16_t type, uint32_t length,
-                                     uint64_t id);
+  virtual void DoHandleTickExecution(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleOrderQueue(const char* body, uint16_t type, uint32_t length, uint64_t id);
   // `auto_complete` and `time_in_ms` as the cached K-line request holds them.
   virtual void DoHandleKline(const char* body, uint32_t length, uint16_t type,
@@ -35,10 +34,8 @@ class OzmProtocolDecoder {
   virtual void DoHandleStockInfo(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
   virtual void DoHandleExFactorTable(const char* body, uint16_t type, uint32_t length,
                                      uint64_t id) {}
-  virtual void DoHandleFutureTick(const char* body, uint16_t type, uint32_t length, uint64_t id) {
-  }
-  virtual void DoHandleQueryFactor(const char* body, uint16_t type, uint32_t length,
-                                   uint64_t id) {}
+  virtual void DoHandleFutureTick(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
+  virtual void DoHandleQueryFactor(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
   virtual void DoHandleQueryThirdInfo(const char* body, uint16_t type, uint32_t length,
                                       uint64_t id) {}
 

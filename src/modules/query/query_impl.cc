@@ -112,13 +112,20 @@ std::shared_ptr<QueryImpl> QueryImpl::GetInstance() {
 
 std::string QueryImpl::GetErrMsg(int16_t code) {
   switch (code) {
-    case -96: return "Query request param is error";
-    case -95: return "Query request send failed";
-    case -94: return "Query request data type is not permission";
-    case -93: return "QTCP channel failed to logon successfully";
-    case -91: return "Query request Channel Error";
-    case -89: return "ThirdInfo request not set function id";
-    default: return "Unknown error";
+    case -96:
+      return "Query request param is error";
+    case -95:
+      return "Query request send failed";
+    case -94:
+      return "Query request data type is not permission";
+    case -93:
+      return "QTCP channel failed to logon successfully";
+    case -91:
+      return "Query request Channel Error";
+    case -89:
+      return "ThirdInfo request not set function id";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -181,9 +188,7 @@ bool QueryImpl::Init(const QueryService& service, QuerySpi* spi, const uint32_t&
 void QueryImpl::Release() {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   if (!initialised_.exchange(false)) return;
-  {
-    std::lock_guard<std::mutex> logon_lock(logon_mutex_);
-  }
+  { std::lock_guard<std::mutex> logon_lock(logon_mutex_); }
   logon_cv_.notify_all();
   limit_event_->signal();
   queue_event_.signal();
@@ -193,6 +198,10 @@ void QueryImpl::Release() {
   if (worker_.joinable()) worker_.join();
   ReleaseConnect();
   if (checker_.joinable()) checker_.join();
+  {
+    std::lock_guard<std::mutex> connect_lock(connect_mutex_);
+    tcp_client_.reset();
+  }
   DrainQueue();
   wug::variant::MPSCQueueImpl::Delete(queue_);
   queue_ = nullptr;
@@ -250,8 +259,8 @@ void QueryImpl::Check() {
         !CachaImpl::GetInstance()->CacheEmpty()) {
       continue;
     }
-    OZM_LOG(wug::log::kInfo, 40404, "Check", "now time_point is <{1}>, last query time_point is <{2}>",
-            now, last);
+    OZM_LOG(wug::log::kInfo, 40404, "Check",
+            "now time_point is <{1}>, last query time_point is <{2}>", now, last);
     connect_started_ = false;
     std::shared_ptr<TcpQueryClient> client = tcp_client_;
     lock.unlock();
@@ -314,7 +323,8 @@ void QueryImpl::OnStatus(const void* spi, const char* request, uint16_t type, in
       } else if (type == data_type::kTickOrder) {
         const_cast<ITickOrderSpi*>(static_cast<const ITickOrderSpi*>(spi))->OnStatus(status);
       } else if (type == data_type::kTickExecution) {
-        const_cast<ITickExecutionSpi*>(static_cast<const ITickExecutionSpi*>(spi))->OnStatus(status);
+        const_cast<ITickExecutionSpi*>(static_cast<const ITickExecutionSpi*>(spi))
+            ->OnStatus(status);
       } else if (type == data_type::kOrderQueue) {
         const_cast<IOrderQueueSpi*>(static_cast<const IOrderQueueSpi*>(spi))->OnStatus(status);
       } else if (data_type::IsKline(type)) {
@@ -326,7 +336,8 @@ void QueryImpl::OnStatus(const void* spi, const char* request, uint16_t type, in
                type == data_type::kExFactorTable) {
       ReqQueryCodeDefualt req;
       std::memcpy(&req, request, sizeof(req));
-      const std::string code_text = type == data_type::kCodeTable ? "" : FieldText(req.security_code);
+      const std::string code_text =
+          type == data_type::kCodeTable ? "" : FieldText(req.security_code);
       RspQueryStatus* status = QueryUtils::ConvertStatus(type, code_text, 255, code, msg);
       if (status == nullptr) {
         delivered = false;
@@ -650,8 +661,8 @@ int QueryImpl::SetThirdInfoParam(uint64_t third_task_id, const std::string& key,
       return CachaImpl::GetInstance()->SetThirdInfoParam(third_task_id, key, value);
     }
     OZM_LOG(wug::log::kWarn, 40428, "QueryImpl",
-            "The function_id has no permission, task_id is {1}, function_id is {2}.",
-            third_task_id, value);
+            "The function_id has no permission, task_id is {1}, function_id is {2}.", third_task_id,
+            value);
     return -94;
   }
   if (CachaImpl::GetInstance()->CheckThirdInfo(static_cast<int64_t>(third_task_id)) == 0) {
@@ -697,11 +708,11 @@ template int QueryImpl::AddReq<ITickOrderSpi, ReqDefault>(const ITickOrderSpi*, 
                                                           uint16_t);
 template int QueryImpl::AddReq<ITickExecutionSpi, ReqDefault>(const ITickExecutionSpi*,
                                                               const ReqDefault&, uint16_t);
-template int QueryImpl::AddReq<IOrderQueueSpi, ReqDefault>(const IOrderQueueSpi*,
-                                                           const ReqDefault&, uint16_t);
+template int QueryImpl::AddReq<IOrderQueueSpi, ReqDefault>(const IOrderQueueSpi*, const ReqDefault&,
+                                                           uint16_t);
 template int QueryImpl::AddReq<IKlineSpi, ReqKline>(const IKlineSpi*, const ReqKline&, uint16_t);
-template int QueryImpl::AddReq<IFactorSpi, ReqQueryFactor>(const IFactorSpi*,
-                                                           const ReqQueryFactor&, uint16_t);
+template int QueryImpl::AddReq<IFactorSpi, ReqQueryFactor>(const IFactorSpi*, const ReqQueryFactor&,
+                                                           uint16_t);
 template int QueryImpl::AddReq<IThirdInfoSpi, ReqQueryThirdInfoDefualt>(
     const IThirdInfoSpi*, const ReqQueryThirdInfoDefualt&, uint16_t);
 template int QueryImpl::AddCodeReq<ICodeTableSpi>(const ICodeTableSpi*, const ReqQueryCodeDefualt&,

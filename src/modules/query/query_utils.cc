@@ -223,48 +223,84 @@ namespace ozm::modules::query {
 
 std::string QueryUtils::ConvertUnionTypeToString(uint16_t type, uint16_t future_arg) {
   switch (type) {
-    case 100: return "0";
+    case 100:
+      return "0";
     case 107:
-    case 108: return "15";
-    case 109: return "16";
-    case 10000: return "1";
-    case 10007: return "2";
-    case 10001: return "3";
-    case 10008: return "4";
-    case 10006: return "5";
-    case 10002: return "6";
-    case 10003: return "7";
-    case 10004: return "8";
-    case 10009: return "9";
-    case 10010: return "10";
-    case 10011: return "11";
-    case 10012: return "12";
-    case 10013: return "13";
-    case 10200: return "23";
-    case 10203: return "24";
-    case 10204: return "25";
-    case 10205: return future_arg == 1 ? "21" : future_arg == 2 ? "22" : "";
-    case 10210: return "40";
-    default: return "";
+    case 108:
+      return "15";
+    case 109:
+      return "16";
+    case 10000:
+      return "1";
+    case 10007:
+      return "2";
+    case 10001:
+      return "3";
+    case 10008:
+      return "4";
+    case 10006:
+      return "5";
+    case 10002:
+      return "6";
+    case 10003:
+      return "7";
+    case 10004:
+      return "8";
+    case 10009:
+      return "9";
+    case 10010:
+      return "10";
+    case 10011:
+      return "11";
+    case 10012:
+      return "12";
+    case 10013:
+      return "13";
+    case 10200:
+      return "23";
+    case 10203:
+      return "24";
+    case 10204:
+      return "25";
+    case 10205:
+      return future_arg == 1 ? "21" : future_arg == 2 ? "22" : "";
+    case 10210:
+      return "40";
+    default:
+      return "";
   }
 }
 
 uint16_t QueryUtils::TransforCycTypeDataType(const uint8_t& cyc_type) {
   switch (cyc_type) {
-    case 1: return 10000;
-    case 14: return 10007;
-    case 9: return 10001;
-    case 15: return 10008;
-    case 10: return 10006;
-    case 11: return 10002;
-    case 12: return 10003;
-    case 13: return 10004;
-    case 2: return 10009;
-    case 3: return 10010;
-    case 4: return 10011;
-    case 5: return 10012;
-    case 7: return 10013;
-    default: return 0;
+    case 1:
+      return 10000;
+    case 14:
+      return 10007;
+    case 9:
+      return 10001;
+    case 15:
+      return 10008;
+    case 10:
+      return 10006;
+    case 11:
+      return 10002;
+    case 12:
+      return 10003;
+    case 13:
+      return 10004;
+    case 2:
+      return 10009;
+    case 3:
+      return 10010;
+    case 4:
+      return 10011;
+    case 5:
+      return 10012;
+    case 7:
+      return 10013;
+    default:
+      return 0;
   }
 }
 
@@ -415,7 +451,8 @@ std::unordered_set<std::string>& UnionPermission() {
 }  // namespace
 
 void QueryUtils::SplitFactorPermission(
-    const std::string& text, std::unordered_map<std::string, std::unordered_set<std::string>>& out) {
+    const std::string& text,
+    std::unordered_map<std::string, std::unordered_set<std::string>>& out) {
   for (const std::string& item : Split(text, '|')) {
     if (item.empty()) continue;
     const std::string body = item.substr(0, item.size() - 1);  // the closing "}"

@@ -161,6 +161,10 @@ void TcpQueryClient::Release() {
   session_.ForgetEndpoint();
   QueryTcpProtocolDecode::GetRef().Release();
   DrainControlQueue();
+  if (control_queue_ != nullptr) {
+    wug::variant::SPMCQueueImpl::Delete(control_queue_);
+    control_queue_ = nullptr;
+  }
   Wipe(user_);
   Wipe(password_);
   Wipe(service_.password);
@@ -209,8 +213,8 @@ int TcpQueryClient::QueryStockInfoReq(const ReqQueryCodeDefualt* req, uint16_t t
 }
 
 int TcpQueryClient::QueryExFactorTableReq(const ReqQueryCodeDefualt* req, uint16_t type,
-                                          const QueryDataFunction& handle,
-                                          const IExFactorSpi* spi, uint64_t* request_id) {
+                                          const QueryDataFunction& handle, const IExFactorSpi* spi,
+                                          uint64_t* request_id) {
   const uint64_t id = NextRequestId();
   if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(req, type, id, handle, spi);

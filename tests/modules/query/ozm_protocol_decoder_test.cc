@@ -1,0 +1,159 @@
+#include "modules/query/ozm_protocol_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "modules/query/cacha_impl.h"
+#include "modules/query/memory_pool.h"
+#include "ozm/modules/query/query_api.h"
+
+namespace {
+
+using namespace ozm::modules::query;
+
+class EndLog : public QuerySpi {
+ public:
+  void OnResponseStatus(uint64_t task_id) override { ended.push_back(task_id); }
+  std::vector<uint64_t> ended;
+};
+
+struct Delivered {
+  bool called = false;
+  std::string bytes;
+  uint32_t count = 0;
+  uint16_t type = 0;
+};
+
+// Caches a function-form request under `id` and decodes `body` for it.
+Delivered Decode(uint16_t type, const std::string& body, uint8_t auto_complete = 0,
+                 uint32_t begin_time = 93000000, size_t record_size = 0) {
+  MemoryPool::Init();
+  static uint64_t next_id = 9800001;
+  const uint64_t id = next_id++;
+  Delivered delivered;
+  const QueryDataFunction handle = [&](void* data, uint32_t count, uint16_t callback_type) {
+    delivered.called = true;
+    delivered.count = count;
+    delivered.type = callback_type;
+    delivered.bytes.assign(static_cast<const char*>(data), count * record_size);
+    QueryApi::FreeMemory(data);
+  };
+  CachaImpl* cache = CachaImpl::GetInstance();
+  EndLog ends;
+  OzmProtocolDecoder decoder(&ends);
+  if (type >= 10000 && type <= 10013) {
+    ReqKline req{};
+    req.auto_complete = auto_complete;
+    req.begin_time = begin_time;
+    req.task_id = 77;
+    cache->CacheQueryReq(req, type, id, handle, nullptr);
+    uint8_t ac = 0;
+    uint16_t ms = 0;
+    cache->GetKlneInfo(id, ac, ms);
+    decoder.DoHandleKline(body.data(), static_cast<uint32_t>(body.size()), type, ac, ms, id);
+  } else {
+    ReqDefault req{};
+    req.task_id = 77;
+    cache->CacheQueryReq(req, type, id, handle, nullptr);
+    if (type == 109) decoder.DoHandleOrderQueue(body.data(), type, body.size(), id);
+    if (type == 107) decoder.DoHandleTickOrder(body.data(), type, body.size(), id);
+    if (type == 108) decoder.DoHandleTickExecution(body.data(), type, body.size(), id);
+  }
+  cache->DelReqById(id, type);
+  EXPECT_EQ(ends.ended, (std::vector<uint64_t>{77}));  // every answer ends its query once
+  return delivered;
+}
+
+std::string Answer(const std::string& rows, const std::string& code = "600000.sh") {
+  return R"({"code":"0","body":{"code":")" + code + R"(","data":[)" + rows + "]}}";
+}
+
+TEST(OzmProtocolDecoderTest, OrderQueueRowsFillTheirRecords) {
+  std::string volumes;
+  for (int i = 1; i <= 60; ++i) volumes += (i > 1 ? "|" : "") + std::to_string(i);
+  const Delivered d = Decode(109, Answer("\"93000000,S,1050,300,4,60," + volumes + ",7,011\""), 0,
+                             0, sizeof(MDOrderQueue));
+  ASSERT_TRUE(d.called);
+  ASSERT_EQ(d.count, 1u);
+  EXPECT_EQ(d.type, 10202);
+  MDOrderQueue r;
+  std::memcpy(&r, d.bytes.data(), sizeof(r));
+  EXPECT_EQ(std::string(r.security_code, strnlen(r.security_code, 16)), "600000");
+  EXPECT_EQ(r.market_type, 101);
+  EXPECT_EQ(int64_t{r.order_time}, 93000000);
+  EXPECT_EQ(r.side, 'S');
+  EXPECT_EQ(int64_t{r.order_price}, 1050);
+  EXPECT_EQ(int64_t{r.order_volume}, 300);
+  EXPECT_EQ(int32_t{r.num_of_orders}, 4);
+  EXPECT_EQ(int32_t{r.items}, 60);
+  int64_t volume[50];
+  std::memcpy(volume, r.volume, sizeof(volume));
+  EXPECT_EQ(volume[0], 1);
+  EXPECT_EQ(volume[49], 50);  // only the first 50 are stored
+  EXPECT_EQ(int32_t{r.channel_no}, 7);
+  EXPECT_EQ(std::string(r.md_stream_id, strnlen(r.md_stream_id, 6)), "011");
+}
+
+TEST(OzmProtocolDecoderTest, KlineRowsSkipZeroVolumeAndScaleTimes) {
+  const std::string rows = R"("20240105,10,12,9,11,100,1000","20240106,10,12,9,11,0,0",)"
+                           R"("20240107,10,12,9,11,00,0")";
+  const struct {
+    const char* name;
+    uint16_t type;
+    uint8_t auto_complete;
+    uint32_t begin_time;
+    uint32_t count;
+    int64_t first_time;
+  } cases[] = {
+      {"day, ms form", 10009, 0, 93000000, 2, 20240105LL * 1000000000},
+      {"day, auto complete", 10009, 1, 93000000, 3, 20240105LL * 1000000000},
+      {"5 min, ms form", 10001, 1, 93000000, 3, 20240105LL * 100000},
+      {"day, minute form", 10009, 1, 930, 3, 20240105},
+  };
+  for (const auto& c : cases) {
+    const Delivered d =
+        Decode(c.type, Answer(rows), c.auto_complete, c.begin_time, sizeof(MDQueryKline));
+    ASSERT_TRUE(d.called) << c.name;
+    EXPECT_EQ(d.count, c.count) << c.name;
+    EXPECT_EQ(d.type, c.type) << c.name;
+    MDQueryKline r;
+    std::memcpy(&r, d.bytes.data(), sizeof(r));
+    EXPECT_EQ(int64_t{r.kline_time}, c.first_time) << c.name;
+    EXPECT_EQ(int64_t{r.close_price}, 11) << c.name;
+    EXPECT_EQ(std::string(r.total_volume_trade), "100") << c.name;
+    EXPECT_EQ(std::string(r.total_value_trade), "1000") << c.name;
+  }
+}
+
+TEST(OzmProtocolDecoderTest, ShortRowsEmptyAnswersAndBadAnswers) {
+  const struct {
+    const char* name;
+    uint16_t type;
+    std::string body;
+    bool delivered;
+    uint32_t count;
+  } cases[] = {
+      {"empty data", 107, Answer(""), true, 0},
+      {"tick order row of 10 fields", 107,
+       Answer(R"("1,2,3,4,5,B,1,011,x,9,7","1,2,3,4,5,B,1,011,x,9")"), true, 1},
+      {"tick execution row of 12 fields", 108, Answer(R"("1,2,3,4,5,6,7,8,B,F,011,42")"), true, 0},
+      {"kline row of 6 fields", 10009, Answer(R"("20240105,1,2,3,4,5")"), true, 0},
+      {"letters in a price", 107, Answer(R"("1,2,3,abc,5,B,1,011,x,9,7")"), false, 0},
+      {"not json", 107, "{oops", false, 0},
+      {"body without data", 107, R"({"code":"0","body":{"code":"600000.sh"}})", false, 0},
+      {"kline time overflows when scaled", 10009, Answer(R"("9223372036854775,1,2,3,4,5,6")"),
+       false, 0},
+      {"code without suffix", 107, Answer(R"("1,2,3,4,5,B,1,011,x,9,7")", "600000"), true, 1},
+  };
+  for (const auto& c : cases) {
+    const Delivered d = Decode(c.type, c.body, 1, 93000000, 1);
+    EXPECT_EQ(d.called, c.delivered) << c.name;
+    EXPECT_EQ(d.count, c.count) << c.name;
+  }
+}
+
+}  // namespace
