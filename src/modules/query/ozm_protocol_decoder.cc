@@ -65,16 +65,16 @@ void Copy(char (&field)[N], std::string_view text) {
 // Splits `row` at every `separator`, empty fields kept.
 void SplitFields(std::string_view row, char separator, std::vector<std::string_view>& fields) {
   fields.clear();
-  size_t start = 0;
-  for (;;) {
-    const size_t at = row.find(separator, start);
-    if (at == std::string_view::npos) {
-      fields.push_back(row.substr(start));
-      return;
+  const char* start = row.data();
+  const char* const end = start + row.size();
+  // One pass over the bytes: the rows are short and dense with separators.
+  for (const char* at = start; at != end; ++at) {
+    if (*at == separator) {
+      fields.emplace_back(start, static_cast<size_t>(at - start));
+      start = at + 1;
     }
-    fields.push_back(row.substr(start, at - start));
-    start = at + 1;
   }
+  fields.emplace_back(start, static_cast<size_t>(end - start));
 }
 
 // "code" as text: a string as it stands, a number as its digits (the
