@@ -38,6 +38,8 @@ class RecordPool {
   void* NewMemory(uint64_t size);
   static void DeleteMemory(void* block);
   wug::variant::PoolStats Stats() const;
+  // A pool has been created (it then lives to process exit).
+  bool created() const { return memory_pool_.load(std::memory_order_acquire) != nullptr; }
 
  private:
   const std::string module_name_;

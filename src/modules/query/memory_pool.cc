@@ -22,7 +22,10 @@ bool MemoryPool::Release() { return Pool().Release(); }
 
 void* MemoryPool::NewMemory(uint64_t size) { return Pool().NewMemory(size); }
 
-void MemoryPool::DeleteMemory(void* block) { wjp::RecordPool::DeleteMemory(block); }
+void MemoryPool::DeleteMemory(void* block) {
+  if (block == nullptr || !Pool().created()) return;
+  wjp::RecordPool::DeleteMemory(block);
+}
 
 wug::variant::PoolStats MemoryPool::Stats() { return Pool().Stats(); }
 

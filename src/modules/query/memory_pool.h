@@ -23,7 +23,8 @@ class MemoryPool {
   // pool yet or memory is exhausted. The receiver releases it with
   // DeleteMemory.
   static void* NewMemory(uint64_t size);
-  // Null does nothing.
+  // Null does nothing; before the first Init there is no pool and nothing
+  // happens either.
   static void DeleteMemory(void* block);
   static wug::variant::PoolStats Stats();
 };
