@@ -6,6 +6,8 @@
 
 #include "common/log_call.h"
 #include "common/text_field.h"
+#include "common/time_scale.h"
+#include "modules/query/memory_pool.h"
 #include "modules/query/query_utils.h"
 
 namespace ozm::modules::query {
@@ -84,10 +86,16 @@ bool CachaImpl::IsReadyClear(uint64_t id) {
 }
 
 void CachaImpl::OntimeClearList(std::vector<int64_t>& task_ids) {
-  std::lock_guard<std::mutex> lock(timeout_mutex_);
-  for (const auto& [id, item] : timeout_table_) {
+  // Copied out first: a kind's lock is never taken inside the table's (the
+  // scan nests them the other way round).
+  std::vector<IdItem> items;
+  {
+    std::lock_guard<std::mutex> lock(timeout_mutex_);
+    for (const auto& entry : timeout_table_) items.push_back(entry.second);
+  }
+  for (const IdItem& item : items) {
     task_ids.push_back(static_cast<int64_t>(item.task_id));
-    DelReqById(id, item.data_type);
+    DelReqById(item.id, item.data_type);
   }
 }
 
@@ -490,6 +498,209 @@ bool CachaImpl::GetThirdInfoMap(uint64_t third_task_id, std::map<std::string, st
   if (it == third_info_params_.end()) return false;
   out = it->second;
   return true;
+}
+
+}  // namespace ozm::modules::query
+
+namespace ozm::modules::query {
+namespace {
+
+// How the scan words one kind.
+struct KindTexts {
+  const char* status_text;  // null: the kind gets no status
+  uint32_t retry_code;
+  const char* retry_text;
+  uint32_t timeout_code;
+  const char* timeout_text;
+};
+
+const KindTexts kUnionTexts{
+    nullptr, 40207, "Query union request retry, data_type is {1}, security_code is {2}", 40206,
+    "Query union request timeout, data_type is {1}, security_code is {2}"};
+const KindTexts kCodeTableTexts{"Query codeTable request timeout.", 40209,
+                                "Query codeTable request retry, data_type is {1}", 40208,
+                                "Query codeTable request timeout, data_type is {1}"};
+const KindTexts kStockInfoTexts{
+    "Query stockInfo request timeout.", 40211,
+    "Query stockInfo request retry, data_type is {1}, security_code is {2}", 40210,
+    "Query stockInfo request timeout, data_type is {1}, security_code is {2}"};
+const KindTexts kExFactorTexts{
+    "Query exFactor request timeout.", 40213,
+    "Query exFactor request retry, data_type is {1}, security_code is {2}", 40212,
+    "Query exFactor request timeout, data_type is {1}, security_code is {2}"};
+const KindTexts kFutureTexts{
+    nullptr, 40215,
+    "Query future request retry, data_type is {1}, security_code is {2}, level is {3}", 40214,
+    "Query future request timeout, data_type is {1}, security_code is {2}, level is {3}"};
+const KindTexts kKlineTexts{"Query kline request timeout.", 40217,
+                            "Query kline request retry, data_type is {1}, security_code is {2}",
+                            40216,
+                            "Query kline request timeout, data_type is {1}, security_code is {2}"};
+const KindTexts kThirdInfoTexts{
+    "Query thirdinfo request timeout.", 40219,
+    "Query thirdinfo request retry, data_type is {1}, task_id is {2}", 40218,
+    "Query thirdinfo request timeout, data_type is {1}, task_id is {2}"};
+
+// What the scan reads of a record beyond its header.
+std::string CodeOf(const QueryUnionReqCache& r) { return FieldText(r.security_code); }
+std::string CodeOf(const QueryCodeTableReqCache&) { return std::string(); }
+std::string CodeOf(const QueryCodeReqCache& r) { return FieldText(r.security_code); }
+std::string CodeOf(const QueryFutureTickReqCache& r) { return FieldText(r.security_code); }
+std::string CodeOf(const QueryKlineReqCache& r) { return FieldText(r.security_code); }
+std::string CodeOf(const QueryThirdInfoReqCache& r) {
+  return std::to_string(int64_t{r.req.third_task_id});
+}
+const void* SpiOf(const QueryFutureTickReqCache&) { return nullptr; }
+template <typename R>
+const void* SpiOf(const R& r) {
+  return r.spi;
+}
+uint64_t TaskOf(const QueryThirdInfoReqCache& r) { return r.req.task_id; }
+template <typename R>
+uint64_t TaskOf(const R& r) {
+  return r.header.task_id;
+}
+uint16_t LevelOf(const QueryFutureTickReqCache& r) { return r.future_arg; }
+template <typename R>
+uint16_t LevelOf(const R&) {
+  return 0;
+}
+ReqQueryThirdInfoDefualt ThirdOf(const QueryThirdInfoReqCache& r) { return r.req; }
+template <typename R>
+ReqQueryThirdInfoDefualt ThirdOf(const R&) {
+  return ReqQueryThirdInfoDefualt{};
+}
+
+}  // namespace
+
+AnswerMark CachaImpl::MarkAnswer(uint64_t id, uint16_t type) {
+  AnswerMark mark = AnswerMark::kUnknown;
+  const bool cached = WithHeader(id, [&](auto& header) {
+    if (type == 669) {
+      header.received = 1;
+      header.retry = 1;
+      header.retry_time = NowNanos();
+      mark = AnswerMark::kRetryLater;
+    } else if (header.data_type != type) {
+      mark = AnswerMark::kMismatch;
+    } else {
+      header.received = 1;
+      mark = AnswerMark::kMarked;
+    }
+  });
+  if (cached) return mark;
+  // Not in any cache: the scan moves a request to the time-out table under
+  // its kind's lock, so a request missed above is in the table by now if it
+  // timed out.
+  return IsReadyClear(id) ? AnswerMark::kLate : AnswerMark::kUnknown;
+}
+
+void CachaImpl::ExecTimeOutTask(uint32_t timeout_minutes, int32_t retry_seconds,
+                                std::vector<IdItem>& retry_list, std::vector<IdItem>& timeout_list,
+                                std::vector<FinalTimeOut>* finals) {
+  const int64_t now = NowNanos();
+  const int64_t timeout_ms = common::ScaledMillis(int64_t{timeout_minutes} * 60000);
+  const int64_t retry_ms = common::ScaledMillis(int64_t{retry_seconds} * 1000);
+  auto scan = [&](auto& kind, const KindTexts& texts) {
+    std::lock_guard<std::mutex> lock(kind.mutex);
+    for (auto it = kind.records.begin(); it != kind.records.end();) {
+      auto& record = it->second;
+      auto& header = record.header;
+      IdItem item{it->first, header.data_type, TaskOf(record)};
+      const std::string name = QueryUtils::TransforDataType(header.data_type);
+      if (header.received != 0) {
+        if (header.retry != 0 && (now - header.retry_time) / 1000000 > retry_ms) {
+          retry_list.push_back(item);
+          OZM_LOG(wug::log::kWarn, texts.retry_code, "CheckQueryReqRetry", texts.retry_text, name,
+                  CodeOf(record), LevelOf(record));
+        }
+        ++it;
+        continue;
+      }
+      if ((now - header.send_time) / 1000000 <= timeout_ms || header.timeout_count > 1) {
+        ++it;
+        continue;
+      }
+      if (header.timeout_count == 0) {
+        header.timeout_count = 1;
+        timeout_list.push_back(item);
+        ++it;
+        continue;
+      }
+      // Second time-out: the request ends here. It leaves its cache and
+      // enters the time-out table in one step under the kind's lock, so an
+      // answer either marked it before (and it is skipped above) or finds it
+      // in the table.
+      FinalTimeOut final_time_out;
+      final_time_out.item = item;
+      final_time_out.spi = SpiOf(record);
+      final_time_out.security_code = CodeOf(record);
+      final_time_out.third_info = ThirdOf(record);
+      final_time_out.text =
+          texts.status_text != nullptr ? texts.status_text : "Query " + name + " request timeout.";
+      if (texts.status_text == nullptr && header.data_type == data_type::kFutureTick) {
+        final_time_out.spi = nullptr;
+      }
+      OZM_LOG(wug::log::kWarn, texts.timeout_code, "CheckQueryReqRetry", texts.timeout_text, name,
+              CodeOf(record), LevelOf(record));
+      {
+        std::lock_guard<std::mutex> table_lock(timeout_mutex_);
+        timeout_table_[item.id] = item;
+      }
+      it = kind.records.erase(it);
+      if (finals != nullptr) finals->push_back(std::move(final_time_out));
+    }
+  };
+  scan(union_, kUnionTexts);
+  scan(code_table_, kCodeTableTexts);
+  scan(stock_info_, kStockInfoTexts);
+  scan(ex_factor_, kExFactorTexts);
+  scan(future_tick_, kFutureTexts);
+  scan(kline_, kKlineTexts);
+  scan(third_info_, kThirdInfoTexts);
+}
+
+void CachaImpl::DeliverTimeOutStatus(const FinalTimeOut& f) {
+  if (f.spi == nullptr) return;
+  const uint16_t type = f.item.data_type;
+  const int32_t code = -90;
+  if (type == data_type::kThirdInfo) {
+    RspThirdInfoStatus* status = QueryUtils::ConvertStatus(f.third_info, code, f.text);
+    if (status == nullptr) return;
+    const_cast<IThirdInfoSpi*>(static_cast<const IThirdInfoSpi*>(f.spi))->OnStatus(status);
+    return;
+  }
+  RspQueryStatus* status = QueryUtils::ConvertStatus(type, f.security_code, 255, code, f.text);
+  if (status == nullptr) {
+    OZM_LOG(wug::log::kError, 40221, "OnStatus", "new msg failed, time-out status of {1} lost",
+            f.item.id);
+    return;
+  }
+  if (type == data_type::kSnapshot) {
+    const_cast<ISnapshotSpi*>(static_cast<const ISnapshotSpi*>(f.spi))->OnStatus(status);
+  } else if (type == data_type::kTickOrder) {
+    const_cast<ITickOrderSpi*>(static_cast<const ITickOrderSpi*>(f.spi))->OnStatus(status);
+  } else if (type == data_type::kTickExecution) {
+    const_cast<ITickExecutionSpi*>(static_cast<const ITickExecutionSpi*>(f.spi))->OnStatus(status);
+  } else if (type == data_type::kOrderQueue) {
+    const_cast<IOrderQueueSpi*>(static_cast<const IOrderQueueSpi*>(f.spi))->OnStatus(status);
+  } else if (data_type::IsKline(type)) {
+    const_cast<IKlineSpi*>(static_cast<const IKlineSpi*>(f.spi))->OnStatus(status);
+  } else if (type == data_type::kCodeTable) {
+    const_cast<ICodeTableSpi*>(static_cast<const ICodeTableSpi*>(f.spi))->OnStatus(status);
+  } else if (type == data_type::kStockInfo) {
+    const_cast<IStockInfoSpi*>(static_cast<const IStockInfoSpi*>(f.spi))->OnStatus(status);
+  } else if (type == data_type::kExFactorTable) {
+    const_cast<IExFactorSpi*>(static_cast<const IExFactorSpi*>(f.spi))->OnStatus(status);
+  } else {
+    MemoryPool::DeleteMemory(status);
+    OZM_LOG(wug::log::kWarn, 40205, "OnStatus", "data type error");
+  }
+}
+
+void CachaImpl::RemoveTimeOutItems(const std::vector<uint64_t>& ids) {
+  std::lock_guard<std::mutex> lock(timeout_mutex_);
+  for (uint64_t id : ids) timeout_table_.erase(id);
 }
 
 }  // namespace ozm::modules::query

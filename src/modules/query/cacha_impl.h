@@ -128,6 +128,25 @@ struct IdItem {
   uint64_t task_id = 0;  // for a tripartite request its task_id, not third_task_id
 };
 
+// A request that has finally timed out, taken out of its cache by the scan:
+// what its status needs once the locks are released.
+struct FinalTimeOut {
+  IdItem item;
+  const void* spi = nullptr;  // null: function form, no status
+  std::string security_code;  // kept code text (with suffix), "" for the code table
+  ReqQueryThirdInfoDefualt third_info = {};
+  std::string text;  // status text
+};
+
+// What an answer frame found in the cache (MarkAnswer).
+enum class AnswerMark {
+  kMarked,      // received set; decode it
+  kRetryLater,  // a 669 for a cached request: retry set, not decoded
+  kLate,        // the request has finally timed out: drop
+  kMismatch,    // cached under another type: drop
+  kUnknown,     // no request of that id: drop
+};
+
 // One instance per process (GetInstance), never destroyed before exit.
 //
 // Threads: the request worker caches; the engine thread marks and asks
@@ -188,6 +207,27 @@ class CachaImpl {
 
   // Removes the record; true when there was one.
   bool DelReqById(uint64_t id, uint16_t type);
+
+  // The session client's step for an answer frame with a non-zero id: in one
+  // step with respect to the final time-out, either marks the cached request
+  // (received, or retry for a 669) or finds it finally timed out. A type
+  // other than the cached record's marks nothing.
+  AnswerMark MarkAnswer(uint64_t id, uint16_t type);
+
+  // The supervision scan: due re-sends after a 669 into `retry_list`, first
+  // time-outs into `timeout_list`; requests whose second time-out passed are
+  // taken out of their caches, entered into the time-out table and handed
+  // back in `finals` for their status, which the caller delivers with
+  // DeliverTimeOutStatus once no lock is held. A request already answered
+  // (received) never times out. The factor cache is not visited.
+  void ExecTimeOutTask(uint32_t timeout_minutes, int32_t retry_seconds,
+                       std::vector<IdItem>& retry_list, std::vector<IdItem>& timeout_list,
+                       std::vector<FinalTimeOut>* finals = nullptr);
+  // The final time-out status to the request's callback object (none for the
+  // function form and for future ticks).
+  void DeliverTimeOutStatus(const FinalTimeOut& final_time_out);
+  // Forgets time-out entries (the session client that sent them is gone).
+  void RemoveTimeOutItems(const std::vector<uint64_t>& ids);
 
   // Marks, on the first cache that holds the id; an unknown id is ignored.
   void UpdataReciverStatus(uint64_t id);

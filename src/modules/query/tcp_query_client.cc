@@ -152,6 +152,13 @@ void TcpQueryClient::Release() {
     timer_->Stop();
     timer_.reset();
   }
+  // The time-out entries of this client's requests go with it (a later
+  // client's ids are new).
+  {
+    std::lock_guard<std::mutex> lock(timed_out_mutex_);
+    CachaImpl::GetInstance()->RemoveTimeOutItems(timed_out_ids_);
+    timed_out_ids_.clear();
+  }
   // The engine goes before the decode pool: once its threads are joined no
   // answer can be handed to a pool that is stopping.
   if (engine_ != nullptr) {
@@ -395,36 +402,22 @@ int32_t TcpQueryClient::OnMessage(wug::io_engine::Message* msg) {
     if (total - pos < n) break;
     const char* frame = data + pos;
     if (header.request_id != 0) {
-      if (cache->IsReadyClear(header.request_id)) {
-        // The request has finally timed out; its late answer only gives the
-        // slot back.
-        QueryCounter::GetRef()->SubCount();
-        SignalLimit();
+      const AnswerMark mark = cache->MarkAnswer(header.request_id, header.type);
+      if (mark == AnswerMark::kRetryLater || mark == AnswerMark::kLate) {
+        // A 669 keeps its slot until the request ends; a late answer's slot
+        // was given back at the final time-out.
         pos += n;
         continue;
       }
-      uint16_t cached_type = 0;
-      const bool cached = cache->GetCachedType(header.request_id, cached_type);
-      if (header.type == kMsgRetryLater) {
-        if (cached) {
-          cache->UpdataReciverStatus(header.request_id);
-          cache->UpDataRetryInfo2(header.request_id, true);
-        }
-        pos += n;
-        continue;
-      }
-      if (!cached || cached_type != header.type) {
+      if (mark != AnswerMark::kMarked) {
         // Another kind than the request named (or no request at all): the
         // request is still answered or times out, nothing is counted off.
         OZM_LOG_GATED(gate_, wug::log::kWarn, 40127, "OnMessage",
-                      "Answer dropped, request id = {1}, type = {2}, cached type = {3}, session "
-                      "= {4}",
-                      header.request_id, header.type, cached ? cached_type : 0,
-                      session_.GetRemark());
+                      "Answer dropped, request id = {1}, type = {2}, session = {3}",
+                      header.request_id, header.type, session_.GetRemark());
         pos += n;
         continue;
       }
-      cache->UpdataReciverStatus(header.request_id);
       QueryCounter::GetRef()->SubCount();
       SignalLimit();
     }
@@ -600,7 +593,30 @@ void TcpQueryClient::OnLogonAck(const char* body, uint32_t length) {
 }
 
 void TcpQueryClient::CheckQueryReqTimeout() {
-  // Supervision of retry-later answers and time-outs runs here.
+  if (!running_.load()) return;
+  CachaImpl* cache = CachaImpl::GetInstance();
+  std::vector<IdItem> retry_list;
+  std::vector<IdItem> timeout_list;
+  std::vector<FinalTimeOut> finals;
+  cache->ExecTimeOutTask(timeout_minutes_, kRetryDelaySeconds, retry_list, timeout_list, &finals);
+  // The statuses go out with no cache lock held; each ended request gives its
+  // slot back and is reported once.
+  for (const FinalTimeOut& final_time_out : finals) {
+    cache->DeliverTimeOutStatus(final_time_out);
+    if (owner_) owner_->OnResponseStatus(static_cast<int64_t>(final_time_out.item.task_id));
+    QueryCounter::GetRef()->SubCount();
+    SignalLimit();
+    std::lock_guard<std::mutex> lock(timed_out_mutex_);
+    timed_out_ids_.push_back(final_time_out.item.id);
+  }
+  for (const IdItem& item : timeout_list) {
+    sender_->HandRetry(item.id, item.data_type, session_);
+    cache->UpDataTimeOutRetryInfo(item.id);
+  }
+  for (const IdItem& item : retry_list) {
+    sender_->HandRetry(item.id, item.data_type, session_);
+    cache->UpDataRetryInfo(item.id, false);
+  }
 }
 
 }  // namespace ozm::modules::query

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "coloc/channels/reconnect_waiter.h"
 #include "common/auto_reset_event.h"
@@ -149,6 +151,11 @@ class TcpQueryClient : public wug::io_engine::HeartbeatHandler,
   std::shared_ptr<QueryClientOwner> owner_;
   QueryService service_;
   wjp::ReconnectWaiter waiter_{kReconnectInterval};
+  // Requests of this client that finally timed out; their time-out entries go
+  // when the client is released. Guarded by timed_out_mutex_ (the timer
+  // thread adds, Release takes).
+  std::mutex timed_out_mutex_;
+  std::vector<uint64_t> timed_out_ids_;
 };
 
 }  // namespace ozm::modules::query

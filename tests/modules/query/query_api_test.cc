@@ -359,6 +359,90 @@ TEST_F(QueryApiTest, TheSessionClosesWhenIdleAndTheNextQueryOpensItAgain) {
   EXPECT_EQ(platform_.peer().ConnectionCount(), 2u);
 }
 
+// A request answered with 669 goes out again, byte for byte under the same
+// id, no sooner than 3 s later; the answer to the re-send is delivered once.
+TEST_F(QueryApiTest, RetryLaterLeadsToOneIdenticalResendAfterThreeSeconds) {
+  Start();
+  sim::QueryScript retry;
+  retry.reply = sim::QueryScript::Reply::kRetryLater;
+  sim::QueryScript answer;
+  answer.body =
+      R"({"code":"0","body":{"code":"600000.sh","data":["11,5,93000123,1000,100,100000,7,9,B,F,011,42,x"]}})";
+  platform_.peer().QueueScript(retry);
+  platform_.peer().QueueScript(answer);
+  RecordingSpi spi;
+  ASSERT_EQ(
+      QueryApi::QueryTickExecution(&spi, Query("600000", 101, 20240105, 93000000, 150000000, 5)),
+      0);
+  ASSERT_TRUE(status_spi_.WaitEnded(1, std::chrono::milliseconds(10000)));
+  const auto requests = platform_.peer().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(Hex(requests[1].frame), Hex(requests[0].frame));
+  EXPECT_GE(requests[1].at - requests[0].at, std::chrono::milliseconds(3000));
+  std::lock_guard<std::mutex> lock(spi.mu_);
+  EXPECT_EQ(spi.deliveries, 1);
+  EXPECT_TRUE(spi.statuses.empty());
+}
+
+// time-out 0 minutes works as 1 minute (scaled): the request goes out again
+// after the first time-out and ends with -90 after the second; a late answer
+// reaches nobody and later queries work.
+TEST_F(QueryApiTest, UnansweredKlineIsSentAgainThenEndsWithMinus90) {
+  auto& log = Capture();
+  QueryService service = Service();
+  service.timeout_minutes = 0;
+  ASSERT_TRUE(QueryApi::Init(service, &status_spi_, 100));
+  RecordingSpi warmup;  // a refused query opens the session
+  ASSERT_EQ(
+      QueryApi::QueryTickExecution(&warmup, Query("600000", 103, 20240105, 93000000, 150000000, 1)),
+      -96);
+  ASSERT_TRUE(status_spi_.WaitStatus(kLogon));
+  sim::QueryScript silent;
+  silent.reply = sim::QueryScript::Reply::kSilent;
+  platform_.peer().SetDefaultScript(silent);
+  RecordingKlineSpi kline;
+  ReqKline req{};
+  std::memcpy(req.security_code, "600000", 6);
+  req.market = 101;
+  req.cyc_type = 2;
+  req.begin_date = 20240101;
+  req.end_date = 20240105;
+  req.begin_time = 930;
+  req.end_time = 1500;
+  req.task_id = 4711;
+  {
+    ozm::common::ScopedTimeScale fast(0.005);  // 60 s become 300 ms
+    ASSERT_EQ(QueryApi::QueryKline(&kline, req), 0);
+    ASSERT_TRUE(log.WaitFor(40216));
+    ASSERT_TRUE(status_spi_.WaitEnded(2));
+  }
+  const auto requests = platform_.peer().Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(Hex(requests[1].frame), Hex(requests[0].frame));
+  EXPECT_GE(requests[1].at - requests[0].at, std::chrono::milliseconds(300));
+  ASSERT_EQ(kline.statuses.size(), 1u);
+  EXPECT_EQ(kline.statuses[0].error_code, -90);
+  EXPECT_EQ(kline.statuses[0].msg, "Query kline request timeout.");
+  EXPECT_EQ(kline.statuses[0].security_code, "600000.sh");
+  EXPECT_EQ(kline.statuses[0].data_type, 10009);
+  EXPECT_EQ(status_spi_.Ended(), (std::vector<uint64_t>{1, 4711}));
+  EXPECT_EQ(QueryCounter::GetRef()->in_flight(), 0u);
+
+  // The late answer reaches nobody; a later query is answered.
+  platform_.peer().Latest()->Send(sim::QueryPeer::Frame(
+      10009, requests[0].request_id, R"({"code":"0","body":{"code":"600000.sh","data":[]}})"));
+  sim::QueryScript answer;
+  answer.body = R"({"code":"0","body":{"code":"600000.sh","data":[]}})";
+  platform_.peer().SetDefaultScript(answer);
+  RecordingSpi spi;
+  ASSERT_EQ(
+      QueryApi::QueryTickExecution(&spi, Query("600000", 101, 20240105, 93000000, 150000000, 4712)),
+      0);
+  ASSERT_TRUE(status_spi_.WaitEnded(3));
+  EXPECT_EQ(status_spi_.Ended(), (std::vector<uint64_t>{1, 4711, 4712}));
+  EXPECT_EQ(kline.statuses.size(), 1u);
+}
+
 TEST_F(QueryApiTest, ALoggedOnIdleModuleLeavesTheProcessorsIdle) {
   Start();
   RecordingSpi spi;

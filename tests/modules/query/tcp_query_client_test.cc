@@ -438,11 +438,13 @@ TEST_F(FramingTest, AnswersOfAnotherKindOrForFinishedRequestsAreNotDecoded) {
   uint16_t type = 0;
   EXPECT_TRUE(cache->GetCachedType(9200001, type));
 
-  // A finally timed-out request: its late answer gives the slot back only.
+  // A finally timed-out request: its slot went back at the time-out, so its
+  // late answer is only dropped.
+  cache->DelReqById(9200001, 100);
   cache->AddTimeOutItem(IdItem{9200001, 100, 11});
   FakeMessage late(Header(1, 100, 9200001, 2) + "{}");
   EXPECT_EQ(client_->OnMessage(&late), 0);
-  EXPECT_EQ(QueryCounter::GetRef()->in_flight(), 0u);
+  EXPECT_EQ(QueryCounter::GetRef()->in_flight(), 1u);
   EXPECT_TRUE(decoded_->Frames().empty());
   cache->ClearCache();
 
