@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes as the JSON body of a query answer through the answer
-// decoders. The first byte picks the decoder and, for K-lines, the
+// decoders (tick-by-tick, order queue, K-line, code table, stock information,
+// ex-factor, factor, tripartite). The first byte picks the decoder and, for
+// K-lines, the
 // auto-complete flag and the time form; the rest is the body. A function-form
 // request is cached for each input, so records are delivered (and given
 // back); every pool block must be back afterwards and the query must end
@@ -41,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) __builtin_trap();
   if (size == 0) return 0;
   const uint64_t outstanding = MemoryPool::Stats().outstanding;
-  static const uint16_t kTypes[] = {107, 108, 109, 10000, 10001, 10009, 10013};
-  const uint16_t type = kTypes[data[0] % 7];
+  static const uint16_t kTypes[] = {107,   108,   109,   10000, 10001, 10009,
+                                    10013, 10200, 10203, 10204, 10206, 10210};
+  const uint16_t type = kTypes[data[0] % 12];
   const char* body = reinterpret_cast<const char*>(data) + 1;
   const uint32_t length = static_cast<uint32_t>(size - 1);
 
@@ -53,7 +56,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t id = 1;
   CountingSpi spi;
   OzmProtocolDecoder decoder(&spi);
-  if (type >= 10000) {
+  if (type == 10200 || type == 10203 || type == 10204) {
+    ReqQueryCodeDefualt req{};
+    cache->CacheQueryReq(&req, type, id, release, nullptr);
+    if (type == 10200) decoder.DoHandleCodeTable(body, type, length, id);
+    if (type == 10203) decoder.DoHandleStockInfo(body, type, length, id);
+    if (type == 10204) decoder.DoHandleExFactorTable(body, type, length, id);
+  } else if (type == 10206) {
+    // The object form, so the texts go through pool blocks too.
+    class ReleasingFactorSpi : public IFactorSpi {
+    } factor_spi;
+    ReqQueryFactor req{};
+    cache->CacheQueryReq(&req, type, id, QueryFactorFunction(), &factor_spi);
+    decoder.DoHandleQueryFactor(body, type, length, id);
+  } else if (type == 10210) {
+    class ReleasingThirdInfoSpi : public IThirdInfoSpi {
+    } third_spi;
+    cache->CacheQueryReq(ReqQueryThirdInfoDefualt{1, 2}, type, id, release, &third_spi);
+    decoder.DoHandleQueryThirdInfo(body, type, length, id);
+  } else if (type >= 10000) {
     ReqKline req{};
     req.auto_complete = (data[0] >> 3) & 1;
     req.begin_time = (data[0] >> 4) & 1 ? 93000000 : 930;

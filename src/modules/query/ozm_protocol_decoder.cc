@@ -4,7 +4,9 @@
 #include <rapidjson/error/en.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -111,6 +113,8 @@ struct Kind {
   const char* exception_text;
   size_t record_size;
   size_t min_fields;
+  bool needs_body_code = true;   // "body.code" must be there
+  bool market_from_code = true;  // records take code and market from "body.code"
 };
 
 const Kind kTickOrder{"DoHandleTickOrder",          200025, 200026,
@@ -126,6 +130,28 @@ const Kind kOrderQueue{"DoHandleOrderQueue",          200034, 200035,
 const Kind kKline{"DoHandleKline",          200028, 200029,
                   "kline data parse error", 200030, "kline data error is: {1}",
                   sizeof(MDQueryKline),     7};
+// A code-table row of fewer than 7 fields has no defined layout: it stops the
+// decoding like the other kinds' short rows (this line is the library's own).
+const Kind kCodeTableKind{"DoHandleCodeTable",
+                          200037,
+                          200044,
+                          "codeTable data parse error",
+                          200038,
+                          "codeTable data error is: {1}",
+                          sizeof(MDCodeTable),
+                          7,
+                          false,
+                          false};
+const Kind kStockInfoKind{"DoHandleStockInfo",
+                          200039,
+                          200040,
+                          "stockInfo data parse error",
+                          200041,
+                          "stockInfo data error is: {1}",
+                          sizeof(MDStockInfo),
+                          19,
+                          true,
+                          false};
 
 // The receiver of one query and how to reach it.
 struct Receiver {
@@ -139,6 +165,10 @@ struct Receiver {
 // cached request; null without a block.
 RspQueryStatus* StatusFor(uint16_t type, uint64_t id, int32_t result, const std::string& msg) {
   CachaImpl* cache = CachaImpl::GetInstance();
+  if (type == data_type::kCodeTable) return QueryUtils::ConvertStatus(type, "", 255, result, msg);
+  if (type == data_type::kStockInfo || type == data_type::kExFactorTable) {
+    return QueryUtils::ConvertStatus(type, cache->GetConvCode(type, id), 255, result, msg);
+  }
   if (data_type::IsKline(type)) {
     const ReqKline req = cache->GetConvReqKline(id);
     const uint8_t cyc_type = req.cyc_type;
@@ -164,6 +194,15 @@ void CallOnStatus(uint16_t type, const void* spi, RspQueryStatus* status) {
       return;
     case data_type::kOrderQueue:
       const_cast<IOrderQueueSpi*>(static_cast<const IOrderQueueSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kCodeTable:
+      const_cast<ICodeTableSpi*>(static_cast<const ICodeTableSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kStockInfo:
+      const_cast<IStockInfoSpi*>(static_cast<const IStockInfoSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kExFactorTable:
+      const_cast<IExFactorSpi*>(static_cast<const IExFactorSpi*>(spi))->OnStatus(status);
       return;
     default:
       const_cast<IKlineSpi*>(static_cast<const IKlineSpi*>(spi))->OnStatus(status);
@@ -266,6 +305,74 @@ bool FillKline(const std::vector<std::string_view>& f, std::string_view code, ui
   return true;
 }
 
+uint64_t ToUint64(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(copy.c_str(), &end, 10);
+  if (end == copy.c_str()) throw std::invalid_argument("stoull");
+  if (errno == ERANGE) throw std::out_of_range("stoull");
+  return value;
+}
+
+double ToDouble(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end == copy.c_str()) throw std::invalid_argument("stod");
+  if (errno == ERANGE) throw std::out_of_range("stod");
+  return value;
+}
+
+bool FillCodeTable(const std::vector<std::string_view>& f, std::string_view, uint8_t, void* out,
+                   uint8_t, uint16_t, uint16_t) {
+  // Read from both ends: the English name may hold commas of its own.
+  const size_t n = f.size();
+  MDCodeTable r{};
+  Copy(r.security_code, f[0]);
+  Copy(r.symbol, f[1]);
+  std::string english_name(f[2]);
+  for (size_t i = 3; i + 4 < n; ++i) {
+    english_name += ',';
+    english_name += f[i];
+  }
+  Copy(r.english_name, english_name);
+  r.market_type = static_cast<uint8_t>(ToInt64(f[n - 4]));
+  Copy(r.security_type, f[n - 3]);
+  Copy(r.currency, f[n - 2]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+bool FillStockInfo(const std::vector<std::string_view>& f, std::string_view, uint8_t, void* out,
+                   uint8_t, uint16_t, uint16_t) {
+  MDStockInfo r{};
+  Copy(r.security_code, f[0]);
+  Copy(r.symbol, f[1]);
+  r.market_type = static_cast<uint8_t>(ToInt64(f[2]));
+  Copy(r.security_type, f[3]);
+  Copy(r.currency, f[4]);
+  Copy(r.security_status, f[5]);
+  r.pre_close_price = ToUint64(f[6]);
+  r.total_shares = ToUint64(f[7]);
+  r.flow_shares = ToUint64(f[8]);
+  r.noprofit = FirstChar(f[9]);
+  r.weighted_voting_rights = FirstChar(f[10]);
+  r.registration_flag = FirstChar(f[11]);
+  r.eps = ToDouble(f[12]);
+  r.eps_cell = ToDouble(f[13]);
+  r.net_profit_ttm = ToDouble(f[14]);
+  r.net_profit = ToDouble(f[15]);
+  r.net_asset = ToDouble(f[16]);
+  r.net_profit_recent_annual = ToDouble(f[17]);
+  r.net_profit_first_quarter = ToDouble(f[18]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
 // Hands the records to the receiver: the object form's data slot or the
 // function; a block nobody takes goes back to the pool.
 void Deliver(uint16_t type, const Receiver& receiver, void* block, uint32_t count) {
@@ -282,6 +389,18 @@ void Deliver(uint16_t type, const Receiver& receiver, void* block, uint32_t coun
       case data_type::kOrderQueue:
         const_cast<IOrderQueueSpi*>(static_cast<const IOrderQueueSpi*>(receiver.spi))
             ->OnMDOrderQueue(static_cast<MDOrderQueue*>(block), count);
+        return;
+      case data_type::kCodeTable:
+        const_cast<ICodeTableSpi*>(static_cast<const ICodeTableSpi*>(receiver.spi))
+            ->OnMDCodeTable(static_cast<MDCodeTable*>(block), count);
+        return;
+      case data_type::kStockInfo:
+        const_cast<IStockInfoSpi*>(static_cast<const IStockInfoSpi*>(receiver.spi))
+            ->OnMDStockInfo(static_cast<MDStockInfo*>(block), count);
+        return;
+      case data_type::kExFactorTable:
+        const_cast<IExFactorSpi*>(static_cast<const IExFactorSpi*>(receiver.spi))
+            ->OnMDExFactor(static_cast<MDExFactorTable*>(block), count);
         return;
       default: {
         const uint16_t kline_type = QueryUtils::ConverKlineType(type);
@@ -351,7 +470,7 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
     }
     if (data_it != body_it->value.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
   }
-  if (rows == nullptr || body_code == nullptr) {
+  if (rows == nullptr || (kind.needs_body_code && body_code == nullptr)) {
     OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
                 "body.code or body.data missing");
     fail(kUndecodable, kUndecodableText);
@@ -360,9 +479,11 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
   // The market starts at 0: a code without a known suffix keeps it.
   std::string security_code;
   uint8_t market = 0;
-  const std::string full_code(body_code->GetString(), body_code->GetStringLength());
-  QueryUtils::SplitSecurityCode(full_code, security_code, market);
-  if (full_code.find('.') == std::string::npos) security_code = full_code;
+  if (kind.market_from_code && body_code != nullptr) {
+    const std::string full_code(body_code->GetString(), body_code->GetStringLength());
+    QueryUtils::SplitSecurityCode(full_code, security_code, market);
+    if (full_code.find('.') == std::string::npos) security_code = full_code;
+  }
 
   const uint64_t row_count = rows->Size();
   char* block = static_cast<char*>(
@@ -420,10 +541,289 @@ void OzmProtocolDecoder::DoHandleOrderQueue(const char* body, uint16_t type, uin
              [this](uint64_t task_id) { EndQuery(task_id); });
 }
 
+void OzmProtocolDecoder::DoHandleCodeTable(const char* body, uint16_t type, uint32_t length,
+                                           uint64_t id) {
+  DecodeRows(*this, kCodeTableKind, FillCodeTable, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+void OzmProtocolDecoder::DoHandleStockInfo(const char* body, uint16_t type, uint32_t length,
+                                           uint64_t id) {
+  DecodeRows(*this, kStockInfoKind, FillStockInfo, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
 void OzmProtocolDecoder::DoHandleKline(const char* body, uint32_t length, uint16_t type,
                                        uint8_t auto_complete, uint16_t time_in_ms, uint64_t id) {
   DecodeRows(*this, kKline, FillKline, body, length, type, id, auto_complete, time_in_ms,
              [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+}  // namespace ozm::modules::query
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace ozm::modules::query {
+namespace {
+
+// A member read "as text": a string as it stands, a number as its digits
+// (the document keeps numbers as strings), true/false/null by name; "" when
+// absent.
+std::string MemberText(const rapidjson::Value& object, const char* name) {
+  const auto it = object.FindMember(name);
+  if (it == object.MemberEnd()) return std::string();
+  const rapidjson::Value& value = it->value;
+  if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
+  if (value.IsTrue()) return "true";
+  if (value.IsFalse()) return "false";
+  if (value.IsNull()) return "null";
+  if (value.IsInt64()) return std::to_string(value.GetInt64());
+  if (value.IsUint64()) return std::to_string(value.GetUint64());
+  throw std::invalid_argument(std::string("member ") + name + " has no text");
+}
+
+// "code" of a document parsed without keeping numbers as text: a string, or
+// an integer's digits; false for anything else.
+bool DocumentCode(const rapidjson::Value& doc, std::string& code) {
+  const auto it = doc.FindMember("code");
+  if (it == doc.MemberEnd()) return false;
+  if (it->value.IsString()) {
+    code.assign(it->value.GetString(), it->value.GetStringLength());
+    return true;
+  }
+  if (it->value.IsInt64()) {
+    code = std::to_string(it->value.GetInt64());
+    return true;
+  }
+  return false;
+}
+
+long double ToLongDouble(const std::string& text) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long double value = std::strtold(text.c_str(), &end);
+  if (end == text.c_str()) throw std::invalid_argument("stold");
+  if (errno == ERANGE) throw std::out_of_range("stold");
+  return value;
+}
+
+}  // namespace
+
+void OzmProtocolDecoder::DoHandleExFactorTable(const char* body, uint16_t type, uint32_t length,
+                                               uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  Receiver receiver;
+  receiver.spi = cache->GetSpi(type, id);
+  if (receiver.spi == nullptr) receiver.handle = cache->GetHandle(id, type);
+  receiver.task_id = cache->GetTaskID(type, id);
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    if (receiver.spi != nullptr) {
+      if (RspQueryStatus* status = StatusFor(type, id, result, msg)) {
+        CallOnStatus(type, receiver.spi, status);
+      }
+    }
+    EndQuery(receiver.task_id);
+  };
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+    OZM_LOG(wug::log::kError, 200043, "DoHandleExFactorTable", "exFactorTable data error is: {1}",
+            "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG(wug::log::kWarn, 200042, "DoHandleExFactorTable",
+            "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  const auto body_it = doc.FindMember("body");
+  if (body_it == doc.MemberEnd() || !(body_it->value.IsArray() || body_it->value.IsObject())) {
+    OZM_LOG(wug::log::kError, 200043, "DoHandleExFactorTable", "exFactorTable data error is: {1}",
+            "body missing");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  std::vector<const rapidjson::Value*> children;
+  if (body_it->value.IsArray()) {
+    for (const rapidjson::Value& child : body_it->value.GetArray()) children.push_back(&child);
+  } else {
+    for (const auto& member : body_it->value.GetObject()) children.push_back(&member.value);
+  }
+  char* block = static_cast<char*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, children.size() * sizeof(MDExFactorTable))));
+  if (block == nullptr) {
+    OZM_LOG(wug::log::kError, 200043, "DoHandleExFactorTable", "exFactorTable data error is: {1}",
+            kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  uint32_t count = 0;
+  try {
+    for (const rapidjson::Value* child : children) {
+      if (!child->IsObject()) throw std::invalid_argument("entry is not an object");
+      MDExFactorTable r{};
+      Copy(r.inner_code, MemberText(*child, "innerCode"));
+      Copy(r.security_code, MemberText(*child, "securityCode"));
+      r.ex_date = static_cast<uint32_t>(ToUint64(MemberText(*child, "exDate")));
+      r.ex_factor = ToLongDouble(MemberText(*child, "exFactor"));
+      r.cum_factor = ToLongDouble(MemberText(*child, "cumFactor"));
+      std::memcpy(block + count * sizeof(MDExFactorTable), &r, sizeof(r));
+      ++count;
+    }
+  } catch (const std::exception& e) {
+    MemoryPool::DeleteMemory(block);
+    OZM_LOG(wug::log::kError, 200043, "DoHandleExFactorTable", "exFactorTable data error is: {1}",
+            e.what());
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  Deliver(type, receiver, block, count);
+  EndQuery(receiver.task_id);
+}
+
+void OzmProtocolDecoder::DoHandleQueryFactor(const char* body, uint16_t type, uint32_t length,
+                                             uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  const auto* spi = static_cast<const IFactorSpi*>(cache->GetSpi(data_type::kFactor, id));
+  const QueryFactorFunction handle = spi == nullptr ? cache->GetFHandle(id) : QueryFactorFunction();
+  const uint64_t task_id = cache->GetTaskID(data_type::kFactor, id);
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    if (spi != nullptr) {
+      if (RspFactorStatus* status =
+              QueryUtils::ConvertStatus(type, cache->GetConvFactor(id), result, msg)) {
+        const_cast<IFactorSpi*>(spi)->OnStatus(status);
+      }
+    }
+    EndQuery(task_id);
+  };
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !DocumentCode(doc, code)) {
+    OZM_LOG(wug::log::kError, 200050, "DoHandleQueryFactor", "QueryFactor data error is: {1}",
+            "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG(wug::log::kWarn, 200049, "DoHandleQueryFactor",
+            "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  std::vector<std::string> texts;
+  try {
+    QueryUtils::JsonConvertJson(doc, texts);
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 200050, "DoHandleQueryFactor", "QueryFactor data error is: {1}",
+            e.what());
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (spi == nullptr) {
+    if (handle) handle(texts);
+    EndQuery(task_id);
+    return;
+  }
+  const uint32_t count = static_cast<uint32_t>(texts.size());
+  auto* rows = static_cast<Factor*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, uint64_t{count} * sizeof(Factor))));
+  bool complete = rows != nullptr;
+  for (uint32_t i = 0; complete && i < count; ++i) {
+    auto* text = static_cast<char*>(MemoryPool::NewMemory(texts[i].size() + 1));
+    if (text == nullptr) {
+      // Nothing half-built reaches the application.
+      for (uint32_t k = 0; k < i; ++k) MemoryPool::DeleteMemory(rows[k].json_data);
+      complete = false;
+      break;
+    }
+    std::memcpy(text, texts[i].data(), texts[i].size());
+    Factor entry{static_cast<uint32_t>(texts[i].size()), text};
+    std::memcpy(&rows[i], &entry, sizeof(entry));
+  }
+  if (!complete) {
+    MemoryPool::DeleteMemory(rows);
+    OZM_LOG(wug::log::kError, 200050, "DoHandleQueryFactor", "QueryFactor data error is: {1}",
+            kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  const_cast<IFactorSpi*>(spi)->OnFactor(rows, count);
+  EndQuery(task_id);
+}
+
+std::string OzmProtocolDecoder::GetThirdInfoJS(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  if (doc.HasParseError() || !doc.IsObject()) return std::string();
+  if (doc.HasMember("code")) doc.EraseMember("code");
+  if (doc.HasMember("msg")) doc.EraseMember("msg");
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void OzmProtocolDecoder::DoHandleQueryThirdInfo(const char* body, uint16_t type, uint32_t length,
+                                                uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  const auto* spi = static_cast<const IThirdInfoSpi*>(cache->GetSpi(data_type::kThirdInfo, id));
+  const ReqQueryThirdInfoDefualt req = cache->GetReqThirdInfo(id);
+  const uint64_t task_id = req.task_id;
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    if (spi != nullptr) {
+      if (RspThirdInfoStatus* status = QueryUtils::ConvertStatus(req, result, msg)) {
+        const_cast<IThirdInfoSpi*>(spi)->OnStatus(status);
+      }
+    }
+    EndQuery(task_id);
+  };
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !DocumentCode(doc, code)) {
+    OZM_LOG(wug::log::kError, 200052, "DoHandleQueryThirdInfo", "QueryThirdInfo data error is: {1}",
+            "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG(wug::log::kWarn, 200051, "DoHandleQueryThirdInfo",
+            "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  if (spi == nullptr) {
+    EndQuery(task_id);
+    return;
+  }
+  doc.EraseMember("code");
+  if (doc.HasMember("msg")) doc.EraseMember("msg");
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  const size_t text_length = buffer.GetSize();
+  auto* block = static_cast<char*>(MemoryPool::NewMemory(sizeof(ThirdInfoData) + text_length + 1));
+  if (block == nullptr) {
+    OZM_LOG(wug::log::kError, 200052, "DoHandleQueryThirdInfo", "QueryThirdInfo data error is: {1}",
+            kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  char* text = block + sizeof(ThirdInfoData);
+  std::memcpy(text, buffer.GetString(), text_length);
+  const ThirdInfoData head{req.third_task_id, text_length, text};
+  std::memcpy(block, &head, sizeof(head));
+  const_cast<IThirdInfoSpi*>(spi)->OnThirdInfo(reinterpret_cast<ThirdInfoData*>(block), 1);
+  EndQuery(task_id);
 }
 
 }  // namespace ozm::modules::query

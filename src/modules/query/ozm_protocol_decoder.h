@@ -30,14 +30,16 @@ class OzmProtocolDecoder {
   // `auto_complete` and `time_in_ms` as the cached K-line request holds them.
   virtual void DoHandleKline(const char* body, uint32_t length, uint16_t type,
                              uint8_t auto_complete, uint16_t time_in_ms, uint64_t id);
-  virtual void DoHandleCodeTable(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
-  virtual void DoHandleStockInfo(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
-  virtual void DoHandleExFactorTable(const char* body, uint16_t type, uint32_t length,
-                                     uint64_t id) {}
+  virtual void DoHandleCodeTable(const char* body, uint16_t type, uint32_t length, uint64_t id);
+  virtual void DoHandleStockInfo(const char* body, uint16_t type, uint32_t length, uint64_t id);
+  virtual void DoHandleExFactorTable(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleFutureTick(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
-  virtual void DoHandleQueryFactor(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
+  virtual void DoHandleQueryFactor(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleQueryThirdInfo(const char* body, uint16_t type, uint32_t length,
-                                      uint64_t id) {}
+                                      uint64_t id);
+  // The tripartite answer without its "code" and "msg", as compact JSON;
+  // empty when the text is not a JSON object.
+  static std::string GetThirdInfoJS(const std::string& text);
 
   // Ends the query: QuerySpi::OnResponseStatus with the task id.
   void EndQuery(uint64_t task_id) const;

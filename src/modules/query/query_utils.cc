@@ -476,3 +476,78 @@ const std::unordered_set<std::string>& QueryUtils::GetUnionTypesPermisson() {
 }
 
 }  // namespace ozm::modules::query
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace ozm::modules::query {
+namespace {
+
+std::string RequiredText(const rapidjson::Value& object, const char* name) {
+  const auto it = object.FindMember(name);
+  if (it == object.MemberEnd() || !it->value.IsString()) {
+    throw std::invalid_argument(std::string("body.") + name + " missing");
+  }
+  return std::string(it->value.GetString(), it->value.GetStringLength());
+}
+
+// "key1"/"key2" as text; "null" when absent or JSON null.
+std::string KeyText(const rapidjson::Value& object, const char* name) {
+  const auto it = object.FindMember(name);
+  if (it == object.MemberEnd() || it->value.IsNull()) return "null";
+  if (it->value.IsString()) return std::string(it->value.GetString(), it->value.GetStringLength());
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  it->value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void WriteText(rapidjson::Writer<rapidjson::StringBuffer>& writer, const char* key,
+               const std::string& value) {
+  writer.Key(key);
+  writer.String(value.data(), static_cast<rapidjson::SizeType>(value.size()));
+}
+
+}  // namespace
+
+void QueryUtils::JsonConvertJson(const rapidjson::Value& answer, std::vector<std::string>& out) {
+  if (!answer.IsObject()) throw std::invalid_argument("answer is not an object");
+  const auto body = answer.FindMember("body");
+  if (body == answer.MemberEnd() || !body->value.IsObject()) {
+    throw std::invalid_argument("body missing");
+  }
+  const rapidjson::Value& b = body->value;
+  const std::string factor_type = RequiredText(b, "factor_type");
+  const std::string factor_sub_type = RequiredText(b, "factor_sub_type");
+  const std::string factor_name = RequiredText(b, "factor_name");
+  const std::string key1 = KeyText(b, "key1");
+  const std::string key2 = KeyText(b, "key2");
+  const auto data = b.FindMember("data");
+  if (data == b.MemberEnd() || !data->value.IsObject()) {
+    throw std::invalid_argument("body.data is not an object");
+  }
+  for (const auto& member : data->value.GetObject()) {
+    const std::string name(member.name.GetString(), member.name.GetStringLength());
+    if (name.empty()) throw std::invalid_argument("stoll");
+    const int64_t origin_time = StringToInt64(name);
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("header");
+    writer.StartObject();
+    WriteText(writer, "factor_type", factor_type);
+    WriteText(writer, "factor_sub_type", factor_sub_type);
+    WriteText(writer, "factor_name", factor_name);
+    writer.Key("origin_time");
+    writer.Int64(origin_time);
+    if (key1 != "null") WriteText(writer, "key1", key1);
+    if (key2 != "null") WriteText(writer, "key2", key2);
+    writer.EndObject();
+    writer.Key("body");
+    member.value.Accept(writer);
+    writer.EndObject();
+    out.emplace_back(buffer.GetString(), buffer.GetSize());
+  }
+}
+
+}  // namespace ozm::modules::query

@@ -3,6 +3,8 @@
 // request body. Stateless; any thread.
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -94,6 +96,13 @@ class QueryUtils {
                                            const std::string& msg);
 
   static ReqDefault ConverReqDfault(const ReqQueryDefault& req);
+
+  // One compact JSON text per member of "body"."data" of a factor answer:
+  // {"header":{factor_type, factor_sub_type, factor_name, origin_time,
+  // [key1], [key2]},"body":value}. Throws std::invalid_argument (or
+  // out_of_range) when "body" or its factor texts are missing or not texts,
+  // "data" is not an object, or a member name is not a decimal integer.
+  static void JsonConvertJson(const rapidjson::Value& answer, std::vector<std::string>& out);
 
   // "A{a;b}|B{c}" into {A: {a, b}, B: {c}}; an item without "{" is skipped.
   static void SplitFactorPermission(

@@ -55,6 +55,14 @@ Delivered Decode(uint16_t type, const std::string& body, uint8_t auto_complete =
     uint16_t ms = 0;
     cache->GetKlneInfo(id, ac, ms);
     decoder.DoHandleKline(body.data(), static_cast<uint32_t>(body.size()), type, ac, ms, id);
+  } else if (type == 10200 || type == 10203 || type == 10204) {
+    ReqQueryCodeDefualt req{};
+    std::memcpy(req.security_code, "600000.sh", 9);
+    req.task_id = 77;
+    cache->CacheQueryReq(&req, type, id, handle, nullptr);
+    if (type == 10200) decoder.DoHandleCodeTable(body.data(), type, body.size(), id);
+    if (type == 10203) decoder.DoHandleStockInfo(body.data(), type, body.size(), id);
+    if (type == 10204) decoder.DoHandleExFactorTable(body.data(), type, body.size(), id);
   } else {
     ReqDefault req{};
     req.task_id = 77;
@@ -154,6 +162,101 @@ TEST(OzmProtocolDecoderTest, ShortRowsEmptyAnswersAndBadAnswers) {
     EXPECT_EQ(d.called, c.delivered) << c.name;
     EXPECT_EQ(d.count, c.count) << c.name;
   }
+}
+
+TEST(OzmProtocolDecoderTest, ReferenceDataRows) {
+  const Delivered eight =
+      Decode(10200, R"({"code":"0","body":{"data":["600000,PFYH,Shanghai,Pudong,101,ES,CNY,x"]}})",
+             0, 0, sizeof(MDCodeTable));
+  ASSERT_EQ(eight.count, 1u);
+  EXPECT_EQ(eight.type, 10208);
+  MDCodeTable code;
+  std::memcpy(&code, eight.bytes.data(), sizeof(code));
+  EXPECT_EQ(std::string(code.english_name), "Shanghai,Pudong");
+  EXPECT_EQ(code.market_type, 101);
+  EXPECT_EQ(std::string(code.security_type), "ES");
+  EXPECT_EQ(std::string(code.currency, strnlen(code.currency, 4)), "CNY");
+
+  const Delivered seven =
+      Decode(10200, R"({"code":"0","body":{"data":["600000,PFYH,Bank,102,ES,CNY,x","1,2,3"]}})", 0,
+             0, sizeof(MDCodeTable));
+  ASSERT_EQ(seven.count, 1u);  // the 3-field row stops the decoding
+  std::memcpy(&code, seven.bytes.data(), sizeof(code));
+  EXPECT_EQ(std::string(code.english_name), "Bank");
+  EXPECT_EQ(code.market_type, 102);
+
+  std::string row19 = "600000,PFYH,101,ES,CNY,N,1050,100,90,Y,,N,0.5,0.4,1.5,2.5,3.5,4.5,5.5";
+  const Delivered stock =
+      Decode(10203,
+             R"({"code":"0","body":{"code":"600000.sh","data":[")" + row19 + R"(,a,b,c,d,e,f",")" +
+                 row19.substr(0, row19.rfind(',')) + R"("]}})",
+             0, 0, sizeof(MDStockInfo));
+  ASSERT_EQ(stock.count, 1u);  // 25 fields decoded from the first 19; 18 fields stop
+  MDStockInfo info;
+  std::memcpy(&info, stock.bytes.data(), sizeof(info));
+  EXPECT_EQ(uint64_t{info.pre_close_price}, 1050u);
+  EXPECT_EQ(info.noprofit, 'Y');
+  EXPECT_EQ(info.weighted_voting_rights, 0);
+  EXPECT_EQ(double{info.net_profit_first_quarter}, 5.5);
+
+  const Delivered ex = Decode(
+      10204,
+      R"({"code":"0","body":[{"innerCode":"1","securityCode":"600000","exDate":20240105,"exFactor":"1.5"},)"
+      R"({"innerCode":"1","securityCode":"600000","exDate":"20240105","exFactor":2,"cumFactor":"3.25"}]})",
+      0, 0, sizeof(MDExFactorTable));
+  ASSERT_EQ(ex.count, 2u);
+  MDExFactorTable rows[2];
+  std::memcpy(rows, ex.bytes.data(), sizeof(rows));
+  EXPECT_EQ(uint32_t{rows[0].ex_date}, 20240105u);
+  EXPECT_EQ(uint32_t{rows[1].ex_date}, 20240105u);
+  EXPECT_EQ(static_cast<double>(rows[0].ex_factor), 1.5);
+  EXPECT_EQ(static_cast<double>(rows[0].cum_factor), 0.0);
+  EXPECT_EQ(static_cast<double>(rows[1].cum_factor), 3.25);
+}
+
+TEST(OzmProtocolDecoderTest, FactorTextsAndTripartiteText) {
+  MemoryPool::Init();
+  CachaImpl* cache = CachaImpl::GetInstance();
+  EndLog ends;
+  OzmProtocolDecoder decoder(&ends);
+  ReqQueryFactor factor{};
+  factor.task_id = 91;
+  std::vector<std::string> texts;
+  cache->CacheQueryReq(
+      &factor, 10206, 9900001, [&](std::vector<std::string>& got) { texts = got; }, nullptr);
+  const std::string body =
+      R"({"code":"0","body":{"factor_type":"t","factor_sub_type":"s","factor_name":"n","key1":"null",)"
+      R"("key2":"k","data":{"3":1,"1":{"a":[1]},"2":"x"}}})";
+  decoder.DoHandleQueryFactor(body.data(), 10206, body.size(), 9900001);
+  cache->DelReqById(9900001, 10206);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(
+      texts[0],
+      R"({"header":{"factor_type":"t","factor_sub_type":"s","factor_name":"n","origin_time":3,"key2":"k"},"body":1})");
+  EXPECT_EQ(texts[1].substr(texts[1].find("\"body\"")), R"("body":{"a":[1]}})");
+
+  class ThirdInfoSpi : public IThirdInfoSpi {
+   public:
+    void OnThirdInfo(ThirdInfoData* data, const uint32_t& count) override {
+      this->count = count;
+      third_task_id = data->task_id;
+      text.assign(data->json_data, data->data_size);
+      QueryApi::FreeMemory(data);
+    }
+    uint32_t count = 0;
+    int64_t third_task_id = 0;
+    std::string text;
+  } spi;
+  cache->CacheQueryReq(ReqQueryThirdInfoDefualt{-5, 92}, 10210, 9900002, {}, &spi);
+  const std::string third = R"({"code":"0","msg":"ok","rows":[1,2]})";
+  decoder.DoHandleQueryThirdInfo(third.data(), 10210, third.size(), 9900002);
+  cache->DelReqById(9900002, 10210);
+  EXPECT_EQ(spi.count, 1u);
+  EXPECT_EQ(spi.third_task_id, -5);
+  EXPECT_EQ(spi.text, R"({"rows":[1,2]})");
+  EXPECT_EQ(spi.text.size(), 14u);
+  EXPECT_EQ(ends.ended, (std::vector<uint64_t>{91, 92}));
+  EXPECT_EQ(OzmProtocolDecoder::GetThirdInfoJS(R"({"code":"0","a":1})"), R"({"a":1})");
 }
 
 }  // namespace

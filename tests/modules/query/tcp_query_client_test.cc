@@ -264,6 +264,9 @@ TEST_F(TcpQueryClientTest, RefusedLogonClosesAndTheNextLogonComesThreeSecondsLat
   refuse.reply = sim::QueryLogonScript::Reply::kRefuse;
   refuse.code = "300001";
   platform_.peer().QueueLogonScript(refuse);
+  // The first attempt comes after this moment, the second at least 3 s after
+  // the first, and its logon after the second attempt.
+  const auto before_first_attempt = std::chrono::steady_clock::now();
   StartLoggedOn();
   const auto refused = log.WithCode(40111);
   ASSERT_EQ(refused.size(), 1u);
@@ -274,7 +277,7 @@ TEST_F(TcpQueryClientTest, RefusedLogonClosesAndTheNextLogonComesThreeSecondsLat
   }
   const auto logons = platform_.peer().Logons();
   ASSERT_EQ(logons.size(), 2u);
-  EXPECT_GE(logons[1].at - logons[0].at, std::chrono::milliseconds(2990));
+  EXPECT_GE(logons[1].at - before_first_attempt, std::chrono::milliseconds(3000));
   EXPECT_EQ(owner_->Statuses(),
             (std::vector<uint16_t>{kConnected, kDisConnect, kConnected, kLogon}));
 }
