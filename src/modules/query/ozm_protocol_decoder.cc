@@ -827,3 +827,415 @@ void OzmProtocolDecoder::DoHandleQueryThirdInfo(const char* body, uint16_t type,
 }
 
 }  // namespace ozm::modules::query
+
+namespace ozm::modules::query {
+namespace {
+
+constexpr int64_t kInt64Max = INT64_MAX;
+
+int64_t MaxToZero(int64_t value) { return value == kInt64Max ? 0 : value; }
+
+// A "|" list into the first N entries (entries beyond N are dropped).
+template <size_t N>
+void List(int64_t (&out)[N], std::string_view field, bool max_to_zero = false) {
+  std::vector<std::string_view> entries;
+  SplitFields(field, '|', entries);
+  for (size_t i = 0; i < entries.size() && i < N; ++i) {
+    out[i] = max_to_zero ? MaxToZero(ToInt64(entries[i])) : ToInt64(entries[i]);
+  }
+}
+
+void FillStock(const std::vector<std::string_view>& f, MDQuerySnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  Copy(r.trading_phase_code, f[1]);
+  r.pre_close_price = ToInt64(f[2]);
+  r.open_price = ToInt64(f[3]);
+  r.high_price = ToInt64(f[4]);
+  r.low_price = ToInt64(f[5]);
+  r.last_price = ToInt64(f[6]);
+  r.close_price = ToInt64(f[7]);
+  int64_t levels[4][10] = {};
+  for (int k = 0; k < 4; ++k) List(levels[k], f[8 + k]);
+  std::memcpy(r.bid_price, levels[0], sizeof(levels[0]));
+  std::memcpy(r.bid_volume, levels[1], sizeof(levels[1]));
+  std::memcpy(r.offer_price, levels[2], sizeof(levels[2]));
+  std::memcpy(r.offer_volume, levels[3], sizeof(levels[3]));
+  r.num_trades = ToInt64(f[12]);
+  r.total_volume_trade = ToInt64(f[13]);
+  r.total_value_trade = ToInt64(f[14]);
+  r.total_bid_volume = ToInt64(f[15]);
+  r.total_offer_volume = ToInt64(f[16]);
+  r.weighted_avg_bid_price = ToInt64(f[17]);
+  r.weighted_avg_offer_price = ToInt64(f[18]);
+  r.IOPV = ToInt64(f[19]);
+  r.yield_to_maturity = ToInt64(f[20]);
+  r.high_limited = ToInt64(f[21]);
+  r.low_limited = ToInt64(f[22]);
+  r.price_earning_ratio1 = ToInt64(f[23]);
+  r.price_earning_ratio2 = ToInt64(f[24]);
+  r.change1 = ToInt64(f[25]);
+  r.change2 = ToInt64(f[26]);
+}
+
+void FillIndex(const std::vector<std::string_view>& f, MDQueryIndexSnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  Copy(r.trading_phase_code, f[1]);
+  r.pre_close_index = ToInt64(f[2]);
+  r.open_index = ToInt64(f[3]);
+  r.high_index = ToInt64(f[4]);
+  r.low_index = ToInt64(f[5]);
+  r.last_index = ToInt64(f[6]);
+  r.close_index = ToInt64(f[7]);
+  r.total_volume_trade = ToInt64(f[8]);
+  r.total_value_trade = ToInt64(f[9]);
+}
+
+void FillHkt(const std::vector<std::string_view>& f, MDQueryHKTSnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  Copy(r.trading_phase_code, f[1]);
+  r.pre_close_price = ToInt64(f[2]);
+  r.high_price = ToInt64(f[3]);
+  r.low_price = ToInt64(f[4]);
+  r.last_price = ToInt64(f[5]);
+  r.nominal_price = ToInt64(f[6]);
+  int64_t levels[4][5] = {};
+  for (int k = 0; k < 4; ++k) List(levels[k], f[7 + k]);
+  std::memcpy(r.bid_price, levels[0], sizeof(levels[0]));
+  std::memcpy(r.bid_volume, levels[1], sizeof(levels[1]));
+  std::memcpy(r.offer_price, levels[2], sizeof(levels[2]));
+  std::memcpy(r.offer_volume, levels[3], sizeof(levels[3]));
+  r.total_volume_trade = ToInt64(f[11]);
+  r.total_value_trade = ToInt64(f[12]);
+}
+
+void FillOption(const std::vector<std::string_view>& f, MDQueryOptionSnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  Copy(r.trading_phase_code, f[1]);
+  r.total_long_position = ToInt64(f[2]);
+  r.pre_settle_price = ToInt64(f[3]);
+  r.pre_close_price = ToInt64(f[4]);
+  r.auction_price = ToInt64(f[5]);
+  r.auction_volume = ToInt64(f[6]);
+  r.open_price = ToInt64(f[7]);
+  r.high_price = ToInt64(f[8]);
+  r.low_price = ToInt64(f[9]);
+  r.last_price = ToInt64(f[10]);
+  r.close_price = ToInt64(f[11]);
+  r.high_limited = ToInt64(f[12]);
+  r.low_limited = ToInt64(f[13]);
+  int64_t levels[4][5] = {};
+  for (int k = 0; k < 4; ++k) List(levels[k], f[14 + k]);
+  std::memcpy(r.bid_price, levels[0], sizeof(levels[0]));
+  std::memcpy(r.bid_volume, levels[1], sizeof(levels[1]));
+  std::memcpy(r.offer_price, levels[2], sizeof(levels[2]));
+  std::memcpy(r.offer_volume, levels[3], sizeof(levels[3]));
+  r.settle_price = ToInt64(f[18]);
+  r.total_volume_trade = ToInt64(f[19]);
+  r.total_value_trade = ToInt64(f[20]);
+}
+
+void FillFuture(const std::vector<std::string_view>& f, MDQueryFutureSnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  r.action_day = ToInt32(f[1]);
+  r.last_price = ToInt64(f[2]);
+  r.pre_settle_price = MaxToZero(ToInt64(f[3]));
+  r.pre_close_price = MaxToZero(ToInt64(f[4]));
+  r.pre_open_interest = ToInt64(f[5]);
+  r.open_price = MaxToZero(ToInt64(f[6]));
+  r.high_price = MaxToZero(ToInt64(f[7]));
+  r.low_price = MaxToZero(ToInt64(f[8]));
+  r.total_volume_trade = ToInt64(f[9]);
+  r.total_value_trade = ToInt64(f[10]);
+  r.open_interest = ToInt64(f[11]);
+  r.close_price = MaxToZero(ToInt64(f[12]));
+  r.settle_price = MaxToZero(ToInt64(f[13]));
+  r.high_limited = MaxToZero(ToInt64(f[14]));
+  r.low_limited = MaxToZero(ToInt64(f[15]));
+  r.pre_delta = MaxToZero(ToInt64(f[16]));
+  r.curr_delta = MaxToZero(ToInt64(f[17]));
+  int64_t levels[4][5] = {};
+  List(levels[0], f[18], true);
+  List(levels[1], f[19]);
+  List(levels[2], f[20], true);
+  List(levels[3], f[21]);
+  std::memcpy(r.bid_price, levels[0], sizeof(levels[0]));
+  std::memcpy(r.bid_volume, levels[1], sizeof(levels[1]));
+  std::memcpy(r.offer_price, levels[2], sizeof(levels[2]));
+  std::memcpy(r.offer_volume, levels[3], sizeof(levels[3]));
+  r.average_price = ToInt64(f[22]);
+  r.trading_day = ToInt32(f[23]);
+  r.variety_category = static_cast<uint8_t>(ToInt64(f[24]));
+  r.latest_volume_trade = ToInt64(f[25]);
+  r.init_volume_trade = ToInt64(f[26]);
+  r.change_volume_trade = ToInt64(f[27]);
+  r.bid_imply_volume = ToInt64(f[28]);
+  r.offer_imply_volume = ToInt64(f[29]);
+  r.total_bid_volume_trade = ToInt64(f[30]);
+  r.total_ask_volume_trade = ToInt64(f[31]);
+}
+
+struct SnapshotKindInfo {
+  size_t record_size;
+  size_t min_fields;
+  uint32_t short_row_code;
+  const char* short_row_text;
+};
+
+const SnapshotKindInfo kSnapshotKinds[6] = {
+    {0, 0, 0, ""},
+    {sizeof(MDQuerySnapshot), 27, 200018, "StockTick query data parse error"},
+    {sizeof(MDQueryIndexSnapshot), 10, 200019, "IndexTick query data parse error"},
+    {sizeof(MDQueryHKTSnapshot), 13, 200020, "HkTick query data parse error"},
+    {sizeof(MDQueryOptionSnapshot), 21, 200021, "Option query data parse error"},
+    {sizeof(MDQueryFutureSnapshot), 32, 200022, "Future query data parse error"},
+};
+
+// Fills union entry `entry` with one row of kind `kind` (1 to 5).
+void FillSnapshot(int kind, const std::vector<std::string_view>& f, std::string_view code,
+                  uint8_t market, char* entry) {
+  SnapshotQueryUnion u;
+  std::memset(&u, 0, sizeof(u));
+  u.kind = static_cast<uint16_t>(kind);
+  switch (kind) {
+    case 1: {
+      MDQuerySnapshot r{};
+      Copy(r.security_code, code);
+      r.market_type = market;
+      FillStock(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+    case 2: {
+      MDQueryIndexSnapshot r{};
+      Copy(r.security_code, code);
+      r.market_type = market;
+      FillIndex(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+    case 3: {
+      MDQueryHKTSnapshot r{};
+      Copy(r.security_code, code);
+      r.market_type = market;
+      FillHkt(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+    case 4: {
+      MDQueryOptionSnapshot r{};
+      Copy(r.security_code, code);
+      r.market_type = market;
+      FillOption(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+    default: {
+      MDQueryFutureSnapshot r{};
+      r.market_type = market;
+      Copy(r.security_code, code);
+      FillFuture(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+  }
+  std::memcpy(entry, &u, sizeof(u));
+}
+
+// The union-type permission a kind and market need ("" : none).
+struct SnapshotPermission {
+  const char* code;
+  uint32_t log_code;
+  const char* text;
+};
+
+SnapshotPermission PermissionFor(int kind, uint8_t market) {
+  const bool exchange = market == 101 || market == 102;
+  if (kind == 1 && exchange) {
+    return {"17", 200012, "The query permission does not contain StockSnapshot, the code is {1}."};
+  }
+  if (kind == 2 && exchange) {
+    return {"18", 200013, "The query permission does not contain IndexSnapshot, the code is {1}."};
+  }
+  if (kind == 1 && market == 2) {
+    return {"26", 200014, "The query permission does not contain StockSnapshot, the code is {1}."};
+  }
+  if (kind == 2 && market == 2) {
+    return {"27", 200015, "The query permission does not contain IndexSnapshot, the code is {1}."};
+  }
+  if (kind == 3) {
+    return {"20", 200016, "The query permission does not contain HKSnapshot, the code is {1}."};
+  }
+  if (kind == 4) {
+    return {"19", 200017, "The query permission does not contain OptionSnapshot, the code is {1}."};
+  }
+  return {nullptr, 0, nullptr};
+}
+
+}  // namespace
+
+void OzmProtocolDecoder::DoHandleSnapshot(const char* body, uint16_t type, uint32_t length,
+                                          uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  const auto* spi = static_cast<const ISnapshotSpi*>(cache->GetSpi(type, id));
+  const QueryDataFunction handle =
+      spi == nullptr ? cache->GetHandle(id, type) : QueryDataFunction();
+  const uint64_t task_id = cache->GetTaskID(type, id);
+  const auto status_to_spi = [&](int32_t result, const std::string& msg) {
+    if (spi == nullptr) return;
+    if (RspQueryStatus* status = StatusFor(type, id, result, msg)) {
+      const_cast<ISnapshotSpi*>(spi)->OnStatus(status);
+    }
+  };
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    status_to_spi(result, msg);
+    EndQuery(task_id);
+  };
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}",
+            "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG(wug::log::kWarn, 200010, "DoHandleSnapshot",
+            "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  const auto body_it = doc.FindMember("body");
+  const rapidjson::Value* rows = nullptr;
+  std::string full_code;
+  std::string data_type = "null";
+  bool has_code = false;
+  if (body_it != doc.MemberEnd() && body_it->value.IsObject()) {
+    const rapidjson::Value& b = body_it->value;
+    const auto code_it = b.FindMember("code");
+    if (code_it != b.MemberEnd() && code_it->value.IsString()) {
+      full_code.assign(code_it->value.GetString(), code_it->value.GetStringLength());
+      has_code = true;
+    }
+    const auto data_it = b.FindMember("data");
+    if (data_it != b.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
+    const auto type_it = b.FindMember("dataType");
+    if (type_it != b.MemberEnd() && type_it->value.IsString()) {
+      data_type.assign(type_it->value.GetString(), type_it->value.GetStringLength());
+    }
+  }
+  if (rows == nullptr || !has_code) {
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}",
+            "body.code or body.data missing");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  std::string security_code = full_code;
+  uint8_t market = 0;
+  QueryUtils::SplitSecurityCode(full_code, security_code, market);
+  if (data_type == "null") {
+    if (spi != nullptr) {
+      OZM_LOG(wug::log::kWarn, 200011, "DoHandleSnapshot",
+              "This code does not exist in the database ozm code table, code is {1}", full_code);
+    }
+    // Every answer ends its query, the function form's too.
+    fail(QueryUtils::ConvertErrorCode("000000"),
+         "Code does not exist in the database ozm code table.");
+    return;
+  }
+  const int kind =
+      data_type.size() == 1 && data_type[0] >= '1' && data_type[0] <= '5' ? data_type[0] - '0' : 0;
+  const SnapshotPermission permission = PermissionFor(kind, market);
+  if (permission.code != nullptr &&
+      QueryUtils::GetUnionTypesPermisson().count(permission.code) == 0) {
+    OZM_LOG(wug::log::kWarn, permission.log_code, "DoHandleSnapshot", permission.text, full_code);
+    fail(-94, "No query permission.");
+    return;
+  }
+  const uint64_t row_count = rows->Size();
+  char* unions = static_cast<char*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * sizeof(SnapshotQueryUnion))));
+  if (unions == nullptr) {
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}", kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  uint32_t count = 0;
+  try {
+    std::vector<std::string_view> fields;
+    for (const rapidjson::Value& row : rows->GetArray()) {
+      if (kind == 0) {
+        OZM_LOG(wug::log::kError, 200023, "DoHandleSnapshot",
+                "The data type is not equal to 1/2/3/4/5");
+        continue;
+      }
+      if (!row.IsString()) throw std::invalid_argument("row is not a text");
+      SplitFields(std::string_view(row.GetString(), row.GetStringLength()), ',', fields);
+      if (fields.size() < kSnapshotKinds[kind].min_fields) {
+        OZM_LOG(wug::log::kError, kSnapshotKinds[kind].short_row_code, "DoHandleSnapshot", "{1}",
+                kSnapshotKinds[kind].short_row_text);
+        break;
+      }
+      FillSnapshot(kind, fields, security_code, market,
+                   unions + uint64_t{count} * sizeof(SnapshotQueryUnion));
+      ++count;
+    }
+  } catch (const std::exception& e) {
+    MemoryPool::DeleteMemory(unions);
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}", e.what());
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (spi == nullptr) {
+    if (handle) {
+      handle(unions, count, QueryUtils::ConvertType(type));
+    } else {
+      MemoryPool::DeleteMemory(unions);
+    }
+    EndQuery(task_id);
+    return;
+  }
+  if (kind == 0) {
+    MemoryPool::DeleteMemory(unions);
+    EndQuery(task_id);
+    return;
+  }
+  const size_t record_size = kSnapshotKinds[kind].record_size;
+  char* records =
+      static_cast<char*>(MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * record_size)));
+  if (records == nullptr) {
+    MemoryPool::DeleteMemory(unions);
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}", kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memcpy(records + i * record_size, unions + uint64_t{i} * sizeof(SnapshotQueryUnion) + 2,
+                record_size);
+  }
+  MemoryPool::DeleteMemory(unions);
+  auto* target = const_cast<ISnapshotSpi*>(spi);
+  switch (kind) {
+    case 1:
+      target->OnMDSnapshot(reinterpret_cast<MDQuerySnapshot*>(records), count);
+      break;
+    case 2:
+      target->OnMDIndexSnapshot(reinterpret_cast<MDQueryIndexSnapshot*>(records), count);
+      break;
+    case 3:
+      target->OnMDHKTSnapshot(reinterpret_cast<MDQueryHKTSnapshot*>(records), count);
+      break;
+    case 4:
+      target->OnMDOptionSnapshot(reinterpret_cast<MDQueryOptionSnapshot*>(records), count);
+      break;
+    default: {
+      uint32_t future_count = count;
+      target->OnMDFutureTick(reinterpret_cast<MDQueryFutureSnapshot*>(records), future_count);
+      break;
+    }
+  }
+  EndQuery(task_id);
+}
+
+}  // namespace ozm::modules::query

@@ -23,7 +23,7 @@ class OzmProtocolDecoder {
   explicit OzmProtocolDecoder(QuerySpi* status_spi) : status_spi_(status_spi) {}
   virtual ~OzmProtocolDecoder() = default;
 
-  virtual void DoHandleSnapshot(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
+  virtual void DoHandleSnapshot(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleTickOrder(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleTickExecution(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleOrderQueue(const char* body, uint16_t type, uint32_t length, uint64_t id);

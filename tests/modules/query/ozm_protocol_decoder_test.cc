@@ -9,6 +9,7 @@
 
 #include "modules/query/cacha_impl.h"
 #include "modules/query/memory_pool.h"
+#include "modules/query/query_utils.h"
 #include "ozm/modules/query/query_api.h"
 
 namespace {
@@ -68,6 +69,7 @@ Delivered Decode(uint16_t type, const std::string& body, uint8_t auto_complete =
     req.task_id = 77;
     cache->CacheQueryReq(req, type, id, handle, nullptr);
     if (type == 109) decoder.DoHandleOrderQueue(body.data(), type, body.size(), id);
+    if (type == 100) decoder.DoHandleSnapshot(body.data(), type, body.size(), id);
     if (type == 107) decoder.DoHandleTickOrder(body.data(), type, body.size(), id);
     if (type == 108) decoder.DoHandleTickExecution(body.data(), type, body.size(), id);
   }
@@ -257,6 +259,82 @@ TEST(OzmProtocolDecoderTest, FactorTextsAndTripartiteText) {
   EXPECT_EQ(spi.text.size(), 14u);
   EXPECT_EQ(ends.ended, (std::vector<uint64_t>{91, 92}));
   EXPECT_EQ(OzmProtocolDecoder::GetThirdInfoJS(R"({"code":"0","a":1})"), R"({"a":1})");
+}
+
+TEST(OzmProtocolDecoderTest, SnapshotKindsReachTheirSlotsAndUnionEntries) {
+  MemoryPool::Init();
+  QueryUtils::SetUnionTypesPermisson({"18"});  // index only
+  CachaImpl* cache = CachaImpl::GetInstance();
+  EndLog ends;
+  OzmProtocolDecoder decoder(&ends);
+
+  class SnapshotSpi : public ISnapshotSpi {
+   public:
+    void OnMDSnapshot(MDQuerySnapshot* data, const uint32_t&) override {
+      calls.push_back("stock");
+      QueryApi::FreeMemory(data);
+    }
+    void OnMDIndexSnapshot(MDQueryIndexSnapshot* data, const uint32_t& count) override {
+      calls.push_back("index");
+      index_count = count;
+      index_last = data[0].last_index;
+      QueryApi::FreeMemory(data);
+    }
+    void OnMDFutureTick(MDQueryFutureSnapshot* data, uint32_t& count) override {
+      calls.push_back("future");
+      future_pre_settle = data[0].pre_settle_price;
+      future_last = data[0].last_price;
+      QueryApi::FreeMemory(data);
+    }
+    void OnStatus(RspQueryStatus* status) override {
+      calls.push_back("status " + std::to_string(status->error_code));
+      QueryApi::FreeMemory(status);
+    }
+    std::vector<std::string> calls;
+    uint32_t index_count = 0;
+    int64_t index_last = 0;
+    int64_t future_pre_settle = -1;
+    int64_t future_last = 0;
+  } spi;
+
+  const auto decode = [&](uint64_t id, const std::string& answer) {
+    ReqDefault req{};
+    req.market = 101;
+    req.task_id = id;
+    cache->CacheQueryReq(req, 100, id, {}, &spi);
+    decoder.DoHandleSnapshot(answer.data(), 100, answer.size(), id);
+    cache->DelReqById(id, 100);
+  };
+  decode(
+      1,
+      R"({"code":"0","body":{"code":"000001.sh","dataType":"2","data":["93000000,T,1,2,3,4,5,6,7,8"]}})");
+  std::string stock_row = "93000000,T";
+  for (int i = 2; i < 27; ++i) stock_row += ",1";
+  decode(2, R"({"code":"0","body":{"code":"600000.sh","dataType":"1","data":[")" + stock_row +
+                R"("]}})");
+  std::string future_row = "93000000,20240105,9223372036854775807,9223372036854775807";
+  for (int i = 4; i < 32; ++i) future_row += ",1";
+  decode(3, R"({"code":"0","body":{"code":"IF2401.cffex","dataType":"5","data":[")" + future_row +
+                R"("]}})");
+  EXPECT_EQ(spi.calls, (std::vector<std::string>{"index", "status -94", "future"}));
+  EXPECT_EQ(spi.index_count, 1u);
+  EXPECT_EQ(spi.index_last, 5);
+  EXPECT_EQ(spi.future_pre_settle, 0);    // max to 0
+  EXPECT_EQ(spi.future_last, INT64_MAX);  // kept as it comes
+  EXPECT_EQ(ends.ended, (std::vector<uint64_t>{1, 2, 3}));
+
+  // The function form gets 523-byte entries led by the kind number.
+  QueryUtils::SetUnionTypesPermisson({"17", "18"});
+  const Delivered d = Decode(100,
+                             R"({"code":"0","body":{"code":"600000.sh","dataType":"1","data":[")" +
+                                 stock_row + R"(",")" + stock_row + R"("]}})",
+                             0, 0, sizeof(SnapshotQueryUnion));
+  ASSERT_EQ(d.count, 2u);
+  EXPECT_EQ(d.type, 10203);
+  EXPECT_EQ(d.bytes[523], 1);
+  EXPECT_EQ(d.bytes[524], 0);
+  EXPECT_EQ(std::string(d.bytes.data() + 2, 6), "600000");
+  QueryUtils::SetUnionTypesPermisson({});
 }
 
 }  // namespace

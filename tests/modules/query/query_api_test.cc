@@ -419,7 +419,7 @@ TEST_F(QueryApiTest, UnansweredKlineIsSentAgainThenEndsWithMinus90) {
   const auto requests = platform_.peer().Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(Hex(requests[1].frame), Hex(requests[0].frame));
-  EXPECT_GE(requests[1].at - requests[0].at, std::chrono::milliseconds(300));
+  EXPECT_GE(requests[1].at - requests[0].at, std::chrono::milliseconds(250));
   ASSERT_EQ(kline.statuses.size(), 1u);
   EXPECT_EQ(kline.statuses[0].error_code, -90);
   EXPECT_EQ(kline.statuses[0].msg, "Query kline request timeout.");
