@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint64_t outstanding = MemoryPool::Stats().outstanding;
   static const uint16_t kTypes[] = {107,   108,   109,   10000, 10001, 10009, 10013,
-                                    10200, 10203, 10204, 10206, 10210, 100};
-  const uint16_t type = kTypes[data[0] % 13];
+                                    10200, 10203, 10204, 10206, 10210, 100,   10205};
+  const uint16_t type = kTypes[data[0] % 14];
   const char* body = reinterpret_cast<const char*>(data) + 1;
   const uint32_t length = static_cast<uint32_t>(size - 1);
 
@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == 108) decoder.DoHandleTickExecution(body, type, length, id);
     if (type == 109) decoder.DoHandleOrderQueue(body, type, length, id);
     if (type == 100) decoder.DoHandleSnapshot(body, type, length, id);
+    if (type == 10205) decoder.DoHandleFutureTick(body, type, length, id);
   }
   cache->DelReqById(id, type);
   if (spi.ended != 1) __builtin_trap();

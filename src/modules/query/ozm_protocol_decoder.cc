@@ -1239,3 +1239,107 @@ void OzmProtocolDecoder::DoHandleSnapshot(const char* body, uint16_t type, uint3
 }
 
 }  // namespace ozm::modules::query
+
+namespace ozm::modules::query {
+
+void OzmProtocolDecoder::DoHandleFutureTick(const char* body, uint16_t type, uint32_t length,
+                                            uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  const uint64_t task_id = cache->GetTaskID(type, id);
+  // Function form only, and every answer ends its query, failures included.
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+    OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
+            "answer is not an object with a code");
+    EndQuery(task_id);
+    return;
+  }
+  if (code != "0") {
+    OZM_LOG(wug::log::kWarn, 200044, "DoHandleFutureTick",
+            "error code is: {1}, error message is: {2}", code, QueryUtils::ConvertErrorMsg(code));
+    EndQuery(task_id);
+    return;
+  }
+  const auto body_it = doc.FindMember("body");
+  const rapidjson::Value* rows = nullptr;
+  std::string full_code;
+  std::string level;
+  bool has_code = false;
+  if (body_it != doc.MemberEnd() && body_it->value.IsObject()) {
+    const rapidjson::Value& b = body_it->value;
+    const auto code_it = b.FindMember("code");
+    if (code_it != b.MemberEnd() && code_it->value.IsString()) {
+      full_code.assign(code_it->value.GetString(), code_it->value.GetStringLength());
+      has_code = true;
+    }
+    const auto data_it = b.FindMember("data");
+    if (data_it != b.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
+    const auto type_it = b.FindMember("dataType");
+    if (type_it != b.MemberEnd() && type_it->value.IsString()) {
+      level.assign(type_it->value.GetString(), type_it->value.GetStringLength());
+    }
+  }
+  if (rows == nullptr || !has_code) {
+    OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
+            "body.code or body.data missing");
+    EndQuery(task_id);
+    return;
+  }
+  const auto& permitted = QueryUtils::GetUnionTypesPermisson();
+  if ((level == "1" && permitted.count("21") == 0) ||
+      (level == "2" && permitted.count("22") == 0)) {
+    OZM_LOG(wug::log::kWarn, level == "1" ? 200045 : 200046, "DoHandleFutureTick",
+            level == "1" ? "The query permission does not contain FutureTickL1, the code is {1}."
+                         : "The query permission does not contain FutureTickL2, the code is {1}.",
+            full_code);
+    EndQuery(task_id);
+    return;
+  }
+  std::string security_code = full_code;
+  uint8_t market = 0;
+  QueryUtils::SplitSecurityCode(full_code, security_code, market);
+  const uint64_t row_count = rows->Size();
+  char* block = static_cast<char*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * sizeof(MDQueryFutureSnapshot))));
+  if (block == nullptr) {
+    OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
+            kNoBlockText);
+    EndQuery(task_id);
+    return;
+  }
+  uint32_t count = 0;
+  try {
+    std::vector<std::string_view> fields;
+    for (const rapidjson::Value& row : rows->GetArray()) {
+      if (!row.IsString()) throw std::invalid_argument("row is not a text");
+      SplitFields(std::string_view(row.GetString(), row.GetStringLength()), ',', fields);
+      if (fields.size() < 32) {
+        OZM_LOG(wug::log::kError, 200047, "DoHandleFutureTick", "futureTick data parse error");
+        break;
+      }
+      MDQueryFutureSnapshot r{};
+      r.market_type = market;
+      Copy(r.security_code, security_code);
+      FillFuture(fields, r);
+      std::memcpy(block + uint64_t{count} * sizeof(r), &r, sizeof(r));
+      ++count;
+    }
+  } catch (const std::exception& e) {
+    MemoryPool::DeleteMemory(block);
+    OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
+            e.what());
+    EndQuery(task_id);
+    return;
+  }
+  const QueryDataFunction handle = cache->GetHandle(id, type);
+  if (handle && (level == "1" || level == "2")) {
+    handle(block, count, level == "1" ? 10206 : 10207);
+  } else {
+    MemoryPool::DeleteMemory(block);
+  }
+  EndQuery(task_id);
+}
+
+}  // namespace ozm::modules::query

@@ -33,7 +33,7 @@ class OzmProtocolDecoder {
   virtual void DoHandleCodeTable(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleStockInfo(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleExFactorTable(const char* body, uint16_t type, uint32_t length, uint64_t id);
-  virtual void DoHandleFutureTick(const char* body, uint16_t type, uint32_t length, uint64_t id) {}
+  virtual void DoHandleFutureTick(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleQueryFactor(const char* body, uint16_t type, uint32_t length, uint64_t id);
   virtual void DoHandleQueryThirdInfo(const char* body, uint16_t type, uint32_t length,
                                       uint64_t id);

@@ -70,6 +70,7 @@ Delivered Decode(uint16_t type, const std::string& body, uint8_t auto_complete =
     cache->CacheQueryReq(req, type, id, handle, nullptr);
     if (type == 109) decoder.DoHandleOrderQueue(body.data(), type, body.size(), id);
     if (type == 100) decoder.DoHandleSnapshot(body.data(), type, body.size(), id);
+    if (type == 10205) decoder.DoHandleFutureTick(body.data(), type, body.size(), id);
     if (type == 107) decoder.DoHandleTickOrder(body.data(), type, body.size(), id);
     if (type == 108) decoder.DoHandleTickExecution(body.data(), type, body.size(), id);
   }
@@ -335,6 +336,27 @@ TEST(OzmProtocolDecoderTest, SnapshotKindsReachTheirSlotsAndUnionEntries) {
   EXPECT_EQ(d.bytes[524], 0);
   EXPECT_EQ(std::string(d.bytes.data() + 2, 6), "600000");
   QueryUtils::SetUnionTypesPermisson({});
+}
+
+TEST(OzmProtocolDecoderTest, FutureTicksByLevel) {
+  std::string row = "93000000,20240105,100,9223372036854775807";
+  for (int i = 4; i < 32; ++i) row += ",1";
+  const std::string answer =
+      R"({"code":"0","body":{"code":"IF2401.cffex","dataType":"1","data":[")" + row + R"(",")" +
+      row + R"("]}})";
+  QueryUtils::SetUnionTypesPermisson({"21"});
+  const Delivered level1 = Decode(10205, answer, 0, 0, sizeof(MDQueryFutureSnapshot));
+  ASSERT_EQ(level1.count, 2u);
+  EXPECT_EQ(level1.type, 10206);
+  MDQueryFutureSnapshot r;
+  std::memcpy(&r, level1.bytes.data(), sizeof(r));
+  EXPECT_EQ(r.market_type, 4);
+  EXPECT_EQ(std::string(r.security_code), "IF2401");
+  EXPECT_EQ(int64_t{r.pre_settle_price}, 0);
+  EXPECT_EQ(int64_t{r.last_price}, 100);
+  QueryUtils::SetUnionTypesPermisson({});
+  const Delivered refused = Decode(10205, answer, 0, 0, sizeof(MDQueryFutureSnapshot));
+  EXPECT_FALSE(refused.called);  // and still ended (checked in Decode)
 }
 
 }  // namespace
