@@ -1,6 +1,7 @@
 // Decoding query answers in memory, measured in the same run against a raw
-// RapidJSON DOM parse of the same bytes: a 600-row tick-execution answer and
-// a 500-row K-line answer go through the answer decoder (parse, rows to
+// RapidJSON DOM parse of the same bytes: a 600-row tick-execution answer, a
+// 500-row K-line answer, a 120-row stock-snapshot answer and a 2,000-row
+// code-table answer go through the answer decoder (parse, rows to
 // packed records in one pool block, delivery to a function that gives the
 // block back at once). The raw parse rows are the baseline; the goal is at
 // least 0.8x their rate. Reported as rows and bytes per second.
@@ -12,6 +13,7 @@
 #include "modules/query/cacha_impl.h"
 #include "modules/query/memory_pool.h"
 #include "modules/query/ozm_protocol_decoder.h"
+#include "modules/query/query_utils.h"
 #include "ozm/modules/query/query_api.h"
 
 namespace {
@@ -38,6 +40,30 @@ std::string KlineAnswer(int rows) {
   return body + "]}}";
 }
 
+std::string StockSnapshotAnswer(int rows) {
+  std::string body = R"({"code":"0","body":{"code":"600000.sh","dataType":"1","data":[)";
+  for (int i = 0; i < rows; ++i) {
+    if (i > 0) body += ',';
+    body += "\"" + std::to_string(93000000 + i * 3000) + ",T111,1020,1025,1030,1010,1028,0,";
+    body += "1027|1026|1025|1024|1023|1022|1021|1020|1019|1018,";
+    body += "100|200|300|400|500|600|700|800|900|1000,";
+    body += "1028|1029|1030|1031|1032|1033|1034|1035|1036|1037,";
+    body += "100|200|300|400|500|600|700|800|900|1000,";
+    body += "5000,1200000,1230000000,50000,60000,1026,1031,0,0,1122,918,0,0,8,8\"";
+  }
+  return body + "]}}";
+}
+
+std::string CodeTableAnswer(int rows) {
+  std::string body = R"({"code":"0","body":{"data":[)";
+  for (int i = 0; i < rows; ++i) {
+    if (i > 0) body += ',';
+    body += "\"" + std::to_string(600000 + i) + ",SYM" + std::to_string(i) +
+            ",Some Company Limited,101,ES,CNY,x\"";
+  }
+  return body + "]}}";
+}
+
 void Decode(benchmark::State& state, uint16_t type, const std::string& body, int rows) {
   MemoryPool::Init();
   CachaImpl* cache = CachaImpl::GetInstance();
@@ -48,10 +74,18 @@ void Decode(benchmark::State& state, uint16_t type, const std::string& body, int
   uint64_t id = 1;
   for (auto _ : state) {
     ++id;
-    if (type == 108) {
+    if (type == 108 || type == 100) {
       ReqDefault req{};
       cache->CacheQueryReq(req, type, id, release, nullptr);
-      decoder.DoHandleTickExecution(body.data(), type, static_cast<uint32_t>(body.size()), id);
+      if (type == 108) {
+        decoder.DoHandleTickExecution(body.data(), type, static_cast<uint32_t>(body.size()), id);
+      } else {
+        decoder.DoHandleSnapshot(body.data(), type, static_cast<uint32_t>(body.size()), id);
+      }
+    } else if (type == 10200) {
+      ReqQueryCodeDefualt req{};
+      cache->CacheQueryReq(&req, type, id, release, nullptr);
+      decoder.DoHandleCodeTable(body.data(), type, static_cast<uint32_t>(body.size()), id);
     } else {
       ReqKline req{};
       req.auto_complete = 1;
@@ -101,7 +135,29 @@ void BM_KlineIterativeParse(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 500);
 }
+void BM_StockSnapshotDecode(benchmark::State& state) {
+  QueryUtils::SetUnionTypesPermisson({"17"});
+  static const std::string body = StockSnapshotAnswer(120);
+  Decode(state, 100, body, 120);
+}
+void BM_StockSnapshotRawParse(benchmark::State& state) {
+  static const std::string body = StockSnapshotAnswer(120);
+  RawParse(state, body, 120);
+}
+void BM_CodeTableDecode(benchmark::State& state) {
+  static const std::string body = CodeTableAnswer(2000);
+  Decode(state, 10200, body, 2000);
+}
+void BM_CodeTableRawParse(benchmark::State& state) {
+  static const std::string body = CodeTableAnswer(2000);
+  RawParse(state, body, 2000);
+}
+
 BENCHMARK(BM_KlineIterativeParse);
+BENCHMARK(BM_StockSnapshotDecode);
+BENCHMARK(BM_StockSnapshotRawParse);
+BENCHMARK(BM_CodeTableDecode);
+BENCHMARK(BM_CodeTableRawParse);
 BENCHMARK(BM_TickExecutionDecode);
 BENCHMARK(BM_TickExecutionRawParse);
 BENCHMARK(BM_KlineDecode);

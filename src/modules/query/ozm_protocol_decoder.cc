@@ -838,10 +838,14 @@ int64_t MaxToZero(int64_t value) { return value == kInt64Max ? 0 : value; }
 // A "|" list into the first N entries (entries beyond N are dropped).
 template <size_t N>
 void List(int64_t (&out)[N], std::string_view field, bool max_to_zero = false) {
-  std::vector<std::string_view> entries;
-  SplitFields(field, '|', entries);
-  for (size_t i = 0; i < entries.size() && i < N; ++i) {
-    out[i] = max_to_zero ? MaxToZero(ToInt64(entries[i])) : ToInt64(entries[i]);
+  size_t entry = 0;
+  size_t start = 0;
+  // In place, without a list of pieces: four lists per snapshot row.
+  for (size_t at = 0; at <= field.size() && entry < N; ++at) {
+    if (at < field.size() && field[at] != '|') continue;
+    const int64_t value = ToInt64(field.substr(start, at - start));
+    out[entry++] = max_to_zero ? MaxToZero(value) : value;
+    start = at + 1;
   }
 }
 
