@@ -324,11 +324,22 @@ void QueryPeer::React(const std::shared_ptr<Connection>& conn, const QueryFrame&
   QueryScript script;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (scripts_.empty()) {
-      script = default_script_;
+    const auto held = held_.find(frame.request_id);
+    if (held != held_.end()) {
+      if (++held->second.second < held->second.first.after_sends) return;
+      script = held->second.first;
+      held_.erase(held);
     } else {
-      script = std::move(scripts_.front());
-      scripts_.pop_front();
+      if (scripts_.empty()) {
+        script = default_script_;
+      } else {
+        script = std::move(scripts_.front());
+        scripts_.pop_front();
+      }
+      if (script.after_sends > 1) {
+        held_[frame.request_id] = {script, 1};
+        return;
+      }
     }
   }
   Bytes answer;

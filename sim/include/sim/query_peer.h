@@ -132,6 +132,9 @@ struct QueryScript {
   std::string body = R"({"code":"0","body":{"data":[]}})";
   // Offsets at which the answer is cut into separate writes; empty: one.
   std::vector<size_t> cuts;
+  // The reply goes out only at this send of the request (its id seen this
+  // many times); earlier sends get nothing.
+  int after_sends = 1;
 };
 
 class QueryPeer : public Peer {
@@ -191,6 +194,8 @@ class QueryPeer : public Peer {
   std::deque<QueryLogonScript> logon_scripts_;
   QueryScript default_script_;
   std::deque<QueryScript> scripts_;
+  // Scripts waiting for a later send of their request: id -> (script, sends).
+  std::map<uint64_t, std::pair<QueryScript, int>> held_;
   bool echo_heartbeats_ = true;
   bool refuse_ = false;
 };

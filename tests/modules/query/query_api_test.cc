@@ -443,6 +443,36 @@ TEST_F(QueryApiTest, UnansweredKlineIsSentAgainThenEndsWithMinus90) {
   EXPECT_EQ(kline.statuses.size(), 1u);
 }
 
+// The peer answers only the re-send after the first time-out: the records
+// arrive once and no time-out status follows.
+TEST_F(QueryApiTest, AnAnswerToTheResendEndsTheQueryWithoutStatus) {
+  QueryService service = Service();
+  service.timeout_minutes = 0;
+  ASSERT_TRUE(QueryApi::Init(service, &status_spi_, 100));
+  RecordingSpi warmup;
+  ASSERT_EQ(
+      QueryApi::QueryTickExecution(&warmup, Query("600000", 103, 20240105, 93000000, 150000000, 1)),
+      -96);
+  sim::QueryScript second_send;
+  second_send.after_sends = 2;
+  second_send.body =
+      R"({"code":"0","body":{"code":"600000.sh","data":["11,5,93000123,1000,100,100000,7,9,B,F,011,42,x"]}})";
+  platform_.peer().QueueScript(second_send);
+  RecordingSpi spi;
+  {
+    ozm::common::ScopedTimeScale fast(0.005);
+    ASSERT_EQ(
+        QueryApi::QueryTickExecution(&spi, Query("600000", 101, 20240105, 93000000, 150000000, 2)),
+        0);
+    ASSERT_TRUE(status_spi_.WaitEnded(2));
+  }
+  EXPECT_EQ(platform_.peer().Requests().size(), 2u);
+  std::lock_guard<std::mutex> lock(spi.mu_);
+  EXPECT_EQ(spi.deliveries, 1);
+  EXPECT_TRUE(spi.statuses.empty());
+  EXPECT_EQ(status_spi_.Ended(), (std::vector<uint64_t>{1, 2}));
+}
+
 TEST_F(QueryApiTest, ALoggedOnIdleModuleLeavesTheProcessorsIdle) {
   Start();
   RecordingSpi spi;
