@@ -134,7 +134,7 @@ const Kind kKline{"DoHandleKline",          200028, 200029,
 // decoding like the other kinds' short rows (this line is the library's own).
 const Kind kCodeTableKind{"DoHandleCodeTable",
                           200037,
-                          200044,
+                          200053,
                           "codeTable data parse error",
                           200038,
                           "codeTable data error is: {1}",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -471,6 +472,61 @@ TEST_F(QueryApiTest, AnAnswerToTheResendEndsTheQueryWithoutStatus) {
   EXPECT_EQ(spi.deliveries, 1);
   EXPECT_TRUE(spi.statuses.empty());
   EXPECT_EQ(status_spi_.Ended(), (std::vector<uint64_t>{1, 2}));
+}
+
+// Time-outs by kind: a snapshot's status text names its kind; the function
+// form and future ticks get no status, only the end of the task.
+TEST_F(QueryApiTest, TimeOutStatusesByKind) {
+  auto& log = Capture();
+  QueryService service = Service();
+  service.timeout_minutes = 0;
+  service.union_types = "15%16%9%21%";
+  ASSERT_TRUE(QueryApi::Init(service, &status_spi_, 100));
+  RecordingSpi warmup;
+  ASSERT_EQ(
+      QueryApi::QueryTickExecution(&warmup, Query("600000", 103, 20240105, 93000000, 150000000, 1)),
+      -96);
+  sim::QueryScript silent;
+  silent.reply = sim::QueryScript::Reply::kSilent;
+  platform_.peer().SetDefaultScript(silent);
+  RecordingSnapshotSpi snapshot;
+  std::atomic<int> data_calls{0};
+  const auto count_data = [&](void* data, uint32_t, uint16_t) {
+    ++data_calls;
+    QueryApi::FreeMemory(data);
+  };
+  ReqDefault future{};
+  std::memcpy(future.security_code, "IF2401", 6);
+  future.market = 4;
+  future.future_arg = 1;
+  future.date = 20240105;
+  future.begin_time = 93000000;
+  future.end_time = 150000000;
+  future.task_id = 3;
+  ReqDefault tick = future;
+  std::memcpy(tick.security_code, "600000", 6);
+  tick.market = 101;
+  tick.task_id = 4;
+  {
+    ozm::common::ScopedTimeScale fast(0.005);
+    ASSERT_EQ(
+        QueryApi::QueryTick(&snapshot, Query("600000", 101, 20240105, 93000000, 150000000, 2)), 0);
+    ASSERT_EQ(QueryApi::QueryFutureTick(future, count_data), 0);
+    ASSERT_EQ(QueryApi::QueryTickOrder(tick, count_data), 0);
+    ASSERT_TRUE(status_spi_.WaitEnded(4));
+  }
+  ASSERT_EQ(snapshot.statuses.size(), 1u);
+  EXPECT_EQ(snapshot.statuses[0].error_code, -90);
+  EXPECT_EQ(snapshot.statuses[0].msg, "Query Snapshot request timeout.");
+  EXPECT_EQ(data_calls.load(), 0);
+  const auto future_lines = log.WithCode(40214);
+  ASSERT_EQ(future_lines.size(), 1u);
+  EXPECT_EQ(future_lines[0].text,
+            "Query future request timeout, data_type is FutureTick, security_code is "
+            "IF2401.cffex, level is 1");
+  auto ended = status_spi_.Ended();
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(ended, (std::vector<uint64_t>{1, 2, 3, 4}));
 }
 
 TEST_F(QueryApiTest, ALoggedOnIdleModuleLeavesTheProcessorsIdle) {
