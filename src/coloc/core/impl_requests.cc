@@ -95,19 +95,27 @@ int Impl::QuerySecuritiesInfo(const ISecuritiesInfoSpi* spi, const SubCodeTableI
 
 // Every query family takes the same steps; only the code for a core that is
 // not started differs (-98 with a callback object, -100 with a function).
-#define OZM_FORWARD_QUERY(not_started_code, codes, title, text, call)         \
-  do {                                                                        \
-    std::lock_guard<std::mutex> lock(request_mutex_);                         \
-    if (!IsStarted(state_.load())) {                                          \
-      OZM_LOG(wug::log::kWarn, (codes).not_started, title, text);             \
-      return not_started_code;                                                \
-    }                                                                         \
-    QueryEngine* engine = components_.query.get();                            \
-    if (engine == nullptr) {                                                  \
-      OZM_LOG(wug::log::kWarn, (codes).not_created, "wjp", kQueryNotCreated); \
-      return kFailed;                                                         \
-    }                                                                         \
-    return engine->call;                                                      \
+// The engine is taken as a shared reference under the mutex and called with
+// the mutex released: a query may wait up to 10 s for the query channel's
+// logon, and a refusal's status reaches the application on this thread,
+// which may query again from it. The engine refuses calls once its Release
+// has begun, and Release waits for calls in progress.
+#define OZM_FORWARD_QUERY(not_started_code, codes, title, text, call)           \
+  do {                                                                          \
+    std::shared_ptr<QueryEngine> engine;                                        \
+    {                                                                           \
+      std::lock_guard<std::mutex> lock(request_mutex_);                         \
+      if (!IsStarted(state_.load())) {                                          \
+        OZM_LOG(wug::log::kWarn, (codes).not_started, title, text);             \
+        return not_started_code;                                                \
+      }                                                                         \
+      engine = components_.query;                                               \
+      if (engine == nullptr) {                                                  \
+        OZM_LOG(wug::log::kWarn, (codes).not_created, "wjp", kQueryNotCreated); \
+        return kFailed;                                                         \
+      }                                                                         \
+    }                                                                           \
+    return engine->call;                                                        \
   } while (false)
 
 int Impl::QueryKline(const IKlineSpi* spi, ReqKline req) {

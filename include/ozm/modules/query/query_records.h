@@ -176,8 +176,9 @@ static_assert(sizeof(RspThirdInfoStatus) == 22, "query RspThirdInfoStatus fixed 
 // Settings and status interface.
 // ---------------------------------------------------------------------------
 
-// State of the query session, reported through QuerySpi::OnSocketStatus.
-enum class SocketStatus : uint16_t {
+// State of the query session, reported through QuerySpi::OnSocketStatus. Plain
+// numbers: a receiver compares the status with them (7 is logged on).
+enum SocketStatus : uint16_t {
   kNull = 0,        // not started
   kDisConnect = 2,  // disconnected; the reconnect thread may try
   kConnecting = 3,

@@ -1,0 +1,1349 @@
+#include "modules/query/ozm_protocol_decoder.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "common/log_call.h"
+#include "modules/query/cacha_impl.h"
+#include "modules/query/memory_pool.h"
+#include "modules/query/query_utils.h"
+#include "ozm/modules/query/query_spi.h"
+
+namespace ozm::modules::query {
+
+const std::string OzmProtocolDecoder::_module_name = "OzmProtocolDecoder";
+
+void OzmProtocolDecoder::EndQuery(uint64_t task_id) const {
+  if (status_spi_ != nullptr) status_spi_->OnResponseStatus(task_id);
+}
+
+namespace {
+
+constexpr int32_t kUndecodable = -1;
+constexpr const char* kUndecodableText = "unknow error.";
+constexpr int32_t kNoBlock = -92;
+constexpr const char* kNoBlockText = "new msg failed";
+
+// Decimal text to integer with the rules of the query answers: "" is 0,
+// leading blanks and a sign are taken, trailing characters ignored; no digit
+// throws invalid_argument and an out-of-range value out_of_range, named
+// after the conversion.
+int64_t ToInt64(std::string_view text, const char* name = "stoll") {
+  if (text.empty()) return 0;
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  uint64_t magnitude = 0;
+  const auto result = std::from_chars(text.data() + at, text.data() + text.size(), magnitude);
+  if (result.ptr == text.data() + at) throw std::invalid_argument(name);
+  if (result.ec == std::errc::result_out_of_range) throw std::out_of_range(name);
+  if (negative) {
+    if (magnitude > uint64_t{INT64_MAX} + 1) throw std::out_of_range(name);
+    return static_cast<int64_t>(0 - magnitude);
+  }
+  if (magnitude > uint64_t{INT64_MAX}) throw std::out_of_range(name);
+  return static_cast<int64_t>(magnitude);
+}
+
+int32_t ToInt32(std::string_view text) { return static_cast<int32_t>(ToInt64(text, "stol")); }
+
+char FirstChar(std::string_view text) { return text.empty() ? 0 : text[0]; }
+
+template <size_t N>
+void Copy(char (&field)[N], std::string_view text) {
+  std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+// Splits `row` at every `separator`, empty fields kept.
+void SplitFields(std::string_view row, char separator, std::vector<std::string_view>& fields) {
+  fields.clear();
+  const char* start = row.data();
+  const char* const end = start + row.size();
+  // One pass over the bytes: the rows are short and dense with separators.
+  for (const char* at = start; at != end; ++at) {
+    if (*at == separator) {
+      fields.emplace_back(start, static_cast<size_t>(at - start));
+      start = at + 1;
+    }
+  }
+  fields.emplace_back(start, static_cast<size_t>(end - start));
+}
+
+// "code" as text: a string as it stands, a number as its digits (the
+// document keeps numbers as strings), true/false/null by name, "" when
+// absent. An object or array is not a code: false.
+bool CodeText(const rapidjson::Value& doc, std::string& code) {
+  const auto it = doc.FindMember("code");
+  if (it == doc.MemberEnd()) {
+    code.clear();
+    return true;
+  }
+  const rapidjson::Value& value = it->value;
+  if (value.IsString()) {
+    code.assign(value.GetString(), value.GetStringLength());
+  } else if (value.IsTrue()) {
+    code = "true";
+  } else if (value.IsFalse()) {
+    code = "false";
+  } else if (value.IsNull()) {
+    code = "null";
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// What one decoder kind needs from the common flow.
+struct Kind {
+  const char* name;  // title and function of its log lines
+  uint32_t failure_code;
+  uint32_t short_row_code;
+  const char* short_row_text;
+  uint32_t exception_code;
+  const char* exception_text;
+  size_t record_size;
+  size_t min_fields;
+  bool needs_body_code = true;   // "body.code" must be there
+  bool market_from_code = true;  // records take code and market from "body.code"
+};
+
+const Kind kTickOrder{"DoHandleTickOrder",          200025, 200026,
+                      "tickOrder data parse error", 200027, "tickOrder data error is: {1}",
+                      sizeof(MDTickOrder),          11};
+const Kind kTickExecution{
+    "DoHandleTickExecution",          200031, 200032,
+    "tickExecution data parse error", 200033, "tickExecution data error is: {1}",
+    sizeof(MDTickExecution),          13};
+const Kind kOrderQueue{"DoHandleOrderQueue",          200034, 200035,
+                       "OrderQueue data parse error", 200036, "orderQueue data error is: {1}",
+                       sizeof(MDOrderQueue),          9};
+const Kind kKline{"DoHandleKline",          200028, 200029,
+                  "kline data parse error", 200030, "kline data error is: {1}",
+                  sizeof(MDQueryKline),     7};
+// A code-table row of fewer than 7 fields has no defined layout: it stops the
+// decoding like the other kinds' short rows (this line is the library's own).
+const Kind kCodeTableKind{"DoHandleCodeTable",
+                          200037,
+                          200053,
+                          "codeTable data parse error",
+                          200038,
+                          "codeTable data error is: {1}",
+                          sizeof(MDCodeTable),
+                          7,
+                          false,
+                          false};
+const Kind kStockInfoKind{"DoHandleStockInfo",
+                          200039,
+                          200040,
+                          "stockInfo data parse error",
+                          200041,
+                          "stockInfo data error is: {1}",
+                          sizeof(MDStockInfo),
+                          19,
+                          true,
+                          false};
+
+// The receiver of one query and how to reach it.
+struct Receiver {
+  const void* spi = nullptr;
+  QueryDataFunction handle;
+  uint64_t task_id = 0;
+  bool cached = false;
+};
+
+// A status record for the query's object-form receiver, built from the
+// cached request; null without a block.
+RspQueryStatus* StatusFor(uint16_t type, uint64_t id, int32_t result, const std::string& msg) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  if (type == data_type::kCodeTable) return QueryUtils::ConvertStatus(type, "", 255, result, msg);
+  if (type == data_type::kStockInfo || type == data_type::kExFactorTable) {
+    return QueryUtils::ConvertStatus(type, cache->GetConvCode(type, id), 255, result, msg);
+  }
+  if (data_type::IsKline(type)) {
+    const ReqKline req = cache->GetConvReqKline(id);
+    const uint8_t cyc_type = req.cyc_type;
+    return QueryUtils::ConvertStatus(
+        QueryUtils::TransforCycTypeDataType(cyc_type),
+        std::string(req.security_code, strnlen(req.security_code, sizeof(req.security_code))),
+        req.market, result, msg);
+  }
+  const ReqDefault req = cache->GetConvReq(type, id);
+  return QueryUtils::ConvertStatus(
+      type, std::string(req.security_code, strnlen(req.security_code, sizeof(req.security_code))),
+      req.market, result, msg);
+}
+
+// Calls the OnStatus slot of the interface the data type names.
+void CallOnStatus(uint16_t type, const void* spi, RspQueryStatus* status) {
+  switch (type) {
+    case data_type::kTickOrder:
+      const_cast<ITickOrderSpi*>(static_cast<const ITickOrderSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kTickExecution:
+      const_cast<ITickExecutionSpi*>(static_cast<const ITickExecutionSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kOrderQueue:
+      const_cast<IOrderQueueSpi*>(static_cast<const IOrderQueueSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kCodeTable:
+      const_cast<ICodeTableSpi*>(static_cast<const ICodeTableSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kStockInfo:
+      const_cast<IStockInfoSpi*>(static_cast<const IStockInfoSpi*>(spi))->OnStatus(status);
+      return;
+    case data_type::kExFactorTable:
+      const_cast<IExFactorSpi*>(static_cast<const IExFactorSpi*>(spi))->OnStatus(status);
+      return;
+    default:
+      const_cast<IKlineSpi*>(static_cast<const IKlineSpi*>(spi))->OnStatus(status);
+      return;
+  }
+}
+
+// Fills one record from the row's fields; false skips the row.
+using FillFn = bool (*)(const std::vector<std::string_view>& fields, std::string_view code,
+                        uint8_t market, void* record, uint8_t auto_complete, uint16_t time_in_ms,
+                        uint16_t type);
+
+bool FillTickOrder(const std::vector<std::string_view>& f, std::string_view code, uint8_t market,
+                   void* out, uint8_t, uint16_t, uint16_t) {
+  MDTickOrder r{};
+  Copy(r.security_code, code);
+  r.market_type = market;
+  r.appl_seq_num = ToInt64(f[0]);
+  r.channel_no = ToInt32(f[1]);
+  r.order_time = ToInt64(f[2]);
+  r.order_price = ToInt64(f[3]);
+  r.order_volume = ToInt64(f[4]);
+  r.side = FirstChar(f[5]);
+  r.order_type = FirstChar(f[6]);
+  Copy(r.md_stream_id, f[7]);
+  Copy(r.product_status, f[8]);
+  r.orig_order_no = ToInt64(f[9]);
+  r.biz_index = ToInt64(f[10]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+bool FillTickExecution(const std::vector<std::string_view>& f, std::string_view code,
+                       uint8_t market, void* out, uint8_t, uint16_t, uint16_t) {
+  MDTickExecution r{};
+  r.market_type = market;
+  Copy(r.security_code, code);
+  r.exec_time = ToInt64(f[2]);
+  r.channel_no = ToInt32(f[1]);
+  r.appl_seq_num = ToInt64(f[0]);
+  r.exec_price = ToInt64(f[3]);
+  r.exec_volume = ToInt64(f[4]);
+  r.value_trade = ToInt64(f[5]);
+  r.bid_appl_seq_num = ToInt64(f[6]);
+  r.offer_appl_seq_num = ToInt64(f[7]);
+  r.side = FirstChar(f[8]);
+  r.exec_type = FirstChar(f[9]);
+  Copy(r.md_stream_id, f[10]);
+  r.biz_index = ToInt64(f[11]);
+  r.variety_category = 0;
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+bool FillOrderQueue(const std::vector<std::string_view>& f, std::string_view code, uint8_t market,
+                    void* out, uint8_t, uint16_t, uint16_t) {
+  MDOrderQueue r{};
+  Copy(r.security_code, code);
+  r.market_type = market;
+  r.order_time = ToInt64(f[0]);
+  r.side = FirstChar(f[1]);
+  r.order_price = ToInt64(f[2]);
+  r.order_volume = ToInt64(f[3]);
+  r.num_of_orders = ToInt32(f[4]);
+  r.items = ToInt32(f[5]);
+  std::vector<std::string_view> volumes;
+  SplitFields(f[6], '|', volumes);
+  int64_t volume[50] = {};
+  for (size_t k = 0; k < volumes.size() && k < 50; ++k) volume[k] = ToInt64(volumes[k]);
+  std::memcpy(r.volume, volume, sizeof(volume));
+  r.channel_no = ToInt32(f[7]);
+  Copy(r.md_stream_id, f[8]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+bool FillKline(const std::vector<std::string_view>& f, std::string_view code, uint8_t market,
+               void* out, uint8_t auto_complete, uint16_t time_in_ms, uint16_t type) {
+  if (auto_complete == 0 && f[5] == "0") return false;
+  MDQueryKline r{};
+  Copy(r.security_code, code);
+  r.market_type = market;
+  int64_t time = ToInt64(f[0]);
+  if (time_in_ms == 1) {
+    // Dates (day and longer) and minutes become YYYYMMDDHHMMSSmmm.
+    const int64_t scale = type >= 10009 && type <= 10013 ? 1000000000 : 100000;
+    if (time > INT64_MAX / scale || time < INT64_MIN / scale) {
+      throw std::out_of_range("kline_time");
+    }
+    time *= scale;
+  }
+  r.kline_time = time;
+  r.open_price = ToInt64(f[1]);
+  r.high_price = ToInt64(f[2]);
+  r.low_price = ToInt64(f[3]);
+  r.close_price = ToInt64(f[4]);
+  Copy(r.total_volume_trade, f[5]);
+  Copy(r.total_value_trade, f[6]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+uint64_t ToUint64(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(copy.c_str(), &end, 10);
+  if (end == copy.c_str()) throw std::invalid_argument("stoull");
+  if (errno == ERANGE) throw std::out_of_range("stoull");
+  return value;
+}
+
+double ToDouble(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (end == copy.c_str()) throw std::invalid_argument("stod");
+  if (errno == ERANGE) throw std::out_of_range("stod");
+  return value;
+}
+
+bool FillCodeTable(const std::vector<std::string_view>& f, std::string_view, uint8_t, void* out,
+                   uint8_t, uint16_t, uint16_t) {
+  // Read from both ends: the English name may hold commas of its own.
+  const size_t n = f.size();
+  MDCodeTable r{};
+  Copy(r.security_code, f[0]);
+  Copy(r.symbol, f[1]);
+  std::string english_name(f[2]);
+  for (size_t i = 3; i + 4 < n; ++i) {
+    english_name += ',';
+    english_name += f[i];
+  }
+  Copy(r.english_name, english_name);
+  r.market_type = static_cast<uint8_t>(ToInt64(f[n - 4]));
+  Copy(r.security_type, f[n - 3]);
+  Copy(r.currency, f[n - 2]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+bool FillStockInfo(const std::vector<std::string_view>& f, std::string_view, uint8_t, void* out,
+                   uint8_t, uint16_t, uint16_t) {
+  MDStockInfo r{};
+  Copy(r.security_code, f[0]);
+  Copy(r.symbol, f[1]);
+  r.market_type = static_cast<uint8_t>(ToInt64(f[2]));
+  Copy(r.security_type, f[3]);
+  Copy(r.currency, f[4]);
+  Copy(r.security_status, f[5]);
+  r.pre_close_price = ToUint64(f[6]);
+  r.total_shares = ToUint64(f[7]);
+  r.flow_shares = ToUint64(f[8]);
+  r.noprofit = FirstChar(f[9]);
+  r.weighted_voting_rights = FirstChar(f[10]);
+  r.registration_flag = FirstChar(f[11]);
+  r.eps = ToDouble(f[12]);
+  r.eps_cell = ToDouble(f[13]);
+  r.net_profit_ttm = ToDouble(f[14]);
+  r.net_profit = ToDouble(f[15]);
+  r.net_asset = ToDouble(f[16]);
+  r.net_profit_recent_annual = ToDouble(f[17]);
+  r.net_profit_first_quarter = ToDouble(f[18]);
+  std::memcpy(out, &r, sizeof(r));
+  return true;
+}
+
+// Hands the records to the receiver: the object form's data slot or the
+// function; a block nobody takes goes back to the pool.
+void Deliver(uint16_t type, const Receiver& receiver, void* block, uint32_t count) {
+  if (receiver.spi != nullptr) {
+    switch (type) {
+      case data_type::kTickOrder:
+        const_cast<ITickOrderSpi*>(static_cast<const ITickOrderSpi*>(receiver.spi))
+            ->OnMDTickOrder(static_cast<MDTickOrder*>(block), count);
+        return;
+      case data_type::kTickExecution:
+        const_cast<ITickExecutionSpi*>(static_cast<const ITickExecutionSpi*>(receiver.spi))
+            ->OnMDTickExecution(static_cast<MDTickExecution*>(block), count);
+        return;
+      case data_type::kOrderQueue:
+        const_cast<IOrderQueueSpi*>(static_cast<const IOrderQueueSpi*>(receiver.spi))
+            ->OnMDOrderQueue(static_cast<MDOrderQueue*>(block), count);
+        return;
+      case data_type::kCodeTable:
+        const_cast<ICodeTableSpi*>(static_cast<const ICodeTableSpi*>(receiver.spi))
+            ->OnMDCodeTable(static_cast<MDCodeTable*>(block), count);
+        return;
+      case data_type::kStockInfo:
+        const_cast<IStockInfoSpi*>(static_cast<const IStockInfoSpi*>(receiver.spi))
+            ->OnMDStockInfo(static_cast<MDStockInfo*>(block), count);
+        return;
+      case data_type::kExFactorTable:
+        const_cast<IExFactorSpi*>(static_cast<const IExFactorSpi*>(receiver.spi))
+            ->OnMDExFactor(static_cast<MDExFactorTable*>(block), count);
+        return;
+      default: {
+        const uint16_t kline_type = QueryUtils::ConverKlineType(type);
+        const_cast<IKlineSpi*>(static_cast<const IKlineSpi*>(receiver.spi))
+            ->OnMDKLine(static_cast<MDQueryKline*>(block), count, kline_type);
+        return;
+      }
+    }
+  }
+  if (receiver.handle) {
+    receiver.handle(block, count, QueryUtils::ConvertType(type));
+    return;
+  }
+  MemoryPool::DeleteMemory(block);
+}
+
+// The common flow of the row decoders.
+void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill, const char* body,
+                uint32_t length, uint16_t type, uint64_t id, uint8_t auto_complete,
+                uint16_t time_in_ms, const std::function<void(uint64_t)>& end_query) {
+  const std::string& _module_name = OzmProtocolDecoder::_module_name;
+  CachaImpl* cache = CachaImpl::GetInstance();
+  Receiver receiver;
+  receiver.spi = cache->GetSpi(type, id);
+  if (receiver.spi == nullptr) receiver.handle = cache->GetHandle(id, type);
+  receiver.task_id = cache->GetTaskID(type, id);
+
+  // Ends the query with a status (object form) and the end notice.
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    if (receiver.spi != nullptr) {
+      RspQueryStatus* status = StatusFor(type, id, result, msg);
+      if (status != nullptr) {
+        CallOnStatus(type, receiver.spi, status);
+      } else {
+        OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name,
+                    kind.exception_text, "no block for the status");
+      }
+    }
+    end_query(receiver.task_id);
+  };
+
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
+                doc.HasParseError() ? rapidjson::GetParseError_En(doc.GetParseError())
+                                    : "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG_FOR(_module_name, wug::log::kWarn, kind.failure_code, kind.name,
+                "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  const auto body_it = doc.FindMember("body");
+  const rapidjson::Value* rows = nullptr;
+  const rapidjson::Value* body_code = nullptr;
+  if (body_it != doc.MemberEnd() && body_it->value.IsObject()) {
+    const auto code_it = body_it->value.FindMember("code");
+    const auto data_it = body_it->value.FindMember("data");
+    if (code_it != body_it->value.MemberEnd() && code_it->value.IsString()) {
+      body_code = &code_it->value;
+    }
+    if (data_it != body_it->value.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
+  }
+  if (rows == nullptr || (kind.needs_body_code && body_code == nullptr)) {
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
+                "body.code or body.data missing");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  // The market starts at 0: a code without a known suffix keeps it.
+  std::string security_code;
+  uint8_t market = 0;
+  if (kind.market_from_code && body_code != nullptr) {
+    const std::string full_code(body_code->GetString(), body_code->GetStringLength());
+    QueryUtils::SplitSecurityCode(full_code, security_code, market);
+    if (full_code.find('.') == std::string::npos) security_code = full_code;
+  }
+
+  const uint64_t row_count = rows->Size();
+  char* block = static_cast<char*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * kind.record_size)));
+  if (block == nullptr) {
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
+                kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  uint32_t count = 0;
+  try {
+    std::vector<std::string_view> fields;
+    for (const rapidjson::Value& row : rows->GetArray()) {
+      if (!row.IsString()) throw std::invalid_argument("row is not a text");
+      SplitFields(std::string_view(row.GetString(), row.GetStringLength()), ',', fields);
+      if (fields.size() < kind.min_fields) {
+        OZM_LOG_FOR(_module_name, wug::log::kError, kind.short_row_code, kind.name, "{1}",
+                    kind.short_row_text);
+        break;
+      }
+      if (fill(fields, security_code, market, block + count * kind.record_size, auto_complete,
+               time_in_ms, type)) {
+        ++count;
+      }
+    }
+  } catch (const std::exception& e) {
+    MemoryPool::DeleteMemory(block);
+    OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
+                e.what());
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  Deliver(type, receiver, block, count);
+  end_query(receiver.task_id);
+}
+
+}  // namespace
+
+void OzmProtocolDecoder::DoHandleTickOrder(const char* body, uint16_t type, uint32_t length,
+                                           uint64_t id) {
+  DecodeRows(*this, kTickOrder, FillTickOrder, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+void OzmProtocolDecoder::DoHandleTickExecution(const char* body, uint16_t type, uint32_t length,
+                                               uint64_t id) {
+  DecodeRows(*this, kTickExecution, FillTickExecution, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+void OzmProtocolDecoder::DoHandleOrderQueue(const char* body, uint16_t type, uint32_t length,
+                                            uint64_t id) {
+  DecodeRows(*this, kOrderQueue, FillOrderQueue, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+void OzmProtocolDecoder::DoHandleCodeTable(const char* body, uint16_t type, uint32_t length,
+                                           uint64_t id) {
+  DecodeRows(*this, kCodeTableKind, FillCodeTable, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+void OzmProtocolDecoder::DoHandleStockInfo(const char* body, uint16_t type, uint32_t length,
+                                           uint64_t id) {
+  DecodeRows(*this, kStockInfoKind, FillStockInfo, body, length, type, id, 0, 0,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+void OzmProtocolDecoder::DoHandleKline(const char* body, uint32_t length, uint16_t type,
+                                       uint8_t auto_complete, uint16_t time_in_ms, uint64_t id) {
+  DecodeRows(*this, kKline, FillKline, body, length, type, id, auto_complete, time_in_ms,
+             [this](uint64_t task_id) { EndQuery(task_id); });
+}
+
+}  // namespace ozm::modules::query
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+namespace ozm::modules::query {
+namespace {
+
+// A member read "as text": a string as it stands, a number as its digits
+// (the document keeps numbers as strings), true/false/null by name; "" when
+// absent.
+std::string MemberText(const rapidjson::Value& object, const char* name) {
+  const auto it = object.FindMember(name);
+  if (it == object.MemberEnd()) return std::string();
+  const rapidjson::Value& value = it->value;
+  if (value.IsString()) return std::string(value.GetString(), value.GetStringLength());
+  if (value.IsTrue()) return "true";
+  if (value.IsFalse()) return "false";
+  if (value.IsNull()) return "null";
+  if (value.IsInt64()) return std::to_string(value.GetInt64());
+  if (value.IsUint64()) return std::to_string(value.GetUint64());
+  throw std::invalid_argument(std::string("member ") + name + " has no text");
+}
+
+// "code" of a document parsed without keeping numbers as text: a string, or
+// an integer's digits; false for anything else.
+bool DocumentCode(const rapidjson::Value& doc, std::string& code) {
+  const auto it = doc.FindMember("code");
+  if (it == doc.MemberEnd()) return false;
+  if (it->value.IsString()) {
+    code.assign(it->value.GetString(), it->value.GetStringLength());
+    return true;
+  }
+  if (it->value.IsInt64()) {
+    code = std::to_string(it->value.GetInt64());
+    return true;
+  }
+  return false;
+}
+
+long double ToLongDouble(const std::string& text) {
+  if (text.empty()) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long double value = std::strtold(text.c_str(), &end);
+  if (end == text.c_str()) throw std::invalid_argument("stold");
+  if (errno == ERANGE) throw std::out_of_range("stold");
+  return value;
+}
+
+}  // namespace
+
+void OzmProtocolDecoder::DoHandleExFactorTable(const char* body, uint16_t type, uint32_t length,
+                                               uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  Receiver receiver;
+  receiver.spi = cache->GetSpi(type, id);
+  if (receiver.spi == nullptr) receiver.handle = cache->GetHandle(id, type);
+  receiver.task_id = cache->GetTaskID(type, id);
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    if (receiver.spi != nullptr) {
+      if (RspQueryStatus* status = StatusFor(type, id, result, msg)) {
+        CallOnStatus(type, receiver.spi, status);
+      }
+    }
+    EndQuery(receiver.task_id);
+  };
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+    OZM_LOG(wug::log::kError, 200043, "DoHandleExFactorTable", "exFactorTable data error is: {1}",
+            "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG(wug::log::kWarn, 200042, "DoHandleExFactorTable",
+            "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  const auto body_it = doc.FindMember("body");
+  if (body_it == doc.MemberEnd() || !(body_it->value.IsArray() || body_it->value.IsObject())) {
+    OZM_LOG(wug::log::kError, 200043, "DoHandleExFactorTable", "exFactorTable data error is: {1}",
+            "body missing");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  std::vector<const rapidjson::Value*> children;
+  if (body_it->value.IsArray()) {
+    for (const rapidjson::Value& child : body_it->value.GetArray()) children.push_back(&child);
+  } else {
+    for (const auto& member : body_it->value.GetObject()) children.push_back(&member.value);
+  }
+  char* block = static_cast<char*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, children.size() * sizeof(MDExFactorTable))));
+  if (block == nullptr) {
+    OZM_LOG(wug::log::kError, 200043, "DoHandleExFactorTable", "exFactorTable data error is: {1}",
+            kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  uint32_t count = 0;
+  try {
+    for (const rapidjson::Value* child : children) {
+      if (!child->IsObject()) throw std::invalid_argument("entry is not an object");
+      MDExFactorTable r{};
+      Copy(r.inner_code, MemberText(*child, "innerCode"));
+      Copy(r.security_code, MemberText(*child, "securityCode"));
+      r.ex_date = static_cast<uint32_t>(ToUint64(MemberText(*child, "exDate")));
+      r.ex_factor = ToLongDouble(MemberText(*child, "exFactor"));
+      r.cum_factor = ToLongDouble(MemberText(*child, "cumFactor"));
+      std::memcpy(block + count * sizeof(MDExFactorTable), &r, sizeof(r));
+      ++count;
+    }
+  } catch (const std::exception& e) {
+    MemoryPool::DeleteMemory(block);
+    OZM_LOG(wug::log::kError, 200043, "DoHandleExFactorTable", "exFactorTable data error is: {1}",
+            e.what());
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  Deliver(type, receiver, block, count);
+  EndQuery(receiver.task_id);
+}
+
+void OzmProtocolDecoder::DoHandleQueryFactor(const char* body, uint16_t type, uint32_t length,
+                                             uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  const auto* spi = static_cast<const IFactorSpi*>(cache->GetSpi(data_type::kFactor, id));
+  const QueryFactorFunction handle = spi == nullptr ? cache->GetFHandle(id) : QueryFactorFunction();
+  const uint64_t task_id = cache->GetTaskID(data_type::kFactor, id);
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    if (spi != nullptr) {
+      if (RspFactorStatus* status =
+              QueryUtils::ConvertStatus(type, cache->GetConvFactor(id), result, msg)) {
+        const_cast<IFactorSpi*>(spi)->OnStatus(status);
+      }
+    }
+    EndQuery(task_id);
+  };
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !DocumentCode(doc, code)) {
+    OZM_LOG(wug::log::kError, 200050, "DoHandleQueryFactor", "QueryFactor data error is: {1}",
+            "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG(wug::log::kWarn, 200049, "DoHandleQueryFactor",
+            "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  std::vector<std::string> texts;
+  try {
+    QueryUtils::JsonConvertJson(doc, texts);
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 200050, "DoHandleQueryFactor", "QueryFactor data error is: {1}",
+            e.what());
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (spi == nullptr) {
+    if (handle) handle(texts);
+    EndQuery(task_id);
+    return;
+  }
+  const uint32_t count = static_cast<uint32_t>(texts.size());
+  auto* rows = static_cast<Factor*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, uint64_t{count} * sizeof(Factor))));
+  bool complete = rows != nullptr;
+  for (uint32_t i = 0; complete && i < count; ++i) {
+    auto* text = static_cast<char*>(MemoryPool::NewMemory(texts[i].size() + 1));
+    if (text == nullptr) {
+      // Nothing half-built reaches the application.
+      for (uint32_t k = 0; k < i; ++k) MemoryPool::DeleteMemory(rows[k].json_data);
+      complete = false;
+      break;
+    }
+    std::memcpy(text, texts[i].data(), texts[i].size());
+    Factor entry{static_cast<uint32_t>(texts[i].size()), text};
+    std::memcpy(&rows[i], &entry, sizeof(entry));
+  }
+  if (!complete) {
+    MemoryPool::DeleteMemory(rows);
+    OZM_LOG(wug::log::kError, 200050, "DoHandleQueryFactor", "QueryFactor data error is: {1}",
+            kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  const_cast<IFactorSpi*>(spi)->OnFactor(rows, count);
+  EndQuery(task_id);
+}
+
+std::string OzmProtocolDecoder::GetThirdInfoJS(const std::string& text) {
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  if (doc.HasParseError() || !doc.IsObject()) return std::string();
+  if (doc.HasMember("code")) doc.EraseMember("code");
+  if (doc.HasMember("msg")) doc.EraseMember("msg");
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void OzmProtocolDecoder::DoHandleQueryThirdInfo(const char* body, uint16_t type, uint32_t length,
+                                                uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  const auto* spi = static_cast<const IThirdInfoSpi*>(cache->GetSpi(data_type::kThirdInfo, id));
+  const ReqQueryThirdInfoDefualt req = cache->GetReqThirdInfo(id);
+  const uint64_t task_id = req.task_id;
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    if (spi != nullptr) {
+      if (RspThirdInfoStatus* status = QueryUtils::ConvertStatus(req, result, msg)) {
+        const_cast<IThirdInfoSpi*>(spi)->OnStatus(status);
+      }
+    }
+    EndQuery(task_id);
+  };
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !DocumentCode(doc, code)) {
+    OZM_LOG(wug::log::kError, 200052, "DoHandleQueryThirdInfo", "QueryThirdInfo data error is: {1}",
+            "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG(wug::log::kWarn, 200051, "DoHandleQueryThirdInfo",
+            "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  if (spi == nullptr) {
+    EndQuery(task_id);
+    return;
+  }
+  doc.EraseMember("code");
+  if (doc.HasMember("msg")) doc.EraseMember("msg");
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  const size_t text_length = buffer.GetSize();
+  auto* block = static_cast<char*>(MemoryPool::NewMemory(sizeof(ThirdInfoData) + text_length + 1));
+  if (block == nullptr) {
+    OZM_LOG(wug::log::kError, 200052, "DoHandleQueryThirdInfo", "QueryThirdInfo data error is: {1}",
+            kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  char* text = block + sizeof(ThirdInfoData);
+  std::memcpy(text, buffer.GetString(), text_length);
+  const ThirdInfoData head{req.third_task_id, text_length, text};
+  std::memcpy(block, &head, sizeof(head));
+  const_cast<IThirdInfoSpi*>(spi)->OnThirdInfo(reinterpret_cast<ThirdInfoData*>(block), 1);
+  EndQuery(task_id);
+}
+
+}  // namespace ozm::modules::query
+
+namespace ozm::modules::query {
+namespace {
+
+constexpr int64_t kInt64Max = INT64_MAX;
+
+int64_t MaxToZero(int64_t value) { return value == kInt64Max ? 0 : value; }
+
+// A "|" list into the first N entries (entries beyond N are dropped).
+template <size_t N>
+void List(int64_t (&out)[N], std::string_view field, bool max_to_zero = false) {
+  size_t entry = 0;
+  size_t start = 0;
+  // In place, without a list of pieces: four lists per snapshot row.
+  for (size_t at = 0; at <= field.size() && entry < N; ++at) {
+    if (at < field.size() && field[at] != '|') continue;
+    const int64_t value = ToInt64(field.substr(start, at - start));
+    out[entry++] = max_to_zero ? MaxToZero(value) : value;
+    start = at + 1;
+  }
+}
+
+void FillStock(const std::vector<std::string_view>& f, MDQuerySnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  Copy(r.trading_phase_code, f[1]);
+  r.pre_close_price = ToInt64(f[2]);
+  r.open_price = ToInt64(f[3]);
+  r.high_price = ToInt64(f[4]);
+  r.low_price = ToInt64(f[5]);
+  r.last_price = ToInt64(f[6]);
+  r.close_price = ToInt64(f[7]);
+  int64_t levels[4][10] = {};
+  for (int k = 0; k < 4; ++k) List(levels[k], f[8 + k]);
+  std::memcpy(r.bid_price, levels[0], sizeof(levels[0]));
+  std::memcpy(r.bid_volume, levels[1], sizeof(levels[1]));
+  std::memcpy(r.offer_price, levels[2], sizeof(levels[2]));
+  std::memcpy(r.offer_volume, levels[3], sizeof(levels[3]));
+  r.num_trades = ToInt64(f[12]);
+  r.total_volume_trade = ToInt64(f[13]);
+  r.total_value_trade = ToInt64(f[14]);
+  r.total_bid_volume = ToInt64(f[15]);
+  r.total_offer_volume = ToInt64(f[16]);
+  r.weighted_avg_bid_price = ToInt64(f[17]);
+  r.weighted_avg_offer_price = ToInt64(f[18]);
+  r.IOPV = ToInt64(f[19]);
+  r.yield_to_maturity = ToInt64(f[20]);
+  r.high_limited = ToInt64(f[21]);
+  r.low_limited = ToInt64(f[22]);
+  r.price_earning_ratio1 = ToInt64(f[23]);
+  r.price_earning_ratio2 = ToInt64(f[24]);
+  r.change1 = ToInt64(f[25]);
+  r.change2 = ToInt64(f[26]);
+}
+
+void FillIndex(const std::vector<std::string_view>& f, MDQueryIndexSnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  Copy(r.trading_phase_code, f[1]);
+  r.pre_close_index = ToInt64(f[2]);
+  r.open_index = ToInt64(f[3]);
+  r.high_index = ToInt64(f[4]);
+  r.low_index = ToInt64(f[5]);
+  r.last_index = ToInt64(f[6]);
+  r.close_index = ToInt64(f[7]);
+  r.total_volume_trade = ToInt64(f[8]);
+  r.total_value_trade = ToInt64(f[9]);
+}
+
+void FillHkt(const std::vector<std::string_view>& f, MDQueryHKTSnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  Copy(r.trading_phase_code, f[1]);
+  r.pre_close_price = ToInt64(f[2]);
+  r.high_price = ToInt64(f[3]);
+  r.low_price = ToInt64(f[4]);
+  r.last_price = ToInt64(f[5]);
+  r.nominal_price = ToInt64(f[6]);
+  int64_t levels[4][5] = {};
+  for (int k = 0; k < 4; ++k) List(levels[k], f[7 + k]);
+  std::memcpy(r.bid_price, levels[0], sizeof(levels[0]));
+  std::memcpy(r.bid_volume, levels[1], sizeof(levels[1]));
+  std::memcpy(r.offer_price, levels[2], sizeof(levels[2]));
+  std::memcpy(r.offer_volume, levels[3], sizeof(levels[3]));
+  r.total_volume_trade = ToInt64(f[11]);
+  r.total_value_trade = ToInt64(f[12]);
+}
+
+void FillOption(const std::vector<std::string_view>& f, MDQueryOptionSnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  Copy(r.trading_phase_code, f[1]);
+  r.total_long_position = ToInt64(f[2]);
+  r.pre_settle_price = ToInt64(f[3]);
+  r.pre_close_price = ToInt64(f[4]);
+  r.auction_price = ToInt64(f[5]);
+  r.auction_volume = ToInt64(f[6]);
+  r.open_price = ToInt64(f[7]);
+  r.high_price = ToInt64(f[8]);
+  r.low_price = ToInt64(f[9]);
+  r.last_price = ToInt64(f[10]);
+  r.close_price = ToInt64(f[11]);
+  r.high_limited = ToInt64(f[12]);
+  r.low_limited = ToInt64(f[13]);
+  int64_t levels[4][5] = {};
+  for (int k = 0; k < 4; ++k) List(levels[k], f[14 + k]);
+  std::memcpy(r.bid_price, levels[0], sizeof(levels[0]));
+  std::memcpy(r.bid_volume, levels[1], sizeof(levels[1]));
+  std::memcpy(r.offer_price, levels[2], sizeof(levels[2]));
+  std::memcpy(r.offer_volume, levels[3], sizeof(levels[3]));
+  r.settle_price = ToInt64(f[18]);
+  r.total_volume_trade = ToInt64(f[19]);
+  r.total_value_trade = ToInt64(f[20]);
+}
+
+void FillFuture(const std::vector<std::string_view>& f, MDQueryFutureSnapshot& r) {
+  r.orig_time = ToInt64(f[0]);
+  r.action_day = ToInt32(f[1]);
+  r.last_price = ToInt64(f[2]);
+  r.pre_settle_price = MaxToZero(ToInt64(f[3]));
+  r.pre_close_price = MaxToZero(ToInt64(f[4]));
+  r.pre_open_interest = ToInt64(f[5]);
+  r.open_price = MaxToZero(ToInt64(f[6]));
+  r.high_price = MaxToZero(ToInt64(f[7]));
+  r.low_price = MaxToZero(ToInt64(f[8]));
+  r.total_volume_trade = ToInt64(f[9]);
+  r.total_value_trade = ToInt64(f[10]);
+  r.open_interest = ToInt64(f[11]);
+  r.close_price = MaxToZero(ToInt64(f[12]));
+  r.settle_price = MaxToZero(ToInt64(f[13]));
+  r.high_limited = MaxToZero(ToInt64(f[14]));
+  r.low_limited = MaxToZero(ToInt64(f[15]));
+  r.pre_delta = MaxToZero(ToInt64(f[16]));
+  r.curr_delta = MaxToZero(ToInt64(f[17]));
+  int64_t levels[4][5] = {};
+  List(levels[0], f[18], true);
+  List(levels[1], f[19]);
+  List(levels[2], f[20], true);
+  List(levels[3], f[21]);
+  std::memcpy(r.bid_price, levels[0], sizeof(levels[0]));
+  std::memcpy(r.bid_volume, levels[1], sizeof(levels[1]));
+  std::memcpy(r.offer_price, levels[2], sizeof(levels[2]));
+  std::memcpy(r.offer_volume, levels[3], sizeof(levels[3]));
+  r.average_price = ToInt64(f[22]);
+  r.trading_day = ToInt32(f[23]);
+  r.variety_category = static_cast<uint8_t>(ToInt64(f[24]));
+  r.latest_volume_trade = ToInt64(f[25]);
+  r.init_volume_trade = ToInt64(f[26]);
+  r.change_volume_trade = ToInt64(f[27]);
+  r.bid_imply_volume = ToInt64(f[28]);
+  r.offer_imply_volume = ToInt64(f[29]);
+  r.total_bid_volume_trade = ToInt64(f[30]);
+  r.total_ask_volume_trade = ToInt64(f[31]);
+}
+
+struct SnapshotKindInfo {
+  size_t record_size;
+  size_t min_fields;
+  uint32_t short_row_code;
+  const char* short_row_text;
+};
+
+const SnapshotKindInfo kSnapshotKinds[6] = {
+    {0, 0, 0, ""},
+    {sizeof(MDQuerySnapshot), 27, 200018, "StockTick query data parse error"},
+    {sizeof(MDQueryIndexSnapshot), 10, 200019, "IndexTick query data parse error"},
+    {sizeof(MDQueryHKTSnapshot), 13, 200020, "HkTick query data parse error"},
+    {sizeof(MDQueryOptionSnapshot), 21, 200021, "Option query data parse error"},
+    {sizeof(MDQueryFutureSnapshot), 32, 200022, "Future query data parse error"},
+};
+
+// Fills union entry `entry` with one row of kind `kind` (1 to 5).
+void FillSnapshot(int kind, const std::vector<std::string_view>& f, std::string_view code,
+                  uint8_t market, char* entry) {
+  SnapshotQueryUnion u;
+  std::memset(&u, 0, sizeof(u));
+  u.kind = static_cast<uint16_t>(kind);
+  switch (kind) {
+    case 1: {
+      MDQuerySnapshot r{};
+      Copy(r.security_code, code);
+      r.market_type = market;
+      FillStock(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+    case 2: {
+      MDQueryIndexSnapshot r{};
+      Copy(r.security_code, code);
+      r.market_type = market;
+      FillIndex(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+    case 3: {
+      MDQueryHKTSnapshot r{};
+      Copy(r.security_code, code);
+      r.market_type = market;
+      FillHkt(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+    case 4: {
+      MDQueryOptionSnapshot r{};
+      Copy(r.security_code, code);
+      r.market_type = market;
+      FillOption(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+    default: {
+      MDQueryFutureSnapshot r{};
+      r.market_type = market;
+      Copy(r.security_code, code);
+      FillFuture(f, r);
+      std::memcpy(&u.data, &r, sizeof(r));
+      break;
+    }
+  }
+  std::memcpy(entry, &u, sizeof(u));
+}
+
+// The union-type permission a kind and market need ("" : none).
+struct SnapshotPermission {
+  const char* code;
+  uint32_t log_code;
+  const char* text;
+};
+
+SnapshotPermission PermissionFor(int kind, uint8_t market) {
+  const bool exchange = market == 101 || market == 102;
+  if (kind == 1 && exchange) {
+    return {"17", 200012, "The query permission does not contain StockSnapshot, the code is {1}."};
+  }
+  if (kind == 2 && exchange) {
+    return {"18", 200013, "The query permission does not contain IndexSnapshot, the code is {1}."};
+  }
+  if (kind == 1 && market == 2) {
+    return {"26", 200014, "The query permission does not contain StockSnapshot, the code is {1}."};
+  }
+  if (kind == 2 && market == 2) {
+    return {"27", 200015, "The query permission does not contain IndexSnapshot, the code is {1}."};
+  }
+  if (kind == 3) {
+    return {"20", 200016, "The query permission does not contain HKSnapshot, the code is {1}."};
+  }
+  if (kind == 4) {
+    return {"19", 200017, "The query permission does not contain OptionSnapshot, the code is {1}."};
+  }
+  return {nullptr, 0, nullptr};
+}
+
+}  // namespace
+
+void OzmProtocolDecoder::DoHandleSnapshot(const char* body, uint16_t type, uint32_t length,
+                                          uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  const auto* spi = static_cast<const ISnapshotSpi*>(cache->GetSpi(type, id));
+  const QueryDataFunction handle =
+      spi == nullptr ? cache->GetHandle(id, type) : QueryDataFunction();
+  const uint64_t task_id = cache->GetTaskID(type, id);
+  const auto status_to_spi = [&](int32_t result, const std::string& msg) {
+    if (spi == nullptr) return;
+    if (RspQueryStatus* status = StatusFor(type, id, result, msg)) {
+      const_cast<ISnapshotSpi*>(spi)->OnStatus(status);
+    }
+  };
+  const auto fail = [&](int32_t result, const std::string& msg) {
+    status_to_spi(result, msg);
+    EndQuery(task_id);
+  };
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}",
+            "answer is not an object with a code");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (code != "0") {
+    const std::string msg = QueryUtils::ConvertErrorMsg(code);
+    OZM_LOG(wug::log::kWarn, 200010, "DoHandleSnapshot",
+            "error code is: {1}, error message is: {2}", code, msg);
+    fail(QueryUtils::ConvertErrorCode(code), msg);
+    return;
+  }
+  const auto body_it = doc.FindMember("body");
+  const rapidjson::Value* rows = nullptr;
+  std::string full_code;
+  std::string data_type = "null";
+  bool has_code = false;
+  if (body_it != doc.MemberEnd() && body_it->value.IsObject()) {
+    const rapidjson::Value& b = body_it->value;
+    const auto code_it = b.FindMember("code");
+    if (code_it != b.MemberEnd() && code_it->value.IsString()) {
+      full_code.assign(code_it->value.GetString(), code_it->value.GetStringLength());
+      has_code = true;
+    }
+    const auto data_it = b.FindMember("data");
+    if (data_it != b.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
+    const auto type_it = b.FindMember("dataType");
+    if (type_it != b.MemberEnd() && type_it->value.IsString()) {
+      data_type.assign(type_it->value.GetString(), type_it->value.GetStringLength());
+    }
+  }
+  if (rows == nullptr || !has_code) {
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}",
+            "body.code or body.data missing");
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  std::string security_code = full_code;
+  uint8_t market = 0;
+  QueryUtils::SplitSecurityCode(full_code, security_code, market);
+  if (data_type == "null") {
+    if (spi != nullptr) {
+      OZM_LOG(wug::log::kWarn, 200011, "DoHandleSnapshot",
+              "This code does not exist in the database ozm code table, code is {1}", full_code);
+    }
+    // Every answer ends its query, the function form's too.
+    fail(QueryUtils::ConvertErrorCode("000000"),
+         "Code does not exist in the database ozm code table.");
+    return;
+  }
+  const int kind =
+      data_type.size() == 1 && data_type[0] >= '1' && data_type[0] <= '5' ? data_type[0] - '0' : 0;
+  const SnapshotPermission permission = PermissionFor(kind, market);
+  if (permission.code != nullptr &&
+      QueryUtils::GetUnionTypesPermisson().count(permission.code) == 0) {
+    OZM_LOG(wug::log::kWarn, permission.log_code, "DoHandleSnapshot", permission.text, full_code);
+    fail(-94, "No query permission.");
+    return;
+  }
+  const uint64_t row_count = rows->Size();
+  char* unions = static_cast<char*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * sizeof(SnapshotQueryUnion))));
+  if (unions == nullptr) {
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}", kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  uint32_t count = 0;
+  try {
+    std::vector<std::string_view> fields;
+    for (const rapidjson::Value& row : rows->GetArray()) {
+      if (kind == 0) {
+        OZM_LOG(wug::log::kError, 200023, "DoHandleSnapshot",
+                "The data type is not equal to 1/2/3/4/5");
+        continue;
+      }
+      if (!row.IsString()) throw std::invalid_argument("row is not a text");
+      SplitFields(std::string_view(row.GetString(), row.GetStringLength()), ',', fields);
+      if (fields.size() < kSnapshotKinds[kind].min_fields) {
+        OZM_LOG(wug::log::kError, kSnapshotKinds[kind].short_row_code, "DoHandleSnapshot", "{1}",
+                kSnapshotKinds[kind].short_row_text);
+        break;
+      }
+      FillSnapshot(kind, fields, security_code, market,
+                   unions + uint64_t{count} * sizeof(SnapshotQueryUnion));
+      ++count;
+    }
+  } catch (const std::exception& e) {
+    MemoryPool::DeleteMemory(unions);
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}", e.what());
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
+  if (spi == nullptr) {
+    if (handle) {
+      handle(unions, count, QueryUtils::ConvertType(type));
+    } else {
+      MemoryPool::DeleteMemory(unions);
+    }
+    EndQuery(task_id);
+    return;
+  }
+  if (kind == 0) {
+    MemoryPool::DeleteMemory(unions);
+    EndQuery(task_id);
+    return;
+  }
+  const size_t record_size = kSnapshotKinds[kind].record_size;
+  char* records =
+      static_cast<char*>(MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * record_size)));
+  if (records == nullptr) {
+    MemoryPool::DeleteMemory(unions);
+    OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}", kNoBlockText);
+    fail(kNoBlock, kNoBlockText);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memcpy(records + i * record_size, unions + uint64_t{i} * sizeof(SnapshotQueryUnion) + 2,
+                record_size);
+  }
+  MemoryPool::DeleteMemory(unions);
+  auto* target = const_cast<ISnapshotSpi*>(spi);
+  switch (kind) {
+    case 1:
+      target->OnMDSnapshot(reinterpret_cast<MDQuerySnapshot*>(records), count);
+      break;
+    case 2:
+      target->OnMDIndexSnapshot(reinterpret_cast<MDQueryIndexSnapshot*>(records), count);
+      break;
+    case 3:
+      target->OnMDHKTSnapshot(reinterpret_cast<MDQueryHKTSnapshot*>(records), count);
+      break;
+    case 4:
+      target->OnMDOptionSnapshot(reinterpret_cast<MDQueryOptionSnapshot*>(records), count);
+      break;
+    default: {
+      uint32_t future_count = count;
+      target->OnMDFutureTick(reinterpret_cast<MDQueryFutureSnapshot*>(records), future_count);
+      break;
+    }
+  }
+  EndQuery(task_id);
+}
+
+}  // namespace ozm::modules::query
+
+namespace ozm::modules::query {
+
+void OzmProtocolDecoder::DoHandleFutureTick(const char* body, uint16_t type, uint32_t length,
+                                            uint64_t id) {
+  CachaImpl* cache = CachaImpl::GetInstance();
+  const uint64_t task_id = cache->GetTaskID(type, id);
+  // Function form only, and every answer ends its query, failures included.
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
+  std::string code;
+  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+    OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
+            "answer is not an object with a code");
+    EndQuery(task_id);
+    return;
+  }
+  if (code != "0") {
+    OZM_LOG(wug::log::kWarn, 200044, "DoHandleFutureTick",
+            "error code is: {1}, error message is: {2}", code, QueryUtils::ConvertErrorMsg(code));
+    EndQuery(task_id);
+    return;
+  }
+  const auto body_it = doc.FindMember("body");
+  const rapidjson::Value* rows = nullptr;
+  std::string full_code;
+  std::string level;
+  bool has_code = false;
+  if (body_it != doc.MemberEnd() && body_it->value.IsObject()) {
+    const rapidjson::Value& b = body_it->value;
+    const auto code_it = b.FindMember("code");
+    if (code_it != b.MemberEnd() && code_it->value.IsString()) {
+      full_code.assign(code_it->value.GetString(), code_it->value.GetStringLength());
+      has_code = true;
+    }
+    const auto data_it = b.FindMember("data");
+    if (data_it != b.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
+    const auto type_it = b.FindMember("dataType");
+    if (type_it != b.MemberEnd() && type_it->value.IsString()) {
+      level.assign(type_it->value.GetString(), type_it->value.GetStringLength());
+    }
+  }
+  if (rows == nullptr || !has_code) {
+    OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
+            "body.code or body.data missing");
+    EndQuery(task_id);
+    return;
+  }
+  const auto& permitted = QueryUtils::GetUnionTypesPermisson();
+  if ((level == "1" && permitted.count("21") == 0) ||
+      (level == "2" && permitted.count("22") == 0)) {
+    OZM_LOG(wug::log::kWarn, level == "1" ? 200045 : 200046, "DoHandleFutureTick",
+            level == "1" ? "The query permission does not contain FutureTickL1, the code is {1}."
+                         : "The query permission does not contain FutureTickL2, the code is {1}.",
+            full_code);
+    EndQuery(task_id);
+    return;
+  }
+  std::string security_code = full_code;
+  uint8_t market = 0;
+  QueryUtils::SplitSecurityCode(full_code, security_code, market);
+  const uint64_t row_count = rows->Size();
+  char* block = static_cast<char*>(
+      MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * sizeof(MDQueryFutureSnapshot))));
+  if (block == nullptr) {
+    OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
+            kNoBlockText);
+    EndQuery(task_id);
+    return;
+  }
+  uint32_t count = 0;
+  try {
+    std::vector<std::string_view> fields;
+    for (const rapidjson::Value& row : rows->GetArray()) {
+      if (!row.IsString()) throw std::invalid_argument("row is not a text");
+      SplitFields(std::string_view(row.GetString(), row.GetStringLength()), ',', fields);
+      if (fields.size() < 32) {
+        OZM_LOG(wug::log::kError, 200047, "DoHandleFutureTick", "futureTick data parse error");
+        break;
+      }
+      MDQueryFutureSnapshot r{};
+      r.market_type = market;
+      Copy(r.security_code, security_code);
+      FillFuture(fields, r);
+      std::memcpy(block + uint64_t{count} * sizeof(r), &r, sizeof(r));
+      ++count;
+    }
+  } catch (const std::exception& e) {
+    MemoryPool::DeleteMemory(block);
+    OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
+            e.what());
+    EndQuery(task_id);
+    return;
+  }
+  const QueryDataFunction handle = cache->GetHandle(id, type);
+  if (handle && (level == "1" || level == "2")) {
+    handle(block, count, level == "1" ? 10206 : 10207);
+  } else {
+    MemoryPool::DeleteMemory(block);
+  }
+  EndQuery(task_id);
+}
+
+}  // namespace ozm::modules::query
