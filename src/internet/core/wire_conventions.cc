@@ -1,0 +1,173 @@
+#include "internet/core/wire_conventions.h"
+
+#include <openssl/crypto.h>
+#include <zstd.h>
+
+#include <memory>
+#include <new>
+
+#include "common/log_call.h"
+
+namespace ozm {
+namespace tevn {
+
+std::string MakeLinkUrl(const std::string& server, uint16_t port, bool push) {
+  return "wss://" + server + ":" + std::to_string(port) + (push ? kPushPath : kQueryPath);
+}
+
+RequestWriter::RequestWriter() : writer_(buffer_) { writer_.StartObject(); }
+
+RequestWriter::~RequestWriter() {
+  if (buffer_.GetSize() > 0) {
+    OPENSSL_cleanse(const_cast<char*>(buffer_.GetString()), buffer_.GetSize());
+  }
+}
+
+RequestWriter& RequestWriter::BeginHeaders() {
+  writer_.Key("headers");
+  writer_.StartObject();
+  return *this;
+}
+
+RequestWriter& RequestWriter::BeginParams() {
+  writer_.Key("params");
+  writer_.StartObject();
+  return *this;
+}
+
+RequestWriter& RequestWriter::End() {
+  writer_.EndObject();
+  return *this;
+}
+
+RequestWriter& RequestWriter::Method(const std::string& method) { return Text("method", method); }
+
+RequestWriter& RequestWriter::Uint(const char* key, uint64_t value) {
+  writer_.Key(key);
+  writer_.Uint64(value);
+  return *this;
+}
+
+RequestWriter& RequestWriter::Text(const char* key, const std::string& value) {
+  return Text(key, value.data(), value.size());
+}
+
+RequestWriter& RequestWriter::Text(const char* key, const char* value, size_t size) {
+  writer_.Key(key);
+  writer_.String(value, static_cast<rapidjson::SizeType>(size));
+  return *this;
+}
+
+std::string RequestWriter::Finish() {
+  writer_.EndObject();
+  return std::string(buffer_.GetString(), buffer_.GetSize());
+}
+
+RequestWriter& WriteRequestHeaders(RequestWriter& writer, uint64_t id, const std::string& user,
+                                   const std::string& token, bool with_token) {
+  writer.BeginHeaders().Uint("id", id).Text("userName", user);
+  if (with_token) writer.Text("token", token);
+  return writer;
+}
+
+const char* ServerStatusText(int code) {
+  // The texts as the gateway's table gives them: -90 starts with a blank and
+  // -86 has a typographic apostrophe.
+  static const char* const kTexts[] = {
+      "Failed",                                                                   // -100
+      "Timeout for checking authentication from UMS",                             // -99
+      "Connections of this user exceed the max limitation",                       // -98
+      "This user does not exist",                                                 // -97
+      "Unrecognized request, it's an illegal request",                            // -96
+      "Wrong password",                                                           // -95
+      "The account is expired",                                                   // -94
+      "Subscribe request is failed",                                              // -93
+      "UnSubscribe request is failed",                                            // -92
+      "Query request is over max limit",                                          // -91
+      " Your account is unauthorized to query this data type",                    // -90
+      "The query request is timeout",                                             // -89
+      "An unknown error occurs",                                                  // -88
+      "Authentication for this token fails. Please check whether it is expired",  // -87
+      "This machine IP doesn\xE2\x80\x99t exist in the IP White list",            // -86
+      "The Redis server is abnormal",                                             // -85
+      "The total week flow for this user is over the week flow limit",            // -84
+      "Non Work Time",                                                            // -83
+      "The CodeTableList is not prepared",                                        // -82
+      "The current push bandwidth has reached the upper limit",                   // -81
+  };
+  if (code == 0) return "Succeeded";
+  if (code >= -100 && code <= -81) return kTexts[code + 100];
+  return nullptr;
+}
+
+const UnpackLog kPushUnpackLog = {"PushImpl", 20515, "compress", "decompress failed <{1}>"};
+const UnpackLog kQueryUnpackLog = {"QueryImpl", 22515, "Query compress", "Decompress failed <{1}>"};
+
+namespace {
+
+void Drop(bool push, const char* reason) {
+  const UnpackLog& log = push ? kPushUnpackLog : kQueryUnpackLog;
+  OZM_LOG_FOR(log.module, wug::log::kWarn, log.code, log.title, log.text, reason);
+}
+
+void Split(const char* data, size_t size, const DocumentSink& sink) {
+  size_t start = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '`') {
+      sink(data + start, i - start);
+      start = i + 1;
+    }
+  }
+  sink(data + start, size - start);
+}
+
+}  // namespace
+
+bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink) {
+  if (size == 0 || data[0] != 'Y') {
+    sink(data, size);
+    return true;
+  }
+  const char* src = data + 1;
+  const size_t src_size = size - 1;
+  const unsigned long long content = ZSTD_getFrameContentSize(src, src_size);
+  if (content == ZSTD_CONTENTSIZE_ERROR) {
+    Drop(push, "not a zstd frame");
+    return false;
+  }
+  if (content == ZSTD_CONTENTSIZE_UNKNOWN) {
+    Drop(push, "content size unknown");
+    return false;
+  }
+  if (content > kMaxFrameContentBytes) {
+    Drop(push, "content size over 64 MiB");
+    return false;
+  }
+  // One byte more, so that an empty content still has a buffer.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[content + 1]);
+  if (!buffer) {
+    Drop(push, "out of memory");
+    return false;
+  }
+  const size_t n = ZSTD_decompress(buffer.get(), content, src, src_size);
+  if (ZSTD_isError(n)) {
+    Drop(push, ZSTD_getErrorName(n));
+    return false;
+  }
+  if (push) {
+    Split(buffer.get(), n, sink);
+  } else {
+    sink(buffer.get(), n);
+  }
+  return true;
+}
+
+bool HeartbeatWatch::OnPingSent() {
+  const uint32_t count = unanswered_.fetch_add(1) + 1;
+  if (count < 3) return false;
+  unanswered_.store(0);
+  return true;
+}
+
+}  // namespace tevn
+}  // namespace ozm

@@ -1,0 +1,441 @@
+// The only translation unit of the library that includes websocketpp.
+#include "internet/core/wss_client.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <thread>
+#include <vector>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_client.hpp>
+
+#include "common/log_call.h"
+#include "common/thread_group.h"
+#include "common/time_scale.h"
+
+namespace ozm {
+namespace tevn {
+
+using WsClient = websocketpp::client<websocketpp::config::asio_tls_client>;
+
+namespace {
+// The largest message either side accepts.
+constexpr size_t kMaxMessageBytes = size_t{64} << 20;
+// How long Stop waits for this client's connections to finish closing.
+constexpr int64_t kStopGraceMs = 1000;
+}  // namespace
+
+// Members are destroyed in reverse order: the endpoint before the thread
+// group whose io context its sockets use.
+struct WssEndpoint {
+  common::ThreadGroup group{1};
+  WsClient client;
+  std::atomic<std::thread::id> io_thread{};
+};
+
+const std::string WssConnectConn::_module_name = "WssConnectConn";
+const std::string WssClient::_module_name = "WssClient";
+
+// ---------------------------------------------------------------- connection
+
+WssConnectConn::WssConnectConn(WssConnectionHandle handle, std::shared_ptr<WssEndpoint> endpoint)
+    : handle_(std::move(handle)), endpoint_(std::move(endpoint)) {}
+
+void WssConnectConn::SetConnectConnHandler(std::weak_ptr<WssConnectConnHandler> handler) {
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  handler_ = std::move(handler);
+}
+
+std::shared_ptr<WssConnectConnHandler> WssConnectConn::LockHandler() {
+  std::lock_guard<std::mutex> lock(handler_mutex_);
+  return handler_.lock();
+}
+
+bool WssConnectConn::Send(const std::string& message) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!alive_) return false;
+  websocketpp::lib::error_code ec;
+  endpoint_->client.send(handle_, message, websocketpp::frame::opcode::binary, ec);
+  if (ec) {
+    OZM_LOG(wug::log::kError, 21900, "Send", "fail, reason: {1}", ec.message());
+    return false;
+  }
+  return true;
+}
+
+void WssConnectConn::SendHeartbeat(std::string payload) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!alive_) return;
+  websocketpp::lib::error_code ec;
+  endpoint_->client.ping(handle_, payload, ec);
+  if (ec) {
+    OZM_LOG(wug::log::kError, 21901, "Heartbeat", "Heartbeat send fail, reason: {1}", ec.message());
+  }
+}
+
+void WssConnectConn::Close(const uint16_t& code, const std::string& reason) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (WssConnectConnManager* manager = WssConnectConnManager::GetInstance()) {
+    manager->RemoveConn(handle_);
+  }
+  alive_ = false;
+  websocketpp::lib::error_code ignored;
+  endpoint_->client.close(handle_, code, reason, ignored);
+}
+
+void WssConnectConn::InnerClose(const uint16_t& code, const std::string& reason) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    alive_ = false;
+    websocketpp::lib::error_code ignored;
+    endpoint_->client.close(handle_, code, reason, ignored);
+  }
+  if (auto handler = LockHandler()) handler->OnClose();
+}
+
+bool WssConnectConn::CloseAsLost(const uint16_t& code, const std::string& reason) {
+  WssConnectConnManager* manager = WssConnectConnManager::GetInstance();
+  if (manager == nullptr || manager->RemoveConn(handle_) == nullptr) return false;
+  InnerClose(code, reason);
+  return true;
+}
+
+void WssConnectConn::OnMessage(const std::string& payload) {
+  if (auto handler = LockHandler()) handler->OnMessage(payload);
+}
+
+void WssConnectConn::HandleHeartbeat(const std::string& payload) {
+  if (auto handler = LockHandler()) handler->HandleHeartbeat(payload);
+}
+
+// ------------------------------------------------------------------ registry
+
+std::shared_ptr<WssConnectConn> WssConnectConnManager::GetConn(const WssConnectionHandle& handle) {
+  std::shared_lock<std::shared_mutex> lock(mutex_);
+  auto it = conns_.find(handle);
+  return it == conns_.end() ? nullptr : it->second;
+}
+
+bool WssConnectConnManager::AddConn(const WssConnectionHandle& handle,
+                                    std::shared_ptr<WssConnectConn> conn) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  return conns_.emplace(handle, std::move(conn)).second;
+}
+
+std::shared_ptr<WssConnectConn> WssConnectConnManager::RemoveConn(
+    const WssConnectionHandle& handle) {
+  std::unique_lock<std::shared_mutex> lock(mutex_);
+  auto it = conns_.find(handle);
+  if (it == conns_.end()) return nullptr;
+  std::shared_ptr<WssConnectConn> conn = std::move(it->second);
+  conns_.erase(it);
+  return conn;
+}
+
+bool WssConnectConnManager::ClearConn() {
+  std::vector<std::shared_ptr<WssConnectConn>> taken;
+  {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    for (auto& entry : conns_) taken.push_back(std::move(entry.second));
+    conns_.clear();
+  }
+  for (auto& conn : taken) conn->InnerClose(1000, "client clear connect connection");
+  return true;
+}
+
+bool WssConnectConnManager::ClearConn(const WssEndpoint* owner) {
+  std::vector<std::shared_ptr<WssConnectConn>> taken;
+  {
+    std::unique_lock<std::shared_mutex> lock(mutex_);
+    for (auto it = conns_.begin(); it != conns_.end();) {
+      if (it->second->endpoint() == owner) {
+        taken.push_back(std::move(it->second));
+        it = conns_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& conn : taken) conn->InnerClose(1000, "client clear connect connection");
+  return true;
+}
+
+// -------------------------------------------------------------------- client
+
+namespace {
+
+// Runs one endpoint callback of a client that may be gone already. Nothing
+// thrown by a handler leaves the I/O thread: it is logged and the thread
+// runs on.
+template <typename F>
+void Guarded(const std::weak_ptr<WssClient>& weak, const char* what, F&& f) {
+  std::shared_ptr<WssClient> self = weak.lock();
+  if (!self) return;
+  try {
+    f(*self);
+  } catch (const std::exception& e) {
+    OZM_LOG_FOR(WssClient::_module_name, wug::log::kError, 21801, "Handler failed",
+                "{1} threw: {2}", what, e.what());
+  } catch (...) {
+    OZM_LOG_FOR(WssClient::_module_name, wug::log::kError, 21801, "Handler failed",
+                "{1} threw: {2}", what, "unknown exception");
+  }
+}
+
+bool IsIpLiteral(const std::string& host) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// The certificate must name `host`: an IP literal among its IP names, a
+// host name among its DNS names (websocketpp sends the host as SNI).
+bool RequireHostName(SSL* ssl, const std::string& host) {
+  if (ssl == nullptr) return false;
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  const int named = IsIpLiteral(host)
+                        ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str())
+                        : X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  return named == 1;
+}
+
+}  // namespace
+
+WssClient::WssClient() : endpoint_(std::make_shared<WssEndpoint>()) {}
+
+WssClient::~WssClient() {
+  if (!started_.load() || stopped_.load()) return;
+  if (OnIoThread()) {
+    // The last owner let go inside one of this client's own callbacks: the
+    // I/O thread cannot join itself, so a helper thread stops it and frees
+    // the endpoint once the callback has returned.
+    std::shared_ptr<WssEndpoint> endpoint = endpoint_;
+    WssConnectConnManager* manager = WssConnectConnManager::GetInstance();
+    if (manager != nullptr) manager->ClearConn(endpoint.get());
+    std::thread([endpoint]() mutable {
+      endpoint->group.Stop();
+      endpoint.reset();
+    }).detach();
+    return;
+  }
+  Stop();
+}
+
+bool WssClient::PublicKeyExist(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool WssClient::OnIoThread() const {
+  return endpoint_->io_thread.load() == std::this_thread::get_id();
+}
+
+bool WssClient::Start(const std::string& certificate_file) {
+  bool expected = false;
+  if (!started_.compare_exchange_strong(expected, true)) return false;
+  if (!PublicKeyExist(certificate_file)) return false;
+  certificate_file_ = certificate_file;
+
+  WsClient& client = endpoint_->client;
+  try {
+    client.clear_access_channels(websocketpp::log::alevel::all);
+    client.clear_error_channels(websocketpp::log::elevel::all);
+    client.init_asio(&endpoint_->group.GetIOService());
+    client.set_max_message_size(kMaxMessageBytes);
+
+    const std::weak_ptr<WssClient> weak = weak_from_this();
+    client.set_pong_handler([weak](websocketpp::connection_hdl hdl, std::string payload) {
+      Guarded(weak, "HandlePong", [&](WssClient& self) { self.HandlePong(hdl, payload); });
+    });
+    client.set_open_handler([weak](websocketpp::connection_hdl hdl) {
+      Guarded(weak, "OnOpen", [&](WssClient& self) { self.OnOpen(hdl); });
+    });
+    client.set_fail_handler([weak](websocketpp::connection_hdl hdl) {
+      Guarded(weak, "OnFail", [&](WssClient& self) { self.OnFail(hdl); });
+    });
+    client.set_message_handler([weak](websocketpp::connection_hdl hdl, WsClient::message_ptr msg) {
+      Guarded(weak, "OnMessage", [&](WssClient& self) { self.OnMessage(hdl, msg->get_payload()); });
+    });
+    client.set_close_handler([weak](websocketpp::connection_hdl hdl) {
+      Guarded(weak, "OnClose", [&](WssClient& self) { self.OnClose(hdl); });
+    });
+    // A TLS context per connection: TLS 1.2 or later, the peer verified
+    // against the CA file alone.
+    const std::string ca_file = certificate_file_;
+    client.set_tls_init_handler(
+        [ca_file](websocketpp::connection_hdl) -> std::shared_ptr<boost::asio::ssl::context> {
+          try {
+            namespace ssl = boost::asio::ssl;
+            auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+            if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
+              return nullptr;
+            }
+            boost::system::error_code ec;
+            ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                                 ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                                 ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+                             ec);
+            ctx->set_verify_mode(ssl::verify_peer, ec);
+            if (ec) return nullptr;
+            ctx->load_verify_file(ca_file, ec);
+            if (ec) return nullptr;
+            return ctx;
+          } catch (...) {
+            return nullptr;
+          }
+        });
+    client.start_perpetual();
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 21803, "Start", "websocket endpoint init failed: {1}", e.what());
+    return false;
+  }
+  // A raw pointer: the group's io context, and so this task, never outlives
+  // the endpoint that holds the group.
+  WssEndpoint* endpoint = endpoint_.get();
+  boost::asio::post(endpoint_->group.GetIOService(),
+                    [endpoint] { endpoint->io_thread.store(std::this_thread::get_id()); });
+  return endpoint_->group.Start();
+}
+
+std::shared_ptr<WssConnectConn> WssClient::Connect(const std::string& url,
+                                                   const unsigned int& timeout) {
+  std::lock_guard<std::mutex> connect_lock(connect_mutex_);
+  if (!started_.load() || stopped_.load() || certificate_file_.empty()) return nullptr;
+  WsClient& client = endpoint_->client;
+  websocketpp::lib::error_code ec;
+  WsClient::connection_ptr con = client.get_connection(url, ec);
+  if (ec || !con || !RequireHostName(con->get_socket().native_handle(), con->get_host())) {
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    pending_ = con->get_handle();
+    attempt_opened_ = false;
+    attempt_failed_ = false;
+    current_.reset();
+  }
+  client.connect(con);
+
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(common::ScaledMillis(timeout));
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  state_cv_.wait_until(lock, deadline, [this] { return attempt_opened_ || attempt_failed_; });
+  // Decided under the lock OnOpen takes: either the attempt opened in time,
+  // or it is abandoned here and OnOpen will close it if it opens later.
+  pending_.reset();
+  if (attempt_opened_) return std::move(current_);
+  const bool failed = attempt_failed_;
+  lock.unlock();
+  if (!failed) {
+    websocketpp::lib::error_code ignored;
+    con->close(1000, "client connect fail", ignored);
+    // Still in its TCP or TLS handshake: drop the socket on the I/O thread.
+    boost::asio::post(endpoint_->group.GetIOService(), [con] {
+      if (con->get_state() == websocketpp::session::state::connecting) {
+        boost::system::error_code ignored_close;
+        con->get_raw_socket().close(ignored_close);
+      }
+    });
+  }
+  return nullptr;
+}
+
+bool WssClient::Stop() {
+  if (!started_.load()) return true;
+  if (OnIoThread()) {
+    OZM_LOG(wug::log::kError, 21804, "Stop",
+            "WssClient stop called on its own I/O thread, not stopped");
+    return false;
+  }
+  bool expected = false;
+  if (!stopped_.compare_exchange_strong(expected, true)) return true;
+  if (WssConnectConnManager* manager = WssConnectConnManager::GetInstance()) {
+    manager->ClearConn(endpoint_.get());
+  }
+  {
+    // Give the close frames a moment to go out: a gateway should see a
+    // released link close cleanly, not just drop.
+    std::unique_lock<std::mutex> lock(state_mutex_);
+    current_.reset();
+    pending_.reset();
+    state_cv_.wait_for(lock, std::chrono::milliseconds(common::ScaledMillis(kStopGraceMs)),
+                       [this] { return open_connections_ == 0; });
+  }
+  try {
+    endpoint_->client.stop_perpetual();
+  } catch (...) {
+  }
+  endpoint_->group.Stop();
+  return true;
+}
+
+void WssClient::OnOpen(const WssConnectionHandle& hdl) {
+  std::unique_lock<std::mutex> lock(state_mutex_);
+  ++open_connections_;
+  const bool wanted =
+      !pending_.owner_before(hdl) && !hdl.owner_before(pending_) && !pending_.expired();
+  if (!wanted) {
+    lock.unlock();
+    // An attempt Connect gave up on: never registered, never handed out.
+    websocketpp::lib::error_code ignored;
+    endpoint_->client.close(hdl, 1000, "client connect fail", ignored);
+    return;
+  }
+  auto conn = std::make_shared<WssConnectConn>(hdl, endpoint_);
+  current_ = conn;
+  if (WssConnectConnManager* manager = WssConnectConnManager::GetInstance()) {
+    manager->AddConn(hdl, conn);
+  }
+  attempt_opened_ = true;
+  state_cv_.notify_all();
+}
+
+void WssClient::OnFail(const WssConnectionHandle& hdl) {
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (!pending_.owner_before(hdl) && !hdl.owner_before(pending_)) {
+    attempt_failed_ = true;
+    state_cv_.notify_all();
+  }
+}
+
+void WssClient::OnMessage(const WssConnectionHandle& hdl, const std::string& payload) {
+  WssConnectConnManager* manager = WssConnectConnManager::GetInstance();
+  std::shared_ptr<WssConnectConn> conn = manager ? manager->GetConn(hdl) : nullptr;
+  if (!conn) {
+    OZM_LOG(wug::log::kError, 21800, "OnMessage", "WssConnectConnManager::GetConn fail");
+    return;
+  }
+  conn->OnMessage(payload);
+}
+
+void WssClient::HandlePong(const WssConnectionHandle& hdl, const std::string& payload) {
+  WssConnectConnManager* manager = WssConnectConnManager::GetInstance();
+  std::shared_ptr<WssConnectConn> conn = manager ? manager->GetConn(hdl) : nullptr;
+  if (conn) conn->HandleHeartbeat(payload);
+}
+
+void WssClient::OnClose(const WssConnectionHandle& hdl) {
+  OnFail(hdl);
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    --open_connections_;
+    state_cv_.notify_all();
+  }
+  websocketpp::lib::error_code ec;
+  WsClient::connection_ptr con = endpoint_->client.get_con_from_hdl(hdl, ec);
+  if (!ec && con && con->get_local_close_code() == websocketpp::close::status::message_too_big) {
+    OZM_LOG(wug::log::kError, 21802, "OnClose", "message over the 64 MiB limit, connection closed");
+  }
+  WssConnectConnManager* manager = WssConnectConnManager::GetInstance();
+  std::shared_ptr<WssConnectConn> conn = manager ? manager->RemoveConn(hdl) : nullptr;
+  if (conn) conn->InnerClose(1000, "wssclient conn on close");
+}
+
+}  // namespace tevn
+}  // namespace ozm
