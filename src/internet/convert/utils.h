@@ -80,6 +80,27 @@ class Utils {
                           const rapidjson::Value& data);
   static bool PushConvert(std::string& key, MDSnapshotDerive* record, const rapidjson::Value& data);
 
+  // Query conversion: one record per element of `data` (an answer's "data"
+  // array of text rows, fields separated by ','), written in order into the
+  // caller's zero-filled block sized for the number of elements. True when
+  // every row converted. A field that does not parse, a row with fewer
+  // fields than its layout reads (a non-string element is the empty row) or
+  // a `data` that is not an array ends the call with one error line
+  // "<record> error msg <{1}>" and false; the caller discards the block.
+  static bool QueryConvert(MDSnapshot* records, const rapidjson::Value& data);
+  static bool QueryConvert(MDIndexSnapshot* records, const rapidjson::Value& data);
+  static bool QueryConvert(MDOptionSnapshot* records, const rapidjson::Value& data);
+  static bool QueryConvert(MDHKTSnapshot* records, const rapidjson::Value& data);
+  static bool QueryConvert(MDFutureSnapshot* records, const rapidjson::Value& data);
+  static bool QueryConvert(MDExFactorTable* records, const rapidjson::Value& data);
+  // K-lines: every record gets `period` and orig_time 0; with auto_complete
+  // 0 a row whose volume is 0 is left out. Records go to records[count] and
+  // raise `count` (the caller starts it at 0). Volume and value are divided
+  // by 100 and 100000, or for week to year periods lose their last 2 and 5
+  // characters before the parse.
+  static bool QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t period,
+                           uint16_t auto_complete, uint32_t& count);
+
   // Empties every push cache. Always true.
   static bool Release();
 
