@@ -80,8 +80,10 @@ class RecordingSpi : public ozm::tevn::IKlineSpi,
     for (uint32_t i = 0; i < count; ++i) {
       ozm::tevn::Factor f;
       std::memcpy(&f, &data[i], sizeof(f));
-      factors_.emplace_back(f.data, f.length);
-      factor_lengths_.push_back(f.length);
+      char* text = f.data;
+      const uint32_t length = f.length;
+      factors_.emplace_back(text, length);
+      factor_lengths_.push_back(length);
       ITEVNapi::FreeMemory(f.data);
     }
     ++data_calls_;
