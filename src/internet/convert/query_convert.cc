@@ -177,16 +177,18 @@ struct RowFields {
 // Splits `row` at every ','; adjacent separators give an empty field and the
 // empty row is one empty field. Only the first `needed` fields are kept.
 void SplitRow(std::string_view row, size_t needed, RowFields& out) {
+  // Fields are short: a plain scan beats a library search per field.
   out.count = 0;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = row.find(',', start);
-    const size_t end = comma == std::string_view::npos ? row.size() : comma;
-    if (out.count < needed) out.field[out.count] = row.substr(start, end - start);
+  const char* start = row.data();
+  const char* const end = start + row.size();
+  for (const char* p = start; p != end; ++p) {
+    if (*p != ',') continue;
+    if (out.count < needed) out.field[out.count] = std::string_view(start, p - start);
     ++out.count;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+    start = p + 1;
   }
+  if (out.count < needed) out.field[out.count] = std::string_view(start, end - start);
+  ++out.count;
 }
 
 bool IsBlank(char c) {
@@ -198,20 +200,31 @@ bool IsBlank(char c) {
 // `magnitude` is the value without its sign; false when no digit starts the
 // text or the magnitude passes 64 bits.
 bool ParseDigits(std::string_view text, bool& negative, uint64_t& magnitude) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end && IsBlank(*p)) ++p;
   negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
+  if (p != end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
   }
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
-  magnitude = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
+  if (p == end || static_cast<unsigned char>(*p - '0') > 9) return false;
+  // Up to 19 digits cannot pass 64 bits; only longer texts are checked.
+  const char* const fast_end = end - p > 19 ? p + 19 : end;
+  uint64_t value = 0;
+  unsigned char digit;
+  while (p != fast_end && (digit = static_cast<unsigned char>(*p - '0')) <= 9) {
+    value = value * 10 + digit;
+    ++p;
   }
+  while (p != end && (digit = static_cast<unsigned char>(*p - '0')) <= 9) {
+    if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
+        __builtin_add_overflow(value, uint64_t{digit}, &value)) {
+      return false;
+    }
+    ++p;
+  }
+  magnitude = value;
   return true;
 }
 
@@ -281,17 +294,16 @@ void Store(uint8_t* record, const RowField& f, const void* value, size_t bytes) 
 // min(pieces, limit). Returns the failing parse's name, or null.
 const char* FillList(uint8_t* record, const RowField& f, std::string_view text, size_t limit,
                      bool marked) {
-  size_t level = 0;
-  size_t start = 0;
-  while (level < limit) {
-    const size_t bar = text.find('|', start);
-    const size_t end = bar == std::string_view::npos ? text.size() : bar;
+  const char* start = text.data();
+  const char* const end = start + text.size();
+  for (size_t level = 0; level < limit; ++level) {
+    const char* bar = start;
+    while (bar != end && *bar != '|') ++bar;
     int64_t value = 0;
-    if (!ToInt64(text.substr(start, end - start), value)) return "stoll";
+    if (!ToInt64(std::string_view(start, bar - start), value)) return "stoll";
     if (marked && value == kNoValue) value = 0;
     std::memcpy(record + f.offset + level * sizeof(int64_t), &value, sizeof(value));
-    ++level;
-    if (bar == std::string_view::npos) break;
+    if (bar == end) break;
     start = bar + 1;
   }
   return nullptr;

@@ -9,6 +9,8 @@
 #include "internet/core/memory_pool.h"
 #include "internet/query/query_request_cache.h"
 #include "internet/query/query_response_cache.h"
+#include "internet/query/query_status.h"
+#include "ozm/tevn/tevn_spi.h"
 
 namespace {
 
@@ -224,6 +226,49 @@ TEST_F(QueryCachesTest, RecoveryInfo) {
   ASSERT_TRUE(cache.GetThirdInfoResponse(2, text));
   EXPECT_EQ(text, "ab");
   EXPECT_TRUE(cache.IsComplete(3));  // no packs at all
+}
+
+}  // namespace
+
+namespace {
+
+class CountingKlineSpi : public ozm::tevn::IKlineSpi {
+ public:
+  void OnStatus(ozm::tevn::RspQueryStatus* status) override {
+    ++calls;
+    ozm::tevn::ITEVNapi::FreeMemory(status);
+  }
+  int calls = 0;
+};
+
+TEST_F(QueryCachesTest, StatusRecordsReachOnlyTheirKindAndAreFreedOtherwise) {
+  ozm::tevn::CacheSpiControl registry;
+  CountingKlineSpi spi;
+  EXPECT_FALSE(registry.IsAsync());
+  registry.AddSpi(1, ozm::tevn::CacheSpi{ozm::tevn::kQueryThirdInfo, nullptr});
+  EXPECT_FALSE(registry.IsAsync());
+  registry.AddSpi(
+      2, ozm::tevn::CacheSpi{ozm::tevn::kQueryKline, static_cast<ozm::tevn::IKlineSpi*>(&spi)});
+  EXPECT_TRUE(registry.IsAsync());
+  ozm::tevn::ReqKline req{};
+  req.period_type = 10001;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&req);
+  auto make = [&] {
+    return static_cast<ozm::tevn::RspQueryStatus*>(
+        ozm::tevn::BuildStatusRecord(ozm::tevn::kQueryKline, bytes, -97, "x"));
+  };
+  registry.OnStatus(2, make());
+  EXPECT_EQ(spi.calls, 1);
+  registry.OnStatus(1, make());  // kind mismatch
+  registry.OnStatus(3, make());  // no entry
+  registry.OnStatus(1, static_cast<ozm::tevn::RspFactorStatus*>(
+                           ozm::tevn::BuildStatusRecord(ozm::tevn::kQueryFactor, bytes, -97, "x")));
+  EXPECT_EQ(spi.calls, 1);
+  EXPECT_EQ(ozm::tevn::BuildStatusRecord(4, bytes, -97, "x"), nullptr);
+  ozm::tevn::CacheSpi taken{};
+  EXPECT_TRUE(registry.TakeSpi(2, taken));
+  EXPECT_FALSE(registry.GetSpi(2, taken));
+  EXPECT_EQ(Outstanding(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internet/core/wire_conventions.h"
 #include "internet/query/query_fixture.h"
 
 namespace query_test {
@@ -138,6 +139,45 @@ TEST_F(QuerySendRequestTest, ResendByKindAndNothingWhileDisconnected) {
   EXPECT_FALSE(writer.SendThirdInfoRequest(4, params, session_));
   std::this_thread::sleep_for(50ms);  // nothing may arrive; there is no event to wait for
   EXPECT_EQ(peer_.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace query_test
+
+namespace query_test {
+namespace {
+
+TEST_F(QuerySendRequestTest, PeerAnswersFromItsScriptPlainOrCompressed) {
+  sim::QueryPeer::Pack first;
+  first.tag = "11000";
+  first.pack_num = 2;
+  first.all_pack_num = 2;
+  first.data = R"(["a"])";
+  sim::QueryPeer::Pack second = first;
+  second.pack_num = 1;
+  second.compressed = true;
+  second.status = -91;
+  peer_.Script("ReqGetSnapshot", {first, second, first});
+  peer_.Script("ReqGetSnapshot", {});  // the next one stays unanswered
+  ozm::tevn::QuerySendRequest writer;
+  ozm::tevn::ReqSnapshot req{};
+  ASSERT_TRUE(writer.SendSnapshotRequest(41, req, session_));
+  ASSERT_TRUE(handler_->WaitForMessages(3));
+  const auto messages = handler_->messages();
+  EXPECT_EQ(messages[0], sim::QueryPeer::Document(41, first));
+  EXPECT_EQ(messages[2], messages[0]);
+  ASSERT_FALSE(messages[1].empty());
+  EXPECT_EQ(messages[1][0], 'Y');
+  std::string plain;
+  ASSERT_TRUE(ozm::tevn::UnpackFrame(messages[1].data(), messages[1].size(), false,
+                                     [&](const char* d, size_t n) { plain.assign(d, n); }));
+  EXPECT_EQ(
+      plain,
+      R"({"headers":{"id":41,"tag":"11000","pack_num":1,"all_pack_num":2},"status":-91,"data":["a"]})");
+  ASSERT_TRUE(writer.SendSnapshotRequest(42, req, session_));
+  ASSERT_TRUE(peer_.WaitForRequests(2, 5s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(handler_->messages().size(), 3u);
 }
 
 }  // namespace
