@@ -80,29 +80,32 @@ class Utils {
                           const rapidjson::Value& data);
   static bool PushConvert(std::string& key, MDSnapshotDerive* record, const rapidjson::Value& data);
 
-  // Query conversion: one record per element of `data` (an answer's "data"
-  // array of text rows, fields separated by ','), written in order into the
-  // caller's zero-filled block sized for the number of elements. True when
-  // every row converted. A field that does not parse, a row with fewer
-  // fields than its layout reads (a non-string element is the empty row) or
-  // a `data` that is not an array ends the call with one error line
-  // "<record> error msg <{1}>" and false; the caller discards the block.
+  // Empties every push cache. Always true.
+  static bool Release();
+
+  // Query rows: `data` is the answer pack's "data" array of row texts, each
+  // row's fields separated by ','. Record i of `records` (a zero-filled
+  // block of as many records as rows) is filled from row i. False, after
+  // one error line, at the first field that does not parse or a row shorter
+  // than its layout; the caller discards the block. A non-string element is
+  // an empty row.
   static bool QueryConvert(MDSnapshot* records, const rapidjson::Value& data);
   static bool QueryConvert(MDIndexSnapshot* records, const rapidjson::Value& data);
   static bool QueryConvert(MDOptionSnapshot* records, const rapidjson::Value& data);
   static bool QueryConvert(MDHKTSnapshot* records, const rapidjson::Value& data);
   static bool QueryConvert(MDFutureSnapshot* records, const rapidjson::Value& data);
   static bool QueryConvert(MDExFactorTable* records, const rapidjson::Value& data);
-  // K-lines: every record gets `period` and orig_time 0; with auto_complete
-  // 0 a row whose volume is 0 is left out. Records go to records[count] and
-  // raise `count` (the caller starts it at 0). Volume and value are divided
-  // by 100 and 100000, or for week to year periods lose their last 2 and 5
-  // characters before the parse.
+  // K-lines: rows go to record `count` on, which is raised per record
+  // written. With `auto_complete` 0 a row whose volume is 0 is skipped.
+  // Weeks to years cut the volume and value texts, the other periods divide.
   static bool QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t period,
                            uint16_t auto_complete, uint32_t& count);
 
-  // Empties every push cache. Always true.
-  static bool Release();
+  // Code table: element i of the array `data` (an object with the members
+  // "1" to "43", read by name) fills record i. False, after one error line,
+  // when `data` is not an array or an element is not an object, lacks a
+  // member or holds one of the other kind; the caller drops the pack.
+  static bool CodeListConvert(CodeTableRecord* records, const rapidjson::Value& data);
 
  private:
   static PushCache snapshot_map_;

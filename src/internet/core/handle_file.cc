@@ -322,5 +322,21 @@ bool HandleFile::HandleTevnJson(std::shared_ptr<Session> /*session*/, HideCfg& c
   return false;
 }
 
+bool HandleFile::WriteVip(const std::string& vip) {
+  try {
+    const std::string dir = GetFilePath("tevn_file\\", "tevn_file/");
+    if (dir.empty()) throw std::runtime_error("no settings directory");
+    const std::string path = dir + kSettingsFileName;
+    pt::ptree tree = ReadDocument(path);
+    tree.put("Vip", vip);
+    tree.put("UseVip", true);
+    WriteDocument(path, tree);
+    return true;
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kWarn, 21209, "HandleIpFile", "write vip failed, error msg <{1}>", e.what());
+  }
+  return false;
+}
+
 }  // namespace tevn
 }  // namespace ozm

@@ -58,6 +58,11 @@ class HandleFile {
   // is missing. False, logged, when the file cannot be handled; `cfg` keeps
   // what was set before the failure. Never throws. The session is not used.
   bool HandleTevnJson(std::shared_ptr<Session> session, HideCfg& cfg);
+
+  // Sets "Vip" to `vip` and "UseVip" to true in "tevn.json", keeping every
+  // other key, so that the next start uses the address. False, logged, when
+  // the file cannot be read or written.
+  bool WriteVip(const std::string& vip);
 };
 
 }  // namespace tevn

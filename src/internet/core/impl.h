@@ -1,21 +1,47 @@
-// The internet client core behind ITEVNapi. This build has the client's
-// records, pool, settings, log file and checks, but not yet its links: every
-// operation logs that internet mode is not complete and answers Failure.
+// The internet client core behind ITEVNapi: starts and stops every part of
+// the client, is the process logger while the client runs, hands out task
+// ids and carries the request operations.
+//
+// This build has the core's start and release, its logger, the settings and
+// log file, the checks, the limiters, the record pool, the push link's logon
+// and its subscriptions and password change. The code-table list and the
+// queries are not part of it yet: they answer Failure with a line saying so
+// (UnInited before Init).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/time_keyed_id.h"
+#include "internet/core/hide_cfg.h"
 #include "ozm/tevn/tevn_api.h"
 #include "ozm/tevn/tevn_records.h"
+#include "wug/log.h"
 
 namespace ozm {
 namespace tevn {
 
-// Process-wide singleton (GetInstance), alive until process exit. No state
-// yet, so any thread may call any operation.
-class Impl {
+class CheckParam;
+class CheckPermission;
+class HandleFile;
+class IndicatorCollect;
+class PushImpl;
+class Session;
+class ThreadControl;
+
+// Process-wide singleton (GetInstance), alive until process exit.
+//
+// Threads: Init and Release run on the application's thread, serialised by
+// lifecycle_mutex_ (never from inside a callback of this client). Log runs on
+// every logging thread; log_mutex_ makes the file line and OnLog one step per
+// line and guards spi_'s use. The request operations run on application
+// threads. Lock order: lifecycle_mutex_, then log_mutex_ (Release takes both;
+// nothing else nests them).
+class Impl : public wug::log::Logger {
  public:
   static const std::string _module_name;
 
@@ -24,8 +50,23 @@ class Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
+  // 0, or the negative code of the step that failed. A repeated Init returns
+  // the code of the Init that started the client, until Release.
   int Init(const ITEVNspi* spi, const Cfg& cfg);
-  void Release();
+  // Stops everything Init started, stops being the process logger and
+  // forgets the callback object: nothing reaches it once Release returns.
+  // Always 0.
+  int Release();
+
+  // The process logger: title + " | " + text to the log file (when the
+  // settings ask for it) and to the callback object's OnLog. A line logged
+  // on a thread that is inside OnLog goes to the file only.
+  void Log(uint32_t level, uint32_t code, const std::string& module, const std::string& function,
+           uint32_t line, const std::string& title, const std::string& text) override;
+
+  // MMDDhhmmss x 10^6 + sequence, strictly increasing in the process.
+  int64_t GetTaskID();
+
   int Subscribe(const SubscribeItem* items, uint32_t count);
   int UnSubscribe(const SubscribeItem* items, uint32_t count);
   int SubFactor(const SubFactorItem* items, uint32_t count);
@@ -42,15 +83,47 @@ class Impl {
   int QueryExFactorTable(const IExFactorSpi* spi, const char* security_code);
   int QueryThirdInfo(const IThirdInfoSpi* spi, int64_t task_id);
   int SetThirdInfoParam(int64_t task_id, const std::string& key, const std::string& value);
-  int64_t GetTaskID();
+
+  // For tests: the settings read by the last Init.
+  HideCfg hide_cfg();
 
  private:
-  Impl() = default;
-  ~Impl() = default;
+  Impl();
+  ~Impl() override;
 
-  // Logs that `operation` needs the parts of internet mode this build lacks
-  // and returns Failure.
+  // UnInited before Init; otherwise logs that `operation` needs the parts of
+  // internet mode this build lacks and returns Failure.
   int NotComplete(const char* operation);
+  int Fail(int code);
+  // The common procedure of the four subscription operations.
+  template <typename Item, typename Send>
+  int SubscribeItems(const Item* items, uint32_t count, const char* operation,
+                     const uint32_t (&codes)[6], Send&& send);
+
+  std::mutex lifecycle_mutex_;
+  std::atomic<bool> inited_{false};
+  int init_result_ = 0;
+
+  std::mutex log_mutex_;
+  ITEVNspi* spi_ = nullptr;  // under log_mutex_
+  std::atomic<bool> write_log_{false};
+
+  std::mutex query_mutex_;
+  std::mutex codelist_mutex_;
+  uint32_t query_mode_ = 0;     // under query_mutex_
+  uint32_t codelist_mode_ = 0;  // under codelist_mutex_
+
+  HideCfg hide_cfg_;  // written by Init only, under lifecycle_mutex_
+  std::shared_ptr<Session> push_session_;
+  std::shared_ptr<IndicatorCollect> indicator_collect_;
+  std::shared_ptr<CheckParam> check_param_;
+  std::shared_ptr<CheckPermission> check_permission_;
+  std::shared_ptr<HandleFile> handle_file_;
+  std::shared_ptr<ThreadControl> codelist_thread_control_;
+  std::shared_ptr<ThreadControl> query_thread_control_;
+  std::shared_ptr<PushImpl> push_impl_;
+
+  common::TimeKeyedIdSequence task_ids_;
 };
 
 }  // namespace tevn

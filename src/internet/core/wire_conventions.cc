@@ -162,6 +162,49 @@ bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& s
   return true;
 }
 
+namespace {
+
+// A member read as text: a string as it stands, a number as its digits.
+bool AsText(const rapidjson::Value& value, std::string* out) {
+  if (value.IsString()) {
+    out->assign(value.GetString(), value.GetStringLength());
+  } else if (value.IsUint64()) {
+    *out = std::to_string(value.GetUint64());
+  } else if (value.IsInt64()) {
+    *out = std::to_string(value.GetInt64());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
+                        DocumentHeader* header) {
+  *header = DocumentHeader();
+  doc->Parse<rapidjson::kParseIterativeFlag>(data, size);
+  if (doc->HasParseError() || !doc->IsObject()) return false;
+  const auto headers = doc->FindMember("headers");
+  if (headers == doc->MemberEnd() || !headers->value.IsObject()) return false;
+  const rapidjson::Value& h = headers->value;
+  const auto tag = h.FindMember("tag");
+  if (tag != h.MemberEnd()) AsText(tag->value, &header->tag);
+  const auto factor = h.FindMember("factor_type");
+  if (factor != h.MemberEnd()) AsText(factor->value, &header->factor_type);
+  const auto id = h.FindMember("id");
+  if (id != h.MemberEnd() && id->value.IsUint64()) {
+    header->has_id = true;
+    header->id = id->value.GetUint64();
+  }
+  const auto status = doc->FindMember("status");
+  if (status != doc->MemberEnd() && status->value.IsInt64()) {
+    header->has_status = true;
+    header->status = status->value.GetInt64();
+  }
+  return true;
+}
+
 bool HeartbeatWatch::OnPingSent() {
   const uint32_t count = unanswered_.fetch_add(1) + 1;
   if (count < 3) return false;

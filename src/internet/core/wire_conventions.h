@@ -3,6 +3,7 @@
 // table and the heartbeat rule.
 #pragma once
 
+#include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -88,6 +89,23 @@ using DocumentSink = std::function<void(const char* data, size_t size)>;
 // document as it stands. False when the frame was dropped, after the link's
 // warning.
 bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink);
+
+// The common members of a document the gateway sends.
+struct DocumentHeader {
+  std::string tag;          // "headers"."tag", read as text; empty when absent
+  std::string factor_type;  // "headers"."factor_type" of factor pushes; empty when absent
+  bool has_id = false;
+  uint64_t id = 0;  // "headers"."id"
+  bool has_status = false;
+  int64_t status = 0;  // "status"
+};
+
+// Parses one document by length (RapidJSON's iterative parser, never past
+// `size`) into `doc` and reads its header members, each checked for presence
+// and type. False when the text is not a JSON object with a "headers"
+// object; a member of the wrong type counts as absent.
+bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
+                        DocumentHeader* header);
 
 constexpr int64_t kHeartbeatPeriodMs = 10000;
 constexpr const char* kHeartbeatPayload = "Heartbeat";

@@ -182,7 +182,8 @@ bool QueryDecoder::PushMsg(Document* document) {
         return true;
       }
     }
-    if (parts_.usage) parts_.usage->SendQueueInfo(queue_size_, index_, "QueryQueue");
+    if (parts_.indicator_collect)
+      parts_.indicator_collect->SendQueueInfo(queue_size_, index_, "QueryQueue");
     OZM_LOG_GATED(interval_logger_, wug::log::kWarn, 20808, "OnMessage",
                   "QueryDecoder <{1}> push queue failed, queue size <{2}> is full", index_,
                   queue_size_);
@@ -331,7 +332,7 @@ bool QueryDecoder::StatusCheck(uint64_t id, uint16_t number, int32_t status,
   if (status == 0) return true;
   if (status == -89) return false;
   if (status == -91) {
-    if (parts_.usage) parts_.usage->AddQueryOverlimit();
+    if (parts_.indicator_collect) parts_.indicator_collect->AddQueryOverlimit();
     OZM_LOG(wug::log::kInfo, 20816, "Check Status",
             "Request id <{1}> Status: {2}, please wait with patience", id, StatusText(-91));
     std::this_thread::sleep_for(common::Scaled(std::chrono::milliseconds(100)));
@@ -395,7 +396,7 @@ void QueryDecoder::FlowLimit() {
 }
 
 void QueryDecoder::LostPack() {
-  if (parts_.usage) parts_.usage->AddQueryLostpackNumber();
+  if (parts_.indicator_collect) parts_.indicator_collect->AddQueryLostpackNumber();
 }
 
 void QueryDecoder::Fail(uint64_t id, int32_t code, const std::string& text) {
@@ -550,7 +551,7 @@ void QueryDecoder::HandleThirdInfo(const Document& document, uint64_t id) {
 
 void QueryDecoder::AfterStore(uint64_t id, QueryRequestType kind, uint16_t number,
                               const CacheQueryReq& req) {
-  if (parts_.usage) parts_.usage->AddQuerySuccesspackNumber();
+  if (parts_.indicator_collect) parts_.indicator_collect->AddQuerySuccesspackNumber();
   // The request may have ended (time-out, failure) while this pack was being
   // converted; its ender has dropped the packs already, so drop this one too.
   if (!parts_.request_cache->IsOpen(id)) {
@@ -709,7 +710,7 @@ void QueryDecoder::HandleVudError(const Document& document, uint64_t id) {
     status = status_member->value.GetInt();
   }
   if (status == -91) {
-    if (parts_.usage) parts_.usage->AddQueryOverlimit();
+    if (parts_.indicator_collect) parts_.indicator_collect->AddQueryOverlimit();
     OZM_LOG(wug::log::kInfo, 20823, "Check Status",
             "Request id <{1}> Status: {2}, please wait with patience", id, StatusText(-91));
     std::this_thread::sleep_for(common::Scaled(std::chrono::milliseconds(100)));
@@ -731,7 +732,7 @@ void QueryDecoder::HandleVudError(const Document& document, uint64_t id) {
 }
 
 void QueryDecoder::HandleEmptyData(uint64_t id) {
-  if (parts_.usage) parts_.usage->AddQueryEmpty();
+  if (parts_.indicator_collect) parts_.indicator_collect->AddQueryEmpty();
   OZM_LOG(wug::log::kInfo, 20826, "Check status", "Request id <{1}> data is empty", id);
   Fail(id, -95, "The request data is empty");
 }

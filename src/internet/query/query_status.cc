@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/log_call.h"
-#include "internet/core/counter.h"
 #include "internet/core/memory_pool.h"
+#include "internet/core/thread_control.h"
 
 namespace ozm {
 namespace tevn {

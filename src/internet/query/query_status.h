@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "internet/core/indicator_collect.h"
 #include "internet/query/cache_spi_control.h"
 #include "internet/query/query_request_cache.h"
 #include "internet/query/query_response_cache.h"
@@ -27,12 +28,12 @@ void* BuildStatusRecord(int32_t kind, const uint8_t* request, int32_t code,
                         const std::string& text);
 
 // The parts of one start of the query channel that ending a request touches.
-// `usage` may be null.
+// `indicator_collect` may be null (nothing is counted then).
 struct QueryChannelParts {
   std::shared_ptr<QueryRequestCache> request_cache;
   std::shared_ptr<QueryResponseCache> response_cache;
   std::shared_ptr<CacheSpiControl> cache_spi_control;
-  std::shared_ptr<QueryUsage> usage;
+  std::shared_ptr<IndicatorCollect> indicator_collect;
 };
 
 // Ends request `id` with `code` and `text`, once: the first end of a request

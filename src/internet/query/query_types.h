@@ -1,6 +1,5 @@
 // What the parts of the internet query channel share: the kinds of request,
-// one cached request, one callback entry, and the usage counters the channel
-// feeds.
+// one cached request and one callback entry.
 #pragma once
 
 #include <cstdint>
@@ -54,19 +53,6 @@ struct CacheSpi {
 };
 #pragma pack(pop)
 static_assert(sizeof(CacheSpi) == 12, "CacheSpi is 12 bytes");
-
-// The usage counters and reports the query channel feeds. The internet core's
-// usage collector implements it; a channel without one counts nothing. Any
-// thread.
-class QueryUsage {
- public:
-  virtual ~QueryUsage() = default;
-  virtual void AddQueryOverlimit() = 0;
-  virtual void AddQueryEmpty() = 0;
-  virtual void AddQueryLostpackNumber() = 0;
-  virtual void AddQuerySuccesspackNumber() = 0;
-  virtual void SendQueueInfo(uint32_t capacity, uint32_t index, const std::string& name) = 0;
-};
 
 }  // namespace tevn
 }  // namespace ozm

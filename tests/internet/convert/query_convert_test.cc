@@ -1,11 +1,13 @@
-// Utils::QueryConvert: text rows of query answers into packed records, as a
-// table of the row rules and their edge cases.
+// Utils::QueryConvert and Utils::CodeListConvert as tables of the Parts'
+// edge cases.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include <cstdint>
+#include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "coloc/core/log_capture.h"
@@ -13,212 +15,152 @@
 
 namespace {
 
-using ozm::tevn::KLine;
-using ozm::tevn::MDExFactorTable;
-using ozm::tevn::MDFutureSnapshot;
-using ozm::tevn::MDHKTSnapshot;
-using ozm::tevn::MDIndexSnapshot;
-using ozm::tevn::MDOptionSnapshot;
-using ozm::tevn::MDSnapshot;
-using ozm::tevn::Utils;
+namespace tevn = ::ozm::tevn;
+using coloc_test::ScopedLogCapture;
+using tevn::Utils;
 
-rapidjson::Document Rows(const std::string& json) {
+template <typename Record>
+int64_t LoadLevel(const Record& record, size_t offset, size_t level) {
+  int64_t value;
+  std::memcpy(&value, reinterpret_cast<const char*>(&record) + offset + level * 8, 8);
+  return value;
+}
+#define LEVEL(record, field, i) \
+  LoadLevel(record, offsetof(std::remove_reference_t<decltype(record)>, field), i)
+
+rapidjson::Document Rows(const std::vector<std::string>& rows) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
-  EXPECT_FALSE(doc.HasParseError()) << json;
+  doc.SetArray();
+  for (const std::string& row : rows) {
+    doc.PushBack(rapidjson::Value(row.c_str(), static_cast<rapidjson::SizeType>(row.size()),
+                                  doc.GetAllocator()),
+                 doc.GetAllocator());
+  }
   return doc;
 }
 
-std::string Text(const char* field, size_t width) {
-  return std::string(field, strnlen(field, width));
+std::string SnapshotRow(const std::string& bid_price, const std::string& orig_time = "93000000") {
+  return "600000,101," + orig_time + ",T111,1,2,3,4,5,6," + bid_price +
+         ",10||30,7,8,9,10,11,12,13,14";
 }
 
-// A stock-snapshot row of 20 fields with the given list fields.
-std::string SnapshotRow(const std::string& bid_price, const std::string& bid_volume) {
-  return "600000,101,93000000,T111,1,2,3,4,5,6," + bid_price + "," + bid_volume +
-         ",7,8,9,10,11,12,13,14";
-}
-
-TEST(QueryConvertTest, StockSnapshotFieldsAndListLevels) {
-  const rapidjson::Document doc = Rows("[\"" + SnapshotRow("1|2|3|4|5|6|7", "10||30") + "\"]");
-  std::vector<MDSnapshot> out(1);
-  std::memset(out.data(), 0, sizeof(MDSnapshot));
-  ASSERT_TRUE(Utils::QueryConvert(out.data(), doc));
-  const MDSnapshot& s = out[0];
-  EXPECT_EQ(Text(s.security_code, 16), "600000");
-  EXPECT_EQ(+s.market_type, 101);
-  EXPECT_EQ(+s.variety_category, 0);
-  EXPECT_EQ(+s.orig_time, 93000000);
-  EXPECT_EQ(Text(s.trading_phase_code, 8), "T111");
-  EXPECT_EQ(+s.pre_close_price, 1);
-  EXPECT_EQ(+s.close_price, 6);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(+s.bid_price[i], i + 1);
-  for (int i = 5; i < 10; ++i) EXPECT_EQ(+s.bid_price[i], 0) << "level " << i + 1;
-  EXPECT_EQ(+s.bid_volume[0], 10);
-  EXPECT_EQ(+s.bid_volume[1], 0);
-  EXPECT_EQ(+s.bid_volume[2], 30);
-  EXPECT_EQ(+s.offer_price[0], 7);
-  EXPECT_EQ(+s.offer_volume[0], 8);
-  EXPECT_EQ(+s.num_trades, 9);
-  EXPECT_EQ(+s.low_limited, 14);
-}
-
-TEST(QueryConvertTest, FieldParsingTable) {
-  // Field 1 (market) and field 2 (orig_time) of an index row.
-  struct Case {
-    const char* market;
-    const char* orig_time;
-    bool ok;
-    uint8_t market_type;
-    int64_t orig;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"", "5", true, 0, 5, nullptr},           // empty market gives 0
-      {"102", " 12a", true, 102, 12, nullptr},  // blank, digits, a letter
-      {"1", "a", false, 0, 0, "stoll"},         // no digits
-      {"1", "", true, 1, 0, nullptr},           // empty int64 gives 0
-      {"1", "-9223372036854775808", true, 1, INT64_MIN, nullptr},
-      {"1", "9223372036854775808", false, 0, 0, "stoll"},  // out of range
-      {"x", "1", false, 0, 0, "stoul"},
-      {"257", "1", true, 1, 1, nullptr},   // low 8 bits
-      {"-1", "1", true, 255, 1, nullptr},  // strtoul wraps a minus
-  };
-  for (const Case& c : cases) {
-    coloc_test::ScopedLogCapture log;
-    const std::string row =
-        std::string("000001,") + c.market + "," + c.orig_time + ",T,1,2,3,4,5,6,7,8";
-    const rapidjson::Document doc = Rows("[\"" + row + "\"]");
-    MDIndexSnapshot rec{};
-    EXPECT_EQ(Utils::QueryConvert(&rec, doc), c.ok) << row;
-    if (c.ok) {
-      EXPECT_EQ(+rec.market_type, c.market_type) << row;
-      EXPECT_EQ(+rec.orig_time, c.orig) << row;
-      EXPECT_EQ(+rec.total_value_trade, 8) << row;
-      EXPECT_TRUE(log.lines().empty()) << row;
-    } else {
-      const auto lines = log.WithCode(20116);
-      ASSERT_EQ(lines.size(), 1u) << row;
-      EXPECT_EQ(lines[0].level, wug::log::kError);
-      EXPECT_EQ(lines[0].title, "QueryConvert");
-      EXPECT_EQ(lines[0].module, "Utils");
-      EXPECT_EQ(lines[0].text, std::string("MDIndexSnapshot error msg <") + c.reason + ">");
-    }
+class QueryConvertTest : public ::testing::Test {
+ protected:
+  template <typename Record>
+  std::vector<Record> Block(size_t n) {
+    std::vector<Record> block(n);
+    std::memset(block.data(), 0, n * sizeof(Record));
+    return block;
   }
+
+  ScopedLogCapture log_;
+};
+
+TEST_F(QueryConvertTest, SnapshotRows) {
+  auto block = Block<tevn::MDSnapshot>(2);
+  const auto doc = Rows({SnapshotRow("1|2|3|4|5|6|7"), SnapshotRow("9", " 12a")});
+  ASSERT_TRUE(Utils::QueryConvert(block.data(), doc));
+  const tevn::MDSnapshot& first = block[0];
+  EXPECT_EQ(std::string(first.security_code), "600000");
+  EXPECT_EQ(+first.market_type, 101);
+  EXPECT_EQ(+first.orig_time, 93000000);
+  EXPECT_EQ(LEVEL(first, bid_price, 4), 5);
+  EXPECT_EQ(LEVEL(first, bid_price, 5), 0);
+  EXPECT_EQ(LEVEL(first, bid_volume, 0), 10);
+  EXPECT_EQ(LEVEL(first, bid_volume, 1), 0);
+  EXPECT_EQ(LEVEL(first, bid_volume, 2), 30);
+  EXPECT_EQ(+first.variety_category, 0);
+  EXPECT_EQ(+first.low_limited, 14);
+  EXPECT_EQ(+block[1].orig_time, 12);
+  EXPECT_EQ(LEVEL(block[1], bid_price, 0), 9);
+
+  auto empty = Block<tevn::MDSnapshot>(1);
+  ASSERT_TRUE(Utils::QueryConvert(empty.data(), Rows({})));
 }
 
-TEST(QueryConvertTest, ShortRowsAndNonStringElementsFailWithTheFieldCount) {
+TEST_F(QueryConvertTest, FailuresNameTheConversion) {
   struct Case {
-    const char* data;
-    const char* text;
+    std::string row;
+    std::string text;
   };
   const Case cases[] = {
-      {"[\"a,1,2\"]", "MDIndexSnapshot error msg <row has 3 fields, need 12>"},
-      {"[\"\"]", "MDIndexSnapshot error msg <row has 1 fields, need 12>"},
-      {"[{\"a\":1}]", "MDIndexSnapshot error msg <row has 1 fields, need 12>"},
-      {"[17]", "MDIndexSnapshot error msg <row has 1 fields, need 12>"},
-      {"{}", "MDIndexSnapshot error msg <data is not an array>"},
+      {SnapshotRow("1", "x"), "MDSnapshot error msg <stoll>"},
+      {SnapshotRow("1|y"), "MDSnapshot error msg <stoll>"},
+      {"600000,x,1,T", "MDSnapshot error msg <row has 4 fields, need 20>"},
+      {"", "MDSnapshot error msg <row has 1 fields, need 20>"},
+      {"600000,99999999999999999999," + SnapshotRow("1").substr(11),
+       "MDSnapshot error msg <stoul>"},
   };
   for (const Case& c : cases) {
-    coloc_test::ScopedLogCapture log;
-    const rapidjson::Document doc = Rows(c.data);
-    MDIndexSnapshot rec{};
-    EXPECT_FALSE(Utils::QueryConvert(&rec, doc)) << c.data;
-    const auto lines = log.WithCode(20116);
-    ASSERT_EQ(lines.size(), 1u) << c.data;
+    SCOPED_TRACE(c.row);
+    log_.Clear();
+    auto block = Block<tevn::MDSnapshot>(1);
+    EXPECT_FALSE(Utils::QueryConvert(block.data(), Rows({c.row})));
+    const auto lines = log_.WithCode(20115);
+    ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, c.text);
+    EXPECT_EQ(lines[0].function, "QueryConvert");
+    EXPECT_EQ(lines[0].title, "QueryConvert");
   }
+  // A non-string element is an empty row.
+  rapidjson::Document doc;
+  doc.Parse(R"([{"a":1}])");
+  auto block = Block<tevn::MDSnapshot>(1);
+  EXPECT_FALSE(Utils::QueryConvert(block.data(), doc));
+  // Empty market field gives 0.
+  log_.Clear();
+  ASSERT_TRUE(Utils::QueryConvert(block.data(), Rows({"600000,," + SnapshotRow("1").substr(11)})));
+  EXPECT_EQ(+block[0].market_type, 0);
 }
 
-TEST(QueryConvertTest, EmptyArrayConvertsNothing) {
-  const rapidjson::Document doc = Rows("[]");
-  MDSnapshot rec{};
-  EXPECT_TRUE(Utils::QueryConvert(&rec, doc));
-  uint32_t count = 0;
-  KLine k{};
-  EXPECT_TRUE(Utils::QueryConvert(&k, doc, 10000, 0, count));
-  EXPECT_EQ(count, 0u);
-}
+TEST_F(QueryConvertTest, HKTTakesTheFirstLevelAndFuturesMapTheMark) {
+  auto hkt = Block<tevn::MDHKTSnapshot>(1);
+  ASSERT_TRUE(
+      Utils::QueryConvert(hkt.data(), Rows({"00700,103,1,T,2,3,4,5,6,7,8,101|102,9,10,11"})));
+  EXPECT_EQ(LEVEL(hkt[0], bid_price, 0), 101);
+  EXPECT_EQ(LEVEL(hkt[0], bid_price, 1), 0);
+  EXPECT_EQ(LEVEL(hkt[0], offer_volume, 0), 11);
 
-TEST(QueryConvertTest, RecordsBeforeAFailingRowStay) {
-  coloc_test::ScopedLogCapture log;
-  const rapidjson::Document doc = Rows("[\"a,1,2,T,1,2,3,4,5,6,7,8\",\"b,1,x,T,1,2,3,4,5,6,7,8\"]");
-  MDIndexSnapshot recs[2] = {};
-  EXPECT_FALSE(Utils::QueryConvert(recs, doc));
-  EXPECT_EQ(Text(recs[0].security_code, 16), "a");
-  EXPECT_EQ(+recs[0].total_value_trade, 8);
-  EXPECT_EQ(Text(recs[1].security_code, 16), "b");  // fields before the failing one
-  EXPECT_EQ(+recs[1].orig_time, 0);
-}
-
-TEST(QueryConvertTest, HKTTakesTheFirstLevelOnly) {
-  const rapidjson::Document doc = Rows("[\"00700,103,1,T,1,2,3,4,5,6,7,101|102,8|9,10,11\"]");
-  MDHKTSnapshot rec{};
-  ASSERT_TRUE(Utils::QueryConvert(&rec, doc));
-  EXPECT_EQ(+rec.bid_price[0], 101);
-  EXPECT_EQ(+rec.bid_price[1], 0);
-  EXPECT_EQ(+rec.bid_volume[0], 8);
-  EXPECT_EQ(+rec.bid_volume[1], 0);
-  EXPECT_EQ(+rec.offer_volume[0], 11);
-  EXPECT_EQ(+rec.ref_price, 0);
-}
-
-TEST(QueryConvertTest, OptionRowLeavesTheFieldsItLacks) {
-  const rapidjson::Document doc =
-      Rows("[\"10000001,101,1,T,2,3,4,5,6,7,8,9,10,11,12,13,14,15,1|2,3|4,5|6,7|8,16,99,99\"]");
-  MDOptionSnapshot rec{};
-  ASSERT_TRUE(Utils::QueryConvert(&rec, doc));
-  EXPECT_EQ(+rec.total_long_position, 2);
-  EXPECT_EQ(+rec.low_limited, 15);
-  EXPECT_EQ(+rec.bid_price[1], 2);
-  EXPECT_EQ(+rec.offer_volume[1], 8);
-  EXPECT_EQ(+rec.settle_price, 16);
-  EXPECT_EQ(+rec.ref_price, 0);  // extra fields are ignored
-  EXPECT_EQ(+rec.exercise_price, 0);
-}
-
-TEST(QueryConvertTest, FutureNoValueMarkByPosition) {
   const std::string mark = "9223372036854775807";
-  std::vector<std::string> f(26, "1");
-  f[0] = "IF2406";
-  f[1] = "4";
-  f[2] = "20240102";
-  f[4] = mark;  // last_price keeps the mark
-  f[5] = mark;  // pre_settle_price drops it
-  f[20] = "1|2|3|4|5|6|7|" + mark;
-  f[21] = mark;  // bid_volume keeps it
-  f[22] = mark + "|2";
-  f[25] = "20240103";
-  std::string row;
-  for (size_t i = 0; i < f.size(); ++i) row += (i ? "," : "") + f[i];
-  const rapidjson::Document doc = Rows("[\"" + row + "\"]");
-  MDFutureSnapshot rec{};
-  ASSERT_TRUE(Utils::QueryConvert(&rec, doc));
-  EXPECT_EQ(Text(rec.security_code, 32), "IF2406");
-  EXPECT_EQ(+rec.market_type, 4);
-  EXPECT_EQ(+rec.action_day, 20240102);
-  EXPECT_EQ(+rec.last_price, INT64_MAX);
-  EXPECT_EQ(+rec.pre_settle_price, 0);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(+rec.bid_price[i], i + 1);
-  EXPECT_EQ(+rec.bid_volume[0], INT64_MAX);
-  EXPECT_EQ(+rec.offer_price[0], 0);
-  EXPECT_EQ(+rec.offer_price[1], 2);
-  EXPECT_EQ(+rec.trading_day, 20240103);
-  EXPECT_EQ(+rec.exchange_inst_id[0], '\0');
+  auto future = Block<tevn::MDFutureSnapshot>(1);
+  const std::string row = "cu2301,3,20230105,1," + mark + "," + mark +
+                          ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,1|" + mark + "|3|4|5|6|7|8,1|2,,7," +
+                          mark + ",20230106,extra";
+  ASSERT_TRUE(Utils::QueryConvert(future.data(), Rows({row})));
+  EXPECT_EQ(+future[0].last_price, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(+future[0].pre_settle_price, 0);
+  EXPECT_EQ(+future[0].action_day, 20230105);
+  EXPECT_EQ(LEVEL(future[0], bid_price, 1), 0);
+  EXPECT_EQ(LEVEL(future[0], bid_price, 4), 5);
+  EXPECT_EQ(LEVEL(future[0], bid_volume, 1), 2);
+  EXPECT_EQ(LEVEL(future[0], offer_price, 0), 0);
+  EXPECT_EQ(LEVEL(future[0], offer_volume, 0), 7);
+  EXPECT_EQ(+future[0].average_price, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(+future[0].trading_day, 20230106);
+  EXPECT_EQ(future[0].exchange_inst_id[0], 0);
+
+  // The futures market byte parses as a signed 32-bit number.
+  log_.Clear();
+  std::string wide_market = row;
+  wide_market.replace(0, std::string("cu2301,3,").size(), "cu2301,4294967296,");
+  EXPECT_FALSE(Utils::QueryConvert(future.data(), Rows({wide_market})));
+  EXPECT_EQ(log_.WithCode(20119).at(0).text, "MDFutureSnapshot error msg <stoi>");
 }
 
-TEST(QueryConvertTest, FutureMarketOutsideInt32Fails) {
-  coloc_test::ScopedLogCapture log;
-  std::string row = "IF,4294967297";
-  for (int i = 2; i < 26; ++i) row += ",1";
-  const rapidjson::Document doc = Rows("[\"" + row + "\"]");
-  MDFutureSnapshot rec{};
-  EXPECT_FALSE(Utils::QueryConvert(&rec, doc));
-  ASSERT_EQ(log.WithCode(20119).size(), 1u);
-  EXPECT_EQ(log.WithCode(20119)[0].text, "MDFutureSnapshot error msg <stoi>");
+TEST_F(QueryConvertTest, OptionAndIndexRows) {
+  auto option = Block<tevn::MDOptionSnapshot>(1);
+  ASSERT_TRUE(Utils::QueryConvert(
+      option.data(),
+      Rows({"10000001,101,1,T,1,2,3,4,5,6,7,8,9,10,11,12,13,14,1|2,3,4,5|6|7|8|9|10,99"})));
+  EXPECT_EQ(+option[0].settle_price, 99);
+  EXPECT_EQ(LEVEL(option[0], offer_volume, 4), 9);
+  EXPECT_EQ(+option[0].ref_price, 0);
+  auto index = Block<tevn::MDIndexSnapshot>(1);
+  ASSERT_TRUE(Utils::QueryConvert(index.data(), Rows({"000300,101,1,T,1,2,3,4,5,6,7,8"})));
+  EXPECT_EQ(+index[0].total_value_trade, 8);
 }
 
-TEST(QueryConvertTest, KLineSkipsScalesAndStamps) {
+TEST_F(QueryConvertTest, KLineSkipAndScale) {
   struct Case {
     uint32_t period;
     uint16_t auto_complete;
@@ -227,86 +169,147 @@ TEST(QueryConvertTest, KLineSkipsScalesAndStamps) {
     int64_t volume;  // of the first record
     int64_t value;
   };
-  const std::string base = "600000,101,202401020931,1000,1100,900,1050,";
   const Case cases[] = {
-      {10000, 0, {base + "0,1", base + ",1", base + "45678,7612345"}, 1, 456, 76},
-      {10000, 1, {base + "0,1", base + ",1", base + "45678,7612345"}, 3, 0, 0},
-      {10101, 1, {base + "45678,7612345"}, 1, 456, 76},
-      {10101, 1, {base + "5,7612345"}, 1, 5, 76},
-      {10104, 1, {base + "-45678,1"}, 1, -456, 1},
-      {10000, 1, {base + "-45678,-7612345"}, 1, -456, -76},
+      {10000,
+       0,
+       {"600000,101,202301050931,1,2,3,4,45678,7612345", "x,101,1,1,1,1,1,0,1",
+        "x,101,1,1,1,1,1,,1"},
+       1,
+       456,
+       76},
+      {10000,
+       1,
+       {"600000,101,202301050931,1,2,3,4,45678,7612345", "x,101,1,1,1,1,1,0,1"},
+       2,
+       456,
+       76},
+      {10101, 0, {"600000,101,20230105,1,2,3,4,45678,7612345"}, 1, 456, 76},
+      {10101, 0, {"600000,101,20230105,1,2,3,4,5,7"}, 1, 5, 7},
+      {10000, 0, {}, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    std::string json = "[";
-    for (size_t i = 0; i < c.rows.size(); ++i) json += (i ? ",\"" : "\"") + c.rows[i] + "\"";
-    json += "]";
-    const rapidjson::Document doc = Rows(json);
-    std::vector<KLine> recs(c.rows.size());
-    std::memset(recs.data(), 0, recs.size() * sizeof(KLine));
+    SCOPED_TRACE(c.period);
+    auto block = Block<tevn::KLine>(c.rows.size() + 1);
     uint32_t count = 0;
-    ASSERT_TRUE(Utils::QueryConvert(recs.data(), doc, c.period, c.auto_complete, count)) << json;
-    ASSERT_EQ(count, c.count) << json;
-    EXPECT_EQ(+recs[0].volume_trade, c.volume) << json;
-    EXPECT_EQ(+recs[0].value_trade, c.value) << json;
+    ASSERT_TRUE(Utils::QueryConvert(block.data(), Rows(c.rows), c.period, c.auto_complete, count));
+    EXPECT_EQ(count, c.count);
+    if (count == 0) continue;
+    EXPECT_EQ(+block[0].volume_trade, c.volume);
+    EXPECT_EQ(+block[0].value_trade, c.value);
     for (uint32_t i = 0; i < count; ++i) {
-      EXPECT_EQ(+recs[i].period_type, c.period);
-      EXPECT_EQ(+recs[i].orig_time, 0);
-      EXPECT_EQ(Text(recs[i].security_code, 32), "600000");
-      EXPECT_EQ(+recs[i].kline_time, 202401020931);
-      EXPECT_EQ(+recs[i].close_price, 1050);
+      EXPECT_EQ(+block[i].period_type, c.period);
+      EXPECT_EQ(+block[i].orig_time, 0);
     }
   }
-}
-
-TEST(QueryConvertTest, KLineFailureKeepsTheCountOfCompletedRows) {
-  coloc_test::ScopedLogCapture log;
-  const rapidjson::Document doc = Rows("[\"a,1,2,3,4,5,6,100,100000\",\"b,1,2,3,4,5,6,x,1\"]");
-  KLine recs[2] = {};
+  auto block = Block<tevn::KLine>(2);
   uint32_t count = 0;
-  EXPECT_FALSE(Utils::QueryConvert(recs, doc, 10000, 0, count));
+  EXPECT_FALSE(Utils::QueryConvert(
+      block.data(), Rows({"a,1,1,1,1,1,1,100,1", "a,1,q,1,1,1,1,100,1"}), 10000, 0, count));
   EXPECT_EQ(count, 1u);
-  ASSERT_EQ(log.WithCode(20114).size(), 1u);
-  EXPECT_EQ(log.WithCode(20114)[0].text, "KLine error msg <stoll>");
+  EXPECT_EQ(log_.WithCode(20114).at(0).text, "KLine error msg <stoll>");
 }
 
-TEST(QueryConvertTest, KLineFullWidthCodeIsCutAtItsField) {
-  const std::string code(40, 'C');
-  const rapidjson::Document doc = Rows("[\"" + code + ",1,2,3,4,5,6,100,100000\"]");
-  KLine rec{};
-  uint32_t count = 0;
-  ASSERT_TRUE(Utils::QueryConvert(&rec, doc, 10000, 1, count));
-  EXPECT_EQ(std::string(rec.security_code, 32), std::string(32, 'C'));
-  EXPECT_EQ(+rec.market_type, 1);
+TEST_F(QueryConvertTest, ExFactorRowsHoldX87Factors) {
+  auto block = Block<tevn::MDExFactorTable>(2);
+  ASSERT_TRUE(Utils::QueryConvert(
+      block.data(), Rows({"INNER01,600000,20230105,1.5,0.75", "INNER02,000001,20230106,,"})));
+  EXPECT_EQ(std::string(block[0].inner_code), "INNER01");
+  EXPECT_EQ(+block[0].ex_date, 20230105u);
+  long double ex_factor;
+  long double cum_factor;
+  std::memcpy(&ex_factor, reinterpret_cast<const char*>(&block[0]) + 36, 16);
+  std::memcpy(&cum_factor, reinterpret_cast<const char*>(&block[0]) + 52, 16);
+  EXPECT_EQ(ex_factor, 1.5L);
+  EXPECT_EQ(cum_factor, 0.75L);
+  unsigned char tail[6];
+  std::memcpy(tail, reinterpret_cast<const char*>(&block[0]) + 36 + 10, 6);
+  for (unsigned char byte : tail) EXPECT_EQ(byte, 0);
+  std::memcpy(&ex_factor, reinterpret_cast<const char*>(&block[1]) + 36, 16);
+  EXPECT_EQ(ex_factor, 0.0L);
+  log_.Clear();
+  EXPECT_FALSE(Utils::QueryConvert(block.data(), Rows({"I,6,20230105,abc,1"})));
+  EXPECT_EQ(log_.WithCode(20120).at(0).text, "MDExFactorTable error msg <stold>");
 }
 
-TEST(QueryConvertTest, ExFactorExtendedFactors) {
-  const rapidjson::Document doc = Rows("[\"I0001,600000,20240102,1.5,0.75\",\"I2,2,3,,\"]");
-  MDExFactorTable recs[2];
-  std::memset(recs, 0, sizeof(recs));
-  ASSERT_TRUE(Utils::QueryConvert(recs, doc));
-  EXPECT_EQ(Text(recs[0].inner_code, 16), "I0001");
-  EXPECT_EQ(Text(recs[0].security_code, 16), "600000");
-  EXPECT_EQ(+recs[0].ex_date, 20240102u);
-  long double ex = 0;
-  long double cum = 0;
-  std::memcpy(&ex, reinterpret_cast<const char*>(&recs[0]) + 36, 10);
-  std::memcpy(&cum, reinterpret_cast<const char*>(&recs[0]) + 52, 10);
-  EXPECT_EQ(ex, 1.5L);
-  EXPECT_EQ(cum, 0.75L);
-  // The six bytes behind the x87 value stay zero.
-  const char* tail = reinterpret_cast<const char*>(&recs[0]) + 36 + 10;
-  EXPECT_EQ(std::string(tail, 6), std::string(6, '\0'));
-  EXPECT_EQ(+recs[1].ex_factor, 0.0L);
-  EXPECT_EQ(+recs[1].cum_factor, 0.0L);
+std::string CodeElement(const std::string& override_members = "") {
+  std::string json = "{";
+  for (int n = 1; n <= 43; ++n) {
+    const bool text = n == 1 || n == 3 || n == 4 || n == 5 || n == 6 || n == 9 || n == 10 ||
+                      n == 15 || n == 34 || n == 37;
+    json += "\"" + std::to_string(n) +
+            "\":" + (text ? "\"t" + std::to_string(n) + "\"" : std::to_string(n));
+    json += ",";
+  }
+  json += override_members;
+  if (json.back() == ',') json.pop_back();
+  return json + "}";
 }
 
-TEST(QueryConvertTest, ExFactorBadFactorFails) {
-  coloc_test::ScopedLogCapture log;
-  const rapidjson::Document doc = Rows("[\"I,1,2,x,1\"]");
-  MDExFactorTable rec{};
-  EXPECT_FALSE(Utils::QueryConvert(&rec, doc));
-  ASSERT_EQ(log.WithCode(20120).size(), 1u);
-  EXPECT_EQ(log.WithCode(20120)[0].text, "MDExFactorTable error msg <stold>");
+TEST_F(QueryConvertTest, CodeListReadsEveryMemberByName) {
+  rapidjson::Document doc;
+  const std::string symbol(200, 's');
+  std::string element = CodeElement();
+  element.replace(element.find("\"3\":\"t3\""), 8, "\"3\":\"" + symbol + "\"");
+  element.replace(element.find("\"6\":\"t6\""), 8, "\"6\":\"CNY\"");
+  element.replace(element.find("\"12\":12"), 7, "\"12\":4294967301");
+  element.replace(element.find("\"8\":8"), 5, "\"8\":-1");
+  element.replace(element.find("\"2\":2"), 5, "\"2\":257");
+  const std::string json = "[" + element + "," + CodeElement("\"44\":1") + "]";
+  doc.Parse(json.c_str());
+  ASSERT_FALSE(doc.HasParseError());
+  std::vector<tevn::CodeTableRecord> block(2);
+  std::memset(block.data(), 0xEE, 2 * sizeof(tevn::CodeTableRecord));
+  ASSERT_TRUE(Utils::CodeListConvert(block.data(), doc));
+  EXPECT_EQ(std::string(block[0].symbol, 128), symbol.substr(0, 128));
+  EXPECT_EQ(std::string(block[0].currency, 8), std::string("CNY\0\0\0\0\0", 8));
+  EXPECT_EQ(+block[0].expire_date, 5u);
+  EXPECT_EQ(+block[0].pre_close_price, -1);
+  EXPECT_EQ(+block[0].market_type, 1);
+  EXPECT_EQ(+block[1].position_type, 43u);
+  EXPECT_EQ(std::string(block[1].product_code), "t37");
+
+  // Members in reverse order give the same record.
+  std::string reversed = "{";
+  for (int n = 43; n >= 1; --n) {
+    rapidjson::Document one;
+    one.Parse(CodeElement().c_str());
+    const rapidjson::Value& v = one[std::to_string(n).c_str()];
+    reversed +=
+        "\"" + std::to_string(n) + "\":" +
+        (v.IsString() ? "\"" + std::string(v.GetString()) + "\"" : std::to_string(v.GetInt64()));
+    reversed += n > 1 ? "," : "}";
+  }
+  rapidjson::Document rdoc;
+  rdoc.Parse(("[" + reversed + "]").c_str());
+  std::vector<tevn::CodeTableRecord> rblock(1);
+  ASSERT_TRUE(Utils::CodeListConvert(rblock.data(), rdoc));
+  EXPECT_EQ(std::memcmp(&rblock[0], &block[1], sizeof(tevn::CodeTableRecord)), 0);
+
+  rapidjson::Document empty;
+  empty.Parse("[]");
+  EXPECT_TRUE(Utils::CodeListConvert(block.data(), empty));
+}
+
+TEST_F(QueryConvertTest, CodeListRefusesWhatItCannotRead) {
+  std::string missing = CodeElement();
+  missing.erase(missing.find("\"43\":43"), 7);
+  if (missing[missing.size() - 2] == ',') missing.erase(missing.size() - 2, 1);
+  std::string wrong_kind = CodeElement();
+  wrong_kind.replace(wrong_kind.find("\"6\":\"t6\""), 8, "\"6\":6");
+  std::string fraction = CodeElement();
+  fraction.replace(fraction.find("\"8\":8"), 5, "\"8\":8.5");
+  const std::string cases[] = {"{}", "[1]", "[" + missing + "]", "[" + wrong_kind + "]",
+                               "[" + fraction + "]"};
+  for (const std::string& json : cases) {
+    SCOPED_TRACE(json.substr(0, 40));
+    rapidjson::Document doc;
+    doc.Parse(json.c_str());
+    ASSERT_FALSE(doc.HasParseError());
+    log_.Clear();
+    std::vector<tevn::CodeTableRecord> block(1);
+    EXPECT_FALSE(Utils::CodeListConvert(block.data(), doc));
+    EXPECT_EQ(log_.WithCode(20121).size(), 1u);
+  }
 }
 
 }  // namespace

@@ -46,16 +46,17 @@ TEST_F(TevnApiTest, VersionNullFreeAndReducedCodeTable) {
   EXPECT_EQ(spi.calls, 0);
 }
 
-TEST_F(TevnApiTest, OperationsWithoutTheLinksAnswerFailure) {
+TEST_F(TevnApiTest, OperationsBeforeInitAreRefused) {
   tevn::Cfg cfg;
   tevn::ReqKline kline{};
   tevn::QueryData data{};
   tevn::UpdatePassWordReq password{};
-  EXPECT_EQ(ITEVNapi::Init(nullptr, cfg), -100);
-  EXPECT_EQ(ITEVNapi::Subscribe(nullptr, 0), -100);
-  EXPECT_EQ(ITEVNapi::QueryKline(kline, data), -100);
-  EXPECT_EQ(ITEVNapi::UpdatePassWord(password), -100);
-  EXPECT_EQ(ITEVNapi::SetThirdInfoParam(1, "function_id", "x"), -100);
+  // Before Init every request is refused as not started.
+  EXPECT_EQ(ITEVNapi::Subscribe(nullptr, 0), -99);
+  EXPECT_EQ(ITEVNapi::QueryKline(kline, data), -99);
+  EXPECT_EQ(ITEVNapi::UpdatePassWord(password), -99);
+  EXPECT_EQ(ITEVNapi::SetThirdInfoParam(1, "function_id", "x"), -99);
+  EXPECT_EQ(ITEVNapi::Init(nullptr, cfg), -98);
   ITEVNapi::Release();
 }
 

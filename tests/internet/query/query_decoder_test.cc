@@ -102,7 +102,7 @@ class QueryDecoderTest : public QueryLinkTest {
 TEST_F(QueryDecoderTest, PacksInAnyOrderGiveOneDeliveryAndOneCompleteNotice) {
   parts_.request_cache->AddRequest(1, Kline());
   Async(1, ozm::tevn::kQueryKline, static_cast<ozm::tevn::IKlineSpi*>(&spi_));
-  const int32_t in_flight = ozm::tevn::Counter::GetInstance().count();
+  const uint32_t in_flight = ozm::tevn::Counter::GetInstance().count();
   const std::string row2 = "600000,101,202401020932,1,1,1,1,200,0";
   const std::string row3 = "600000,101,202401020933,1,1,1,1,300,0";
   Feed(1, P("10000", 2, 3, "[\"" + row2 + "\"]"));

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "coloc/core/log_capture.h"
-#include "internet/core/counter.h"
+#include "internet/core/thread_control.h"
 #include "internet/core/memory_pool.h"
 #include "internet/core/session.h"
 #include "internet/query/query_decoder.h"

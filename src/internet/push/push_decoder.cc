@@ -1,0 +1,785 @@
+#include "internet/push/push_decoder.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <chrono>
+#include <exception>
+#include <list>
+#include <stdexcept>
+#include <utility>
+
+#include "common/log_call.h"
+#include "internet/convert/utils.h"
+#include "internet/core/check_permission.h"
+#include "internet/core/handle_file.h"
+#include "internet/core/indicator_collect.h"
+#include "internet/core/memory_pool.h"
+#include "internet/core/session.h"
+#include "internet/core/tevn_tables.h"
+#include "internet/push/push_request_cache.h"
+#include "internet/push/push_send_request.h"
+#include "ozm/tevn/tevn_spi.h"
+
+namespace ozm {
+namespace tevn {
+namespace {
+
+// Message types of the push link's tags.
+constexpr uint32_t kTypeSubscribe = 100;
+constexpr uint32_t kTypeUnSubscribe = 101;
+constexpr uint32_t kTypeLogon = 102;
+constexpr uint32_t kTypeLogout = 103;
+constexpr uint32_t kTypeFlowLimit = 104;
+constexpr uint32_t kTypeSubFactor = 105;
+constexpr uint32_t kTypeUnSubFactor = 106;
+constexpr uint32_t kTypeUsedWeekFlow = 108;
+constexpr uint32_t kTypeCodeList = 109;
+constexpr uint32_t kTypePassword = 110;
+
+const std::unordered_map<std::string, uint32_t>& MessageTypes() {
+  static const std::unordered_map<std::string, uint32_t> table = {
+      {"14", 14},
+      {"17", 17},
+      {"15", 15},
+      {"16", 16},
+      {"21", 21},
+      {"24", 24},
+      {"26", 26},
+      {"31", 31},
+      {"32", 32},
+      {"33", 33},
+      {"23", 23},
+      {"2", 2},
+      {"12", 12},
+      {"3", 3},
+      {"13", 13},
+      {"4", 4},
+      {"5", 5},
+      {"6", 6},
+      {"7", 7},
+      {"8", 8},
+      {"109", 109},
+      {"OnRspSubscribe", kTypeSubscribe},
+      {"OnRspUnSubscribe", kTypeUnSubscribe},
+      {"OnRspLogon", kTypeLogon},
+      {"OnRspLogout", kTypeLogout},
+      {"OnFlowLimit", kTypeFlowLimit},
+      {"OnRspSubFactor", kTypeSubFactor},
+      {"OnRspUnSubFactor", kTypeUnSubFactor},
+      {"kFactor", 107},
+      {"UsedWeekFlow", kTypeUsedWeekFlow},
+      {"OnRspUpdatePassword", kTypePassword},
+  };
+  return table;
+}
+
+const char* SubscribeText(uint32_t type) {
+  switch (type) {
+    case kTypeSubscribe:
+      return "RspSubscribe";
+    case kTypeUnSubscribe:
+      return "RspUnSubscribe";
+    case kTypeSubFactor:
+      return "RspSubFactor";
+    default:
+      return "RspUnSubFactor";
+  }
+}
+
+// Members of a logon answer, each checked for presence and type; a missing
+// or mistyped one fails the answer (the caller logs it).
+const rapidjson::Value& Member(const rapidjson::Value& object, const char* name) {
+  if (!object.IsObject()) throw std::runtime_error(std::string("no object around <") + name + ">");
+  const auto found = object.FindMember(name);
+  if (found == object.MemberEnd())
+    throw std::runtime_error(std::string("member <") + name + "> missing");
+  return found->value;
+}
+
+std::string Text(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value& value = Member(object, name);
+  if (!value.IsString())
+    throw std::runtime_error(std::string("member <") + name + "> is not a text");
+  return std::string(value.GetString(), value.GetStringLength());
+}
+
+uint64_t Unsigned(const rapidjson::Value& object, const char* name) {
+  const rapidjson::Value& value = Member(object, name);
+  if (!value.IsUint64()) {
+    throw std::runtime_error(std::string("member <") + name + "> is not an unsigned integer");
+  }
+  return value.GetUint64();
+}
+
+template <size_t N>
+void CopyField(char (&field)[N], const std::string& text) {
+  const size_t length = std::min(text.size(), N);
+  std::memcpy(field, text.data(), length);
+  std::memset(field + length, 0, N - length);
+}
+
+// "type:sub{name;name}|sub{name}" into the factor map. A part without its
+// braces throws std::out_of_range, which fails the logon answer.
+void AddFactorPermission(const std::string& text, LogonResponse::FactorPermission& map) {
+  const size_t colon = text.find(':');
+  const std::string type = colon == std::string::npos ? text : text.substr(0, colon);
+  const std::string rest = colon == std::string::npos ? text : text.substr(colon + 1);
+  std::vector<std::string> parts;
+  Utils::SplitList(rest, parts);  // '|' with empty parts kept
+  for (const std::string& part : parts) {
+    const size_t open = part.find('{');
+    const size_t close = part.find('}');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+      throw std::out_of_range("factor_type <" + text + "> has a part without its braces");
+    }
+    const std::string sub = part.substr(0, open);
+    const std::string names = part.substr(open + 1, close - open - 1);
+    auto& set = map[type][sub];
+    size_t begin = 0;
+    for (;;) {
+      const size_t end = names.find(';', begin);
+      if (end == std::string::npos) {
+        set.insert(names.substr(begin));
+        break;
+      }
+      set.insert(names.substr(begin, end - begin));
+      begin = end + 1;
+    }
+  }
+}
+
+}  // namespace
+
+const std::string PushDecoder::_module_name = "PushDecoder";
+
+PushDecoder::PushDecoder(std::shared_ptr<Session> session,
+                         std::shared_ptr<PushRequestCache> request_cache,
+                         std::shared_ptr<CheckPermission> permission,
+                         std::shared_ptr<IndicatorCollect> indicator,
+                         std::shared_ptr<AutoResetEvent> reconnect_event,
+                         std::shared_ptr<OtherRequestCache> other_cache)
+    : session_(std::move(session)),
+      request_cache_(std::move(request_cache)),
+      permission_(std::move(permission)),
+      indicator_(std::move(indicator)),
+      reconnect_event_(std::move(reconnect_event)),
+      other_cache_(std::move(other_cache)) {
+  routes_ = {
+      {"14", "MDSnapshot"},
+      {"17", "MDIndexSnapshot"},
+      {"15", "MDOptionSnapshot"},
+      {"16", "MDHKTSnapshot"},
+      {"21", "MDAfterHourFixedPriceSnapshot"},
+      {"24", "MDCSIIndexSnapshot"},
+      {"26", "MDCnIndexSnapshot"},
+      {"31", "MDHKTRealtimeLimit"},
+      {"32", "MDHKTProductStatus"},
+      {"33", "MDHKTVCM"},
+      {"23", "MDFutureSnapshot"},
+      {"2", "MDKline"},
+      {"12", "MDKline"},
+      {"3", "MDKline"},
+      {"13", "MDKline"},
+      {"4", "MDKline"},
+      {"5", "MDKline"},
+      {"6", "MDKline"},
+      {"7", "MDKline"},
+      {"8", "MDSnapshotDerive"},
+      {"109", "Other"},
+      {"OnRspSubscribe", "Other"},
+      {"OnRspUnSubscribe", "Other"},
+      {"OnRspLogon", "Other"},
+      {"OnRspLogout", "Other"},
+      {"OnFlowLimit", "Other"},
+      {"OnRspSubFactor", "Other"},
+      {"OnRspUnSubFactor", "Other"},
+      {"kFactor", "Other"},
+      {"UsedWeekFlow", "Other"},
+  };
+}
+
+PushDecoder::~PushDecoder() { Release(); }
+
+int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const HideCfg& cfg) {
+  if (running_.load()) return 0;
+  running_.store(true);
+  if (spi == nullptr) return NullSpi;
+  spi_ = spi;
+  server_ = server;
+  data_types_.insert(cfg.data_type_groups.begin(), cfg.data_type_groups.end());
+  try {
+    send_request_ = std::make_shared<PushSendRequest>();
+  } catch (const std::exception&) {
+    OZM_LOG(wug::log::kError, 20405, "Init check", "send_request_ create failed, Init failed");
+    return Failure;
+  }
+  try {
+    check_push_data_ = std::make_unique<CheckPushData>(std::vector<uint32_t>{
+        14, 17, 15, 16, 21, 24, 26, 31, 32, 33, 23, 8, 2, 12, 3, 13, 4, 5, 6, 7});
+  } catch (const std::exception&) {
+    OZM_LOG(wug::log::kError, 20404, "Init check", "check_push_data_ create failed, Init failed");
+    return Failure;
+  }
+  if (cfg.groups.empty()) {
+    OZM_LOG(wug::log::kError, 20407, "Init check", "event_ create failed, Init failed");
+    return Failure;
+  }
+  for (const auto& [id, group_cfg] : cfg.groups) {
+    Group& group = groups_[id];
+    group.queue_size = group_cfg.queue_size;
+    group.event = std::make_shared<AutoResetEvent>();
+    group.queue = wug::variant::SPSCQueueImpl::Create("tevn_data", group_cfg.queue_size,
+                                                      sizeof(PushDocument*));
+    if (group.queue == nullptr) {
+      OZM_LOG(wug::log::kError, 20408, "Init check",
+              "worker_queue_[{1}] create failed, Init failed", id);
+      return Failure;
+    }
+  }
+  // Unknown tags, the password answer and names without a group go to the
+  // group of "Other" (the lowest group when "Other" has none).
+  const auto other = data_types_.find("Other");
+  fallback_group_ = other != data_types_.end() && groups_.count(other->second) != 0
+                        ? other->second
+                        : groups_.begin()->first;
+  // The distribution queue takes the capacity of the fallback group.
+  try {
+    push_distribute_ = std::make_unique<PushDistribute>();
+  } catch (const std::exception&) {
+    OZM_LOG(wug::log::kError, 20406, "Init check", "push_distribute_ create failed, Init failed");
+    return Failure;
+  }
+  const int distribute_result = push_distribute_->Init(spi, groups_.at(fallback_group_).queue_size);
+  if (distribute_result != 0) return distribute_result;
+  for (auto& [id, group] : groups_) {
+    try {
+      const uint16_t group_id = id;
+      group.worker = std::thread([this, group_id] { Dojob(group_id); });
+    } catch (const std::exception&) {
+      OZM_LOG(wug::log::kError, 20409, "Init check",
+              "worker_thread_[{1}] create failed, Init failed", id);
+      return Failure;
+    }
+    OZM_LOG(wug::log::kInfo, 20410, "Init", "event {1} create success", id);
+  }
+  OZM_LOG(wug::log::kInfo, 20411, "Init check", "PushDecoder Init success");
+  return 0;
+}
+
+bool PushDecoder::PushMsg(std::unique_ptr<PushDocument> document) {
+  if (document == nullptr || groups_.empty()) return false;
+  const DocumentHeader& header = document->header;
+  const std::string tag = !header.tag.empty()           ? header.tag
+                          : !header.factor_type.empty() ? std::string("kFactor")
+                                                        : std::string();
+  uint16_t group_id = fallback_group_;
+  const auto route = routes_.find(tag);
+  if (route != routes_.end()) {
+    const auto type = data_types_.find(route->second);
+    if (type != data_types_.end() && groups_.count(type->second) != 0) group_id = type->second;
+  }
+  Group& group = groups_.at(group_id);
+  PushDocument* raw = document.release();
+  for (;;) {
+    if (group.queue->TryPush(&raw) == wug::variant::kQueueOk) {
+      group.event->signal();
+      return true;
+    }
+    if (!running_.load()) {
+      OZM_LOG_GATED(queue_gate_, wug::log::kError, 20413, "OnMessage",
+                    "PushDecoder push queue <{1}> failed, error code<{2}>", group_id, 1);
+      delete raw;
+      return false;
+    }
+    indicator_->SendQueueInfo(group.queue_size, group_id, "PushQueue");
+    OZM_LOG_GATED(queue_gate_, wug::log::kWarn, 20412, "OnMessage",
+                  "PushDecoder push queue <{1}> failed, queue size <{2}> is full", group_id,
+                  group.queue_size);
+    // The I/O thread holds back rather than dropping: TCP pushes back on the
+    // gateway while the worker catches up.
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+}
+
+void PushDecoder::Dojob(uint16_t group_id) {
+  OZM_LOG(wug::log::kInfo, 20414, "PushDecoder check", "PushDecoder thread <{1}> is start",
+          group_id);
+  Group& group = groups_.at(group_id);
+  while (running_.load()) {
+    group.event->wait();
+    PushDocument* document = nullptr;
+    while (running_.load() && group.queue->TryPop(&document) == wug::variant::kQueueOk) {
+      if (document == nullptr) continue;
+      std::unique_ptr<PushDocument> owned(document);
+      try {
+        HandleMessage(*owned);
+      } catch (...) {
+        // A handler's failure must not end the worker.
+      }
+    }
+  }
+  OZM_LOG(wug::log::kInfo, 20415, "PushDecoder check", "PushDecoder thread <{1}> is exit",
+          group_id);
+}
+
+void PushDecoder::HandleMessage(PushDocument& document) {
+  const DocumentHeader& header = document.header;
+  const bool from_tag = !header.tag.empty();
+  const std::string tag = from_tag                      ? header.tag
+                          : !header.factor_type.empty() ? std::string("kFactor")
+                                                        : std::string();
+  const uint64_t id = from_tag && header.has_id ? header.id : 0;
+  const int32_t status = from_tag && header.has_status ? static_cast<int32_t>(header.status) : 0;
+  const auto& types = MessageTypes();
+  const auto found = types.find(tag);
+  const uint32_t type = found == types.end() ? 0 : found->second;
+
+  try {
+    switch (type) {
+      case kTypeLogon:
+        HandleOnRspLogon(id, document.doc);
+        return;
+      case kTypeLogout:
+        OZM_LOG(wug::log::kInfo, 20420, "HandleMessage Notice", "This account is logout, id[{1}]",
+                id);
+        return;
+      case kTypeFlowLimit:
+        HandleFlowLimit();
+        return;
+      case kTypePassword:
+        HandleUpdatePassword(document.doc);
+        return;
+      default:
+        break;
+    }
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kWarn, 20419, "HandleMessage Rsplogon", "Handle logon response error:<{1}>",
+            e.what());
+    return;
+  }
+
+  if (!session_->EqualStatus(kSessionLogon)) return;
+  if (status != 0) {
+    const auto& names = PushTagNames();
+    const auto name = names.find(tag);
+    const char* reason = ServerStatusText(status);
+    OZM_LOG(wug::log::kWarn, 20416, "PushDecoder check",
+            "Get <{1}> failed, id[{2}], status[{3}], reason<{4}>",
+            name != names.end() ? name->second : std::string(), id, status,
+            reason != nullptr ? reason : "");
+    if (status == -87) {
+      // The token was refused: the link is dropped and logs on again.
+      session_->CloseAsLost("token refused");
+    }
+    if (type == kTypeSubscribe || type == kTypeUnSubscribe || type == kTypeSubFactor ||
+        type == kTypeUnSubFactor) {
+      HandleSubscribeFailure(type, id, status);
+    }
+    return;
+  }
+  switch (type) {
+    case kTypeSubscribe:
+    case kTypeUnSubscribe:
+    case kTypeSubFactor:
+    case kTypeUnSubFactor:
+      CountSuccess(type);
+      HandleRspSubscribeNotice(id, SubscribeText(type));
+      return;
+    case kTypeUsedWeekFlow:
+      HandleUsedWeekFlow(document.doc);
+      return;
+    case 14:
+      HandleRecord<MDSnapshot>(document, 14, "2", "4", "MDSnapshot", 20424);
+      return;
+    case 17:
+      HandleRecord<MDIndexSnapshot>(document, 17, "2", "3", "MDIndexSnapshot", 20425);
+      return;
+    case 15:
+      HandleRecord<MDOptionSnapshot>(document, 15, "2", "3", "MDOptionSnapshot", 20426);
+      return;
+    case 16:
+      HandleRecord<MDHKTSnapshot>(document, 16, "2", "3", "MDHKTSnapshot", 20427);
+      return;
+    case 23:
+      HandleRecord<MDFutureSnapshot>(document, 23, "2", "4", "MDFutureSnapshot", 20428);
+      return;
+    case 21:
+      HandleRecord<MDAfterHourFixedPriceSnapshot>(document, 21, "2", "4",
+                                                  "MDAfterHourFixedPriceSnapshot", 20429);
+      return;
+    case 24:
+      HandleRecord<MDCSIIndexSnapshot>(document, 24, "3", "4", "MDCSIIndexSnapshot", 20430);
+      return;
+    case 26:
+      HandleRecord<MDCnIndexSnapshot>(document, 26, "2", "3", "MDCnIndexSnapshot", 20431);
+      return;
+    case 31:
+      HandleRecord<MDHKTRealtimeLimit>(document, 31, "2", "3", "MDHKTRealtimeLimit", 20432);
+      return;
+    case 32:
+      HandleRecord<MDHKTProductStatus>(document, 32, "2", "3", "MDHKTProductStatus", 20433);
+      return;
+    case 33:
+      HandleRecord<MDHKTVCM>(document, 33, "2", "3", "MDHKTVCM", 20434);
+      return;
+    case 8:
+      HandleRecord<MDSnapshotDerive>(document, 8, "2", "3", "SnapshotDerive", 20436);
+      return;
+    case 2:
+    case 12:
+    case 3:
+    case 13:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+      HandleKline(document, static_cast<uint16_t>(type));
+      return;
+    case 107:
+      HandleFactor(document);
+      return;
+    case kTypeCodeList:
+    default:
+      // Code-table answers are not handled in this build.
+      return;
+  }
+}
+
+void PushDecoder::HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc) {
+  if (!session_->EqualLogonId(id)) return;
+  const rapidjson::Value& status_value = Member(doc, "status");
+  if (!status_value.IsInt()) throw std::runtime_error("member <status> is not an integer");
+  const int32_t status = status_value.GetInt();
+  if (status != 0) {
+    if (session_->EqualStatus(kSessionLogon)) return;
+    const char* reason = ServerStatusText(status);
+    OZM_LOG(wug::log::kError, 20439, "HandleLogonResponse",
+            "HandleLogonResponse Logon failed, id[{1}], status[{2}], reason<{3}>", id, status,
+            reason != nullptr ? reason : "");
+    session_->SetStatus(kSessionLogonFailed);
+    if (status == -97 || status == -95 || status == -94 || status == -86) {
+      session_->SetStatus(kSessionExit);
+      reconnect_event_->signal();
+    }
+    return;
+  }
+
+  const rapidjson::Value& headers = Member(doc, "headers");
+  const rapidjson::Value& data = Member(doc, "data");
+  const std::string token = Text(headers, "token");
+  session_->SetToken(token);
+
+  const auto virtual_ip = data.FindMember("virtual_ip");
+  if (virtual_ip != data.MemberEnd() && virtual_ip->value.IsString()) {
+    const std::string address(virtual_ip->value.GetString(), virtual_ip->value.GetStringLength());
+    if (!address.empty() && address != server_) {
+      if (!Session::ValidAddress(address)) {
+        OZM_LOG(wug::log::kWarn, 20448, "IpChange",
+                "virtual ip <{1}> is not a host name or IP address, not used", address);
+      } else {
+        OZM_LOG(wug::log::kWarn, 20440, "IpChange",
+                "current virtual ip is changed, now should use<{1}>", address);
+        server_ = address;
+        session_->SetVip(address);
+        HandleFile().WriteVip(address);
+      }
+    }
+  }
+
+  LogonResponse response;
+  response.id = id;
+  response.subscribe_limit_num = static_cast<uint32_t>(Unsigned(data, "subscribe_limit_num"));
+  response.push_bandwidth = Unsigned(data, "push_bandwidth");
+  response.query_bandwidth = Unsigned(data, "query_bandwidth");
+  response.total_week_flow = Unsigned(data, "total_control");
+  response.used_week_flow =
+      Utils::DoubleRound(static_cast<double>(Unsigned(data, "used_week_flow")) / 1000000000.0, 2);
+  CopyField(response.token, token);
+  const std::string permission_code = Text(data, "permission_code");
+  CopyField(response.permission_code, permission_code);
+  const rapidjson::Value& factor_types = Member(doc, "factor_type");
+  if (!factor_types.IsArray()) throw std::runtime_error("member <factor_type> is not an array");
+  for (const rapidjson::Value& entry : factor_types.GetArray()) {
+    if (!entry.IsString()) throw std::runtime_error("a factor_type entry is not a text");
+    AddFactorPermission(std::string(entry.GetString(), entry.GetStringLength()),
+                        response.factor_permission);
+  }
+  const std::string function_ids = Text(data, "function_id_permission");
+  if (!function_ids.empty()) {
+    std::vector<std::string> pieces;
+    Utils::SplitList(function_ids, pieces);
+    response.function_id_permission.assign(pieces.begin(), pieces.end());
+  }
+
+  subscribe_limit_.store(response.subscribe_limit_num);
+  permission_->UpdatePermission(permission_code, function_ids, response.factor_permission);
+
+  std::map<uint64_t, CacheSubscribe> total;
+  request_cache_->GetTotalSubscribe(total);
+  for (const auto& [request_id, entry] : total) {
+    send_request_->SendSubRequest(entry, session_);
+    request_cache_->TimeoutRequestAdd(entry);
+  }
+  std::unordered_map<uint64_t, OtherReq> passwords;
+  other_cache_->GetTotalRequest(passwords);
+  for (const auto& [request_id, entry] : passwords) {
+    if (entry.resend_hold == 0) {
+      send_request_->SendUpadatePasswordRequest(request_id, entry.req, session_);
+    }
+  }
+  OZM_LOG(wug::log::kInfo, 20441, "HandleLogonResponse",
+          "HandleLogonResponse Logon success! id[{1}]", id);
+  try {
+    const_cast<ITEVNspi*>(spi_)->OnLogon(response);
+  } catch (...) {
+    // The application's failure must not end the worker.
+  }
+  indicator_->SendLogonInfo();
+  session_->SetStatus(kSessionLogon);
+  if (!total.empty()) {
+    OZM_LOG(wug::log::kInfo, 20442, "Send TotalSubRequest", "Send Total subscribe successfully");
+  }
+}
+
+void PushDecoder::CountSuccess(uint32_t type) {
+  if (type == kTypeSubscribe || type == kTypeSubFactor) {
+    indicator_->AddSubscribeSuccess();
+  } else {
+    indicator_->AddUnSubscribeSuccess();
+  }
+}
+
+void PushDecoder::HandleRspSubscribeNotice(uint64_t id, const std::string& text) {
+  request_cache_->RequestSub(id);
+  OZM_LOG(wug::log::kInfo, 20438, "HandleMessage Notice", text + " success, id[{1}]", id);
+}
+
+void PushDecoder::HandleSubscribeFailure(uint32_t /*type*/, uint64_t id, int32_t status) {
+  if (status == -82) {
+    OZM_LOG(wug::log::kWarn, 20417, "PushDecoder check",
+            "The Codelist is not prepare, can't subscribe kNone or all security_code");
+    request_cache_->TotalRequestSub(id);
+  } else if (status == -100) {
+    OZM_LOG(wug::log::kWarn, 20418, "PushDecoder check",
+            "The subscribtion exceeds the limitation <{1}>, please reduce the amount of "
+            "subscribtion",
+            subscribe_limit_.load());
+    request_cache_->TotalRequestSub(id);
+  }
+  request_cache_->RequestSub(id);
+}
+
+void PushDecoder::HandleUsedWeekFlow(const rapidjson::Document& doc) {
+  try {
+    const rapidjson::Value& data = Member(doc, "data");
+    const uint64_t ratio = Unsigned(data, "LeftFlowRatio");
+    const uint64_t left = Unsigned(data, "LeftFlow");
+    OZM_LOG(wug::log::kWarn, 20443, "HandleMessage Notice",
+            "This user left UsedWeekFlow less than {1}%({2}Gb)", static_cast<uint32_t>(ratio),
+            Utils::DoubleRound(static_cast<double>(left) / 1000000000.0, 2));
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 20444, "HandleMessage Notice", "error<{1}>", e.what());
+  }
+}
+
+void PushDecoder::HandleUpdatePassword(const rapidjson::Document& doc) {
+  try {
+    const rapidjson::Value& headers = Member(doc, "headers");
+    const uint64_t id = Unsigned(headers, "id");
+    const rapidjson::Value& status_value = Member(doc, "status");
+    if (!status_value.IsInt()) throw std::runtime_error("member <status> is not an integer");
+    const int32_t status = status_value.GetInt();
+    if (status == 0) {
+      OZM_LOG(wug::log::kInfo, 20446, "HandleMessage Notice", "Id <{1}> UpdatePassword success",
+              id);
+      other_cache_->UpdateErrorCode(id, 0);
+    } else {
+      std::string message;
+      const auto data = doc.FindMember("data");
+      if (data != doc.MemberEnd() && data->value.IsObject()) {
+        const auto text = data->value.FindMember("error_msg");
+        if (text != data->value.MemberEnd() && text->value.IsString()) {
+          message.assign(text->value.GetString(), text->value.GetStringLength());
+        }
+      }
+      OZM_LOG(wug::log::kWarn, 20445, "HandleUpdatePassword Notice",
+              "JsonStatus<{1}>, ErrorMsg<{2}>", status, message);
+      const int32_t code = status == -97   ? UserNotExist
+                           : status == -95 ? VerifyFailure
+                           : status == -99 ? TimeoutExit
+                                           : Failure;
+      other_cache_->UpdateErrorCode(id, code);
+    }
+    other_cache_->Signal(id);
+  } catch (const std::exception& e) {
+    OZM_LOG(wug::log::kError, 20447, "HandleMessage Notice", "error<{1}>", e.what());
+  }
+}
+
+void PushDecoder::HandleFlowLimit() {
+  OZM_LOG(wug::log::kError, 20421, "HandleMessage Notice",
+          "OnFlowLimit, This user WeekFlow is out of use, push will not try to reconnect");
+  session_->SetStatus(kSessionExit);
+  reconnect_event_->signal();
+}
+
+bool PushDecoder::ReadRecordKey(const PushDocument& document, const char* code_member,
+                                const char* market_member, const char* time_member,
+                                const char* name, std::string* key, int64_t* time, bool* delta) {
+  const rapidjson::Document& doc = document.doc;
+  const auto data = doc.FindMember("data");
+  bool good = document.header.has_id && data != doc.MemberEnd() && data->value.IsObject();
+  const rapidjson::Value* code = nullptr;
+  const rapidjson::Value* market = nullptr;
+  const rapidjson::Value* stamp = nullptr;
+  if (good) {
+    const auto c = data->value.FindMember(code_member);
+    const auto m = data->value.FindMember(market_member);
+    const auto t = data->value.FindMember(time_member);
+    good = c != data->value.MemberEnd() && c->value.IsString() && m != data->value.MemberEnd() &&
+           m->value.IsInt64() && t != data->value.MemberEnd() && t->value.IsInt64();
+    if (good) {
+      code = &c->value;
+      market = &m->value;
+      stamp = &t->value;
+    }
+  }
+  if (!good) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20449, "HandleMessage",
+                  "<{1}> document without its id, code, market or time member, dropped", name);
+    return false;
+  }
+  key->assign(code->GetString(), code->GetStringLength());
+  key->push_back(static_cast<char>(market->GetInt64() & 0xFF));
+  *time = stamp->GetInt64();
+  const auto is_delta = doc.FindMember("is_delta");
+  *delta = is_delta != doc.MemberEnd() && is_delta->value.IsTrue();
+  return true;
+}
+
+template <typename Record>
+void PushDecoder::HandleRecord(PushDocument& document, uint32_t type, const char* code_member,
+                               const char* time_member, const char* name, uint32_t lost_code) {
+  std::string key;
+  int64_t time = 0;
+  bool delta = false;
+  if (!ReadRecordKey(document, code_member, "1", time_member, name, &key, &time, &delta)) return;
+  const uint64_t sequence = document.header.id;
+  if (check_push_data_->CheckResponse(type, key, sequence, time, delta) == -1) {
+    indicator_->AddPushLostNumber(std::string(name) + "_lost");
+    OZM_LOG_GATED(lost_gate_, wug::log::kWarn, lost_code, "HandleMessage",
+                  "<" + std::string(name) +
+                      "> lost some data, please check internet or account flow control");
+    return;
+  }
+  auto* record = static_cast<Record*>(MemoryPool::NewMemory(sizeof(Record)));
+  if (record == nullptr) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20450, "HandleMessage",
+                  "<{1}> record dropped, no memory block", name);
+    return;
+  }
+  if (!Utils::PushConvert(key, record, document.doc["data"])) {
+    MemoryPool::DeleteMemory(record);
+    return;
+  }
+  push_distribute_->DistributePush(new Wrap{type, 1, record});
+}
+
+void PushDecoder::HandleKline(PushDocument& document, uint16_t wire_type) {
+  const auto& names = PushTagNames();
+  const auto found = names.find(std::to_string(wire_type));
+  const std::string name = found != names.end() ? found->second : std::string();
+  std::string key;
+  int64_t time = 0;
+  bool delta = false;
+  if (!ReadRecordKey(document, "1", "2", "3", name.c_str(), &key, &time, &delta)) return;
+  if (check_push_data_->CheckResponse(wire_type, key, document.header.id, time, delta) == -1) {
+    indicator_->AddPushLostNumber(name + "_lost");
+    OZM_LOG_GATED(lost_gate_, wug::log::kWarn, 20435, "HandleMessage",
+                  "<{1}> lost some data, please check internet or account flow control", name);
+    return;
+  }
+  auto* record = static_cast<KLine*>(MemoryPool::NewMemory(sizeof(KLine)));
+  if (record == nullptr) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20450, "HandleMessage",
+                  "<{1}> record dropped, no memory block", name);
+    return;
+  }
+  if (!Utils::PushConvert(key, KlinePeriodOfWireType(wire_type), record, document.doc["data"])) {
+    MemoryPool::DeleteMemory(record);
+    return;
+  }
+  push_distribute_->DistributePush(new Wrap{wire_type, 1, record});
+}
+
+void PushDecoder::HandleFactor(PushDocument& document) {
+  rapidjson::Document& doc = document.doc;
+  const auto headers = doc.FindMember("headers");
+  if (headers == doc.MemberEnd() || !headers->value.IsObject()) return;
+  rapidjson::Value& head = headers->value;
+  std::string topic;
+  const auto tx_name = head.FindMember("tx_name");
+  if (tx_name != head.MemberEnd() && tx_name->value.IsString()) {
+    topic.assign(tx_name->value.GetString(), tx_name->value.GetStringLength());
+  }
+  if (tx_name != head.MemberEnd()) head.RemoveMember(tx_name);  // the last member takes its slot
+  const auto seq = head.FindMember("seq_num");
+  if (seq == head.MemberEnd() || !seq->value.IsUint64()) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20449, "HandleMessage",
+                  "<{1}> document without its id, code, market or time member, dropped", "Factor");
+    return;
+  }
+  const uint64_t sequence = seq->value.GetUint64();
+  if (!check_push_data_->CheckFactorResponse(topic, sequence)) {
+    indicator_->AddPushLostNumber("Factor_lost");
+    OZM_LOG_GATED(lost_gate_, wug::log::kWarn, 20437, "HandleMessage",
+                  "Data source maybe change, <Factor> seq_num: {1}, topic: {2}", sequence, topic);
+    return;
+  }
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  doc.Accept(writer);
+  const size_t length = buffer.GetSize();
+  // The record, then the text and its NUL, in one block.
+  char* block = static_cast<char*>(MemoryPool::NewMemory(length + 13));
+  if (block == nullptr) {
+    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20450, "HandleMessage",
+                  "<{1}> record dropped, no memory block", "Factor");
+    return;
+  }
+  Factor* factor = reinterpret_cast<Factor*>(block);
+  factor->length = static_cast<uint32_t>(length);
+  factor->data = block + sizeof(Factor);
+  std::memcpy(block + sizeof(Factor), buffer.GetString(), length);
+  push_distribute_->DistributePush(new Wrap{107, 1, block});
+}
+
+void PushDecoder::FreeQueued() {
+  for (auto& [id, group] : groups_) {
+    if (group.queue == nullptr) continue;
+    PushDocument* document = nullptr;
+    while (group.queue->TryPop(&document) == wug::variant::kQueueOk) delete document;
+    wug::variant::SPSCQueueImpl::Delete(group.queue);
+    group.queue = nullptr;
+  }
+}
+
+int PushDecoder::Release() {
+  if (!running_.exchange(false)) return 0;
+  OZM_LOG(wug::log::kInfo, 20422, "Release status", "Start to release PushDecoder");
+  for (auto& [id, group] : groups_) {
+    if (group.event != nullptr) group.event->signal();
+  }
+  for (auto& [id, group] : groups_) {
+    if (group.worker.joinable()) group.worker.join();
+  }
+  // The workers, the only producers, are gone before the distribution stops.
+  if (push_distribute_ != nullptr) push_distribute_->Release();
+  FreeQueued();
+  OZM_LOG(wug::log::kInfo, 20423, "Release status", "Release PushDecoder succesful");
+  return 0;
+}
+
+}  // namespace tevn
+}  // namespace ozm

@@ -1,0 +1,189 @@
+#include "internet/push/push_distribute.h"
+
+#include <chrono>
+#include <exception>
+
+#include "common/log_call.h"
+#include "common/time_scale.h"
+#include "ozm/tevn/tevn_api.h"
+#include "ozm/tevn/tevn_spi.h"
+
+namespace ozm {
+namespace tevn {
+
+const std::string PushDistribute::_module_name = "PushDistribute";
+
+uint32_t KlinePeriodOfWireType(uint32_t wire_type) {
+  switch (wire_type) {
+    case 2:
+      return 10000;
+    case 12:
+      return 10001;
+    case 3:
+      return 10002;
+    case 13:
+      return 10003;
+    case 4:
+      return 10004;
+    case 5:
+      return 10005;
+    case 6:
+      return 10006;
+    case 7:
+      return 10007;
+    default:
+      return 0;
+  }
+}
+
+PushDistribute::~PushDistribute() { Release(); }
+
+int PushDistribute::Init(const ITEVNspi* spi, uint32_t capacity) {
+  if (running_.exchange(true)) return 0;
+  if (spi == nullptr) return NullSpi;
+  spi_ = spi;
+  capacity_ = capacity > 0 ? capacity : 1;
+  try {
+    thread_ = std::thread([this] { DistributeThread(); });
+  } catch (const std::exception&) {
+    OZM_LOG(wug::log::kError, 22202, "Init check", "distribute_thread_ create failed, Init failed");
+    return Failure;
+  }
+  OZM_LOG(wug::log::kInfo, 22203, "Init check", "PushDistribute Init success");
+  return 0;
+}
+
+void PushDistribute::Drop(Wrap* wrap) {
+  ITEVNapi::FreeMemory(wrap->records);
+  delete wrap;
+}
+
+bool PushDistribute::DistributePush(Wrap* wrap) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (queue_.size() >= capacity_ && running_.load()) {
+    lock.unlock();
+    OZM_LOG_GATED(gate_, wug::log::kWarn, 22204, "OnMessage",
+                  "PushDistribute DistributePush queue push failed, queue size <{1}> is full",
+                  capacity_);
+    lock.lock();
+    // Woken by the distribution thread as it takes wraps, or by Release.
+    not_full_.wait_for(lock, std::chrono::milliseconds(common::ScaledMillis(100)),
+                       [this] { return queue_.size() < capacity_ || !running_.load(); });
+  }
+  if (!running_.load()) {
+    lock.unlock();
+    OZM_LOG_GATED(gate_, wug::log::kError, 22205, "OnMessage",
+                  "PushDistribute DistributePush push queue failed, error code<{1}>", 1);
+    Drop(wrap);
+    return false;
+  }
+  queue_.push_back(wrap);
+  lock.unlock();
+  not_empty_.notify_one();
+  return true;
+}
+
+void PushDistribute::DistributeThread() {
+  OZM_LOG(wug::log::kInfo, 22206, "PushDistribute check",
+          "PushDistribute DistributeThread is start");
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (running_.load()) {
+    not_empty_.wait(lock, [this] { return !queue_.empty() || !running_.load(); });
+    while (running_.load() && !queue_.empty()) {
+      Wrap* wrap = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      not_full_.notify_one();
+      Distribute(wrap);
+      delete wrap;
+      lock.lock();
+    }
+  }
+  lock.unlock();
+  OZM_LOG(wug::log::kInfo, 22207, "PushDistribute check",
+          "PushDistribute DistributeThread is exit");
+}
+
+void PushDistribute::Distribute(Wrap* wrap) {
+  ITEVNspi* spi = const_cast<ITEVNspi*>(spi_);
+  void* r = wrap->records;
+  const uint32_t n = wrap->count;
+  try {
+    switch (wrap->type) {
+      case 14:
+        spi->OnMDSnapshot(static_cast<MDSnapshot*>(r), n);
+        return;
+      case 17:
+        spi->OnMDIndexSnapshot(static_cast<MDIndexSnapshot*>(r), n);
+        return;
+      case 15:
+        spi->OnMDOptionSnapshot(static_cast<MDOptionSnapshot*>(r), n);
+        return;
+      case 16:
+        spi->OnMDHKTSnapshot(static_cast<MDHKTSnapshot*>(r), n);
+        return;
+      case 21:
+        spi->OnMDAfterHourFixedPriceSnapshot(static_cast<MDAfterHourFixedPriceSnapshot*>(r), n);
+        return;
+      case 24:
+        spi->OnMDCSIIndexSnapshot(static_cast<MDCSIIndexSnapshot*>(r), n);
+        return;
+      case 26:
+        spi->OnMDCnIndexSnapshot(static_cast<MDCnIndexSnapshot*>(r), n);
+        return;
+      case 31:
+        spi->OnMDHKTRealtimeLimit(static_cast<MDHKTRealtimeLimit*>(r), n);
+        return;
+      case 32:
+        spi->OnMDHKTProductStatus(static_cast<MDHKTProductStatus*>(r), n);
+        return;
+      case 33:
+        spi->OnMDHKTVCM(static_cast<MDHKTVCM*>(r), n);
+        return;
+      case 23:
+        spi->OnMDFutureSnapshot(static_cast<MDFutureSnapshot*>(r), n);
+        return;
+      case 2:
+      case 12:
+      case 3:
+      case 13:
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+        spi->OnKLine(static_cast<KLine*>(r), n, KlinePeriodOfWireType(wrap->type));
+        return;
+      case 8:
+        spi->OnSnapshotDerive(static_cast<MDSnapshotDerive*>(r), n);
+        return;
+      case 107:
+        spi->OnFactor(static_cast<Factor*>(r));
+        return;
+      default:
+        // Not a record type: the block goes back, nobody is called.
+        ITEVNapi::FreeMemory(r);
+        return;
+    }
+  } catch (...) {
+    // The application's failure must not end the distribution thread.
+  }
+}
+
+int PushDistribute::Release() {
+  if (!running_.exchange(false)) return 0;
+  OZM_LOG(wug::log::kInfo, 22208, "Release status", "Start to release PushDistribute");
+  not_empty_.notify_all();
+  not_full_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::deque<Wrap*> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(queue_);
+  }
+  for (Wrap* wrap : left) Drop(wrap);
+  OZM_LOG(wug::log::kInfo, 22209, "Release status", "Release PushDistribute succesful");
+  return 0;
+}
+
+}  // namespace tevn
+}  // namespace ozm

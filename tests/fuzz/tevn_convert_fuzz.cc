@@ -1,0 +1,144 @@
+// Feeds arbitrary bytes through the internet record conversions: the first
+// byte picks the converter, the rest is the JSON document it gets (a pushed
+// "data" object, or a query or code-table pack's "data" array). What the push
+// and query channels run on every document they receive.
+#include <rapidjson/document.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internet/convert/utils.h"
+#include "wug/log.h"
+
+namespace {
+
+namespace tevn = ::ozm::tevn;
+using tevn::Utils;
+
+// Conversion failures are expected here; their lines would only slow the
+// run down.
+const bool kQuiet = [] {
+  wug::log::g_log_min_level->store(wug::log::kFatal + 1);
+  return true;
+}();
+
+template <typename Record>
+void Push(std::string& key, const rapidjson::Value& data) {
+  Record record;
+  std::memset(&record, 0, sizeof(record));
+  Utils::PushConvert(key, &record, data);
+}
+
+template <typename Record>
+void Query(const rapidjson::Value& data) {
+  const size_t rows = data.IsArray() ? data.Size() : 0;
+  std::vector<Record> block(rows + 1);
+  Utils::QueryConvert(block.data(), data);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)kQuiet;
+  if (size < 1) return 0;
+  const uint8_t selector = data[0];
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(
+      reinterpret_cast<const char*>(data + 1), size - 1);
+  if (doc.HasParseError()) return 0;
+
+  // The key as the record handlers build it: code, then the market's low
+  // byte.
+  std::string key = "K";
+  if (doc.IsObject() && doc.HasMember("2") && doc["2"].IsString()) {
+    key.assign(doc["2"].GetString(), doc["2"].GetStringLength());
+  }
+  if (doc.IsObject() && doc.HasMember("1") && doc["1"].IsInt64()) {
+    key.push_back(static_cast<char>(doc["1"].GetInt64() & 0xFF));
+  }
+
+  switch (selector % 22) {
+    case 0:
+      Push<tevn::MDSnapshot>(key, doc);
+      break;
+    case 1:
+      Push<tevn::MDIndexSnapshot>(key, doc);
+      break;
+    case 2:
+      Push<tevn::MDOptionSnapshot>(key, doc);
+      break;
+    case 3:
+      Push<tevn::MDHKTSnapshot>(key, doc);
+      break;
+    case 4:
+      Push<tevn::MDAfterHourFixedPriceSnapshot>(key, doc);
+      break;
+    case 5:
+      Push<tevn::MDCSIIndexSnapshot>(key, doc);
+      break;
+    case 6:
+      Push<tevn::MDCnIndexSnapshot>(key, doc);
+      break;
+    case 7:
+      Push<tevn::MDHKTRealtimeLimit>(key, doc);
+      break;
+    case 8:
+      Push<tevn::MDHKTProductStatus>(key, doc);
+      break;
+    case 9:
+      Push<tevn::MDHKTVCM>(key, doc);
+      break;
+    case 10:
+      Push<tevn::MDFutureSnapshot>(key, doc);
+      break;
+    case 11:
+      Push<tevn::MDSnapshotDerive>(key, doc);
+      break;
+    case 12: {
+      tevn::KLine record;
+      std::memset(&record, 0, sizeof(record));
+      Utils::PushConvert(key, 10000 + (selector / 22) % 8, &record, doc);
+      break;
+    }
+    case 13:
+      Query<tevn::MDSnapshot>(doc);
+      break;
+    case 14:
+      Query<tevn::MDIndexSnapshot>(doc);
+      break;
+    case 15:
+      Query<tevn::MDOptionSnapshot>(doc);
+      break;
+    case 16:
+      Query<tevn::MDHKTSnapshot>(doc);
+      break;
+    case 17:
+      Query<tevn::MDFutureSnapshot>(doc);
+      break;
+    case 18:
+      Query<tevn::MDExFactorTable>(doc);
+      break;
+    case 19:
+    case 20: {
+      const size_t rows = doc.IsArray() ? doc.Size() : 0;
+      std::vector<tevn::KLine> block(rows + 1);
+      uint32_t count = 0;
+      const uint32_t period = selector % 22 == 19 ? 10000 : 10101;
+      Utils::QueryConvert(block.data(), doc, period, selector & 1, count);
+      if (count > rows) __builtin_trap();
+      break;
+    }
+    default: {
+      const size_t elements = doc.IsArray() ? doc.Size() : 0;
+      std::vector<tevn::CodeTableRecord> block(elements + 1);
+      Utils::CodeListConvert(block.data(), doc);
+      break;
+    }
+  }
+  // Keep the caches from growing across a long run.
+  if (selector == 0xFF) Utils::Release();
+  return 0;
+}

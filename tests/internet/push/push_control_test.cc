@@ -1,0 +1,370 @@
+// The push link through ITEVNapi against the sim gateway on loopback TLS:
+// logon, subscriptions with their re-send and replay, password change,
+// refusals and release. HOME is a temporary folder holding the test CA.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/time_scale.h"
+#include "ozm/tevn/tevn_api.h"
+#include "ozm/tevn/tevn_spi.h"
+#include "sim/temp_home.h"
+#include "sim/test_pki.h"
+#include "sim/wss_gateway.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace tevn = ::ozm::tevn;
+using tevn::ITEVNapi;
+
+class RecordingSpi : public tevn::ITEVNspi {
+ public:
+  void OnLog(const int32_t&, const char* text, uint32_t len) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(text, len);
+  }
+  void OnLogon(tevn::LogonResponse rsp) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logons_.push_back(rsp);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  std::vector<tevn::LogonResponse> logons() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return logons_;
+  }
+  bool HasLine(const std::string& needle) {
+    for (const std::string& line : lines()) {
+      if (line.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<tevn::LogonResponse> logons_;
+};
+
+template <size_t N>
+void Set(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+std::string LogonAnswer(uint64_t id, int status, const std::string& token,
+                        const std::string& virtual_ip = "") {
+  return R"({"headers":{"id":)" + std::to_string(id) + R"(,"tag":"OnRspLogon","token":")" + token +
+         R"("},"status":)" + std::to_string(status) + R"(,"data":{"virtual_ip":")" + virtual_ip +
+         R"(","subscribe_limit_num":500,"total_control":100,)"
+         R"("used_week_flow":1235000000,"push_bandwidth":1,"query_bandwidth":2,)"
+         R"("permission_code":"3|16||24","function_id_permission":"a|b||c"},)"
+         R"("factor_type":["A:x{f1;f2}|y{f3}"]})";
+}
+
+class PushControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = gateway_.Listen("127.0.0.1");
+    ASSERT_NE(port_, 0);
+    Set(cfg_.server_vip, "127.0.0.1");
+    cfg_.port = port_;
+    Set(cfg_.username, "u");
+    Set(cfg_.password, "p");
+  }
+  void TearDown() override { ITEVNapi::Release(); }
+
+  // The gateway's non-ping frames on the push path, as parsed documents.
+  struct Sent {
+    uint64_t connection;
+    std::string bytes;
+    std::string method;
+    uint64_t id;
+  };
+  std::vector<Sent> SentFrames() {
+    std::vector<Sent> sent;
+    for (const auto& frame : gateway_.Messages()) {
+      rapidjson::Document doc;
+      doc.Parse(frame.bytes.c_str(), frame.bytes.size());
+      Sent s{frame.connection, frame.bytes, "", 0};
+      if (!doc.HasParseError() && doc.IsObject()) {
+        if (doc.HasMember("method") && doc["method"].IsString())
+          s.method = doc["method"].GetString();
+        if (doc.HasMember("headers") && doc["headers"].HasMember("id")) {
+          s.id = doc["headers"]["id"].GetUint64();
+        }
+      }
+      sent.push_back(s);
+    }
+    return sent;
+  }
+  // Waits for the `n`-th frame with `method`; returns it.
+  Sent WaitForMethod(const std::string& method, size_t n = 1, std::chrono::seconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t seen = 0;
+      for (const Sent& s : SentFrames()) {
+        if (s.method == method && ++seen == n) return s;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    ADD_FAILURE() << "no " << method << " #" << n;
+    return Sent{0, "", "", 0};
+  }
+  size_t CountMethod(const std::string& method) {
+    size_t n = 0;
+    for (const Sent& s : SentFrames()) n += s.method == method ? 1 : 0;
+    return n;
+  }
+  // Starts Init on a thread and answers its first logon request.
+  int InitAndAnswer(const std::string& token = "T1", int status = 0,
+                    const std::string& virtual_ip = "") {
+    const size_t before = CountMethod("ReqLogon");
+    auto result = std::async(std::launch::async, [&] { return ITEVNapi::Init(&spi_, cfg_); });
+    const Sent logon = WaitForMethod("ReqLogon", before + 1);
+    gateway_.SendText(logon.connection, LogonAnswer(logon.id, status, token, virtual_ip));
+    last_connection_ = logon.connection;
+    return result.get();
+  }
+
+  ozm::common::ScopedTimeScale fast_{0.05};  // 10 s rules in 0.5 s
+  sim::TempHome home_{sim::TestPki::Shared().ca_pem};
+  sim::WssGateway gateway_;
+  RecordingSpi spi_;
+  tevn::Cfg cfg_;
+  uint16_t port_ = 0;
+  uint64_t last_connection_ = 0;
+
+  bool WaitForLine(const std::string& needle) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (spi_.HasLine(needle)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(PushControlTest, InitLogsOnWithTheFirstRequest) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const auto frames = gateway_.Frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].opcode, sim::WssGateway::kOpBinary);
+  const Sent logon = WaitForMethod("ReqLogon");
+  EXPECT_EQ(logon.id, 0u);
+  EXPECT_EQ(logon.bytes.find("\"token\""), std::string::npos);
+
+  const auto logons = spi_.logons();
+  ASSERT_EQ(logons.size(), 1u);
+  EXPECT_DOUBLE_EQ(logons[0].used_week_flow, 1.24);
+  EXPECT_EQ(std::string(logons[0].token), "T1");
+  EXPECT_EQ(logons[0].subscribe_limit_num, 500u);
+  EXPECT_EQ(logons[0].factor_permission.at("A").at("x").count("f2"), 1u);
+  EXPECT_EQ(logons[0].function_id_permission.size(), 4u);
+  EXPECT_TRUE(spi_.HasLine("Init check | Init server success!"));
+  EXPECT_TRUE(spi_.HasLine("Init check | PushImpl Init success"));
+  // A repeated Init gives the first one's code.
+  EXPECT_EQ(ITEVNapi::Init(&spi_, cfg_), 0);
+}
+
+TEST_F(PushControlTest, SubscriptionIsSentResentAndReplayedAfterANewLogon) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  tevn::SubscribeItem item{};
+  item.market_type = 101;
+  item.flag = 1;
+  item.category_type = 1;
+  Set(item.security_code, "600000");
+  ASSERT_EQ(ITEVNapi::Subscribe(&item, 1), 0);
+  EXPECT_EQ(+item.flag, 1u);  // the caller's item is unchanged
+  const Sent first = WaitForMethod("ReqSubscribe");
+  EXPECT_EQ(first.bytes,
+            R"({"headers":{"id":1,"userName":"u","token":"T1"},"method":"ReqSubscribe",)"
+            R"("params":{"marketType":101,"categoryType":0,"subscribeDataType":2,)"
+            R"("securityCode":"600000"}})");
+  EXPECT_TRUE(spi_.HasLine("variety category only support kNone, will change it"));
+  // Unanswered: sent again (after 10 s, scaled).
+  const Sent again = WaitForMethod("ReqSubscribe", 2);
+  EXPECT_EQ(again.bytes, first.bytes);
+
+  // The gateway drops the link: a new logon (id 2), then the replay with
+  // the first id and the new token.
+  gateway_.Close(first.connection, 1000, "bye");
+  const Sent relogon = WaitForMethod("ReqLogon", 2);
+  EXPECT_EQ(relogon.id, 2u);
+  gateway_.SendText(relogon.connection, LogonAnswer(relogon.id, 0, "T2"));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bool replayed = false;
+  while (!replayed && std::chrono::steady_clock::now() < deadline) {
+    for (const Sent& s : SentFrames()) {
+      if (s.method == "ReqSubscribe" && s.connection == relogon.connection &&
+          s.bytes.find("\"token\":\"T2\"") != std::string::npos) {
+        EXPECT_EQ(s.id, 1u);
+        replayed = true;
+      }
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(replayed);
+
+  // Answered: no more re-sends on this connection.
+  gateway_.SendText(relogon.connection,
+                    R"({"headers":{"id":1,"tag":"OnRspSubscribe"},"status":0})");
+  std::this_thread::sleep_for(200ms);
+  const size_t count = CountMethod("ReqSubscribe");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(CountMethod("ReqSubscribe"), count);
+}
+
+TEST_F(PushControlTest, ItemsWithoutPermissionOrRefusedByTheChecksAreNotSent) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  tevn::SubscribeItem items[2]{};
+  items[0].market_type = 101;
+  items[0].flag = 11;  // option snapshot: index 7, not granted
+  Set(items[0].security_code, "10000001");
+  items[1].market_type = 1;  // not a market
+  items[1].flag = 1;
+  EXPECT_EQ(ITEVNapi::Subscribe(items, 2), -100);
+  EXPECT_EQ(ITEVNapi::Subscribe(nullptr, 1), -94);
+  EXPECT_EQ(ITEVNapi::Subscribe(items, 0), -100);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(CountMethod("ReqSubscribe"), 0u);
+  EXPECT_TRUE(spi_.HasLine("This data type <MDOptionSnapshot> is haven't permission"));
+  EXPECT_TRUE(spi_.HasLine("Subscribe check | Subscribe all failed"));
+}
+
+TEST_F(PushControlTest, PasswordChange) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  tevn::UpdatePassWordReq req{};
+  Set(req.user_name, "someone");
+  Set(req.old_password, "p");
+  Set(req.new_password, "q");
+  EXPECT_EQ(ITEVNapi::UpdatePassWord(req), -94);
+  EXPECT_EQ(CountMethod("ReqUpdatePassword"), 0u);
+
+  Set(req.user_name, "u");
+  auto refused = std::async(std::launch::async, [&] { return ITEVNapi::UpdatePassWord(req); });
+  const Sent first = WaitForMethod("ReqUpdatePassword");
+  gateway_.SendText(first.connection,
+                    R"({"headers":{"id":)" + std::to_string(first.id) +
+                        R"(,"tag":"OnRspUpdatePassword"},"status":-95,"data":{"error_msg":"no"}})");
+  EXPECT_EQ(refused.get(), -82);
+
+  auto accepted = std::async(std::launch::async, [&] { return ITEVNapi::UpdatePassWord(req); });
+  const Sent second = WaitForMethod("ReqUpdatePassword", 2);
+  gateway_.SendText(second.connection, R"({"headers":{"id":)" + std::to_string(second.id) +
+                                           R"(,"tag":"OnRspUpdatePassword"},"status":0})");
+  EXPECT_EQ(accepted.get(), 0);
+
+  // No answer: -97 after 40 s (scaled).
+  EXPECT_EQ(ITEVNapi::UpdatePassWord(req), -97);
+}
+
+TEST_F(PushControlTest, FatalRefusalEndsTheLogon) {
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(InitAndAnswer("T1", -95), -100);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(spi_.HasLine("Logon failed, id[0], status[-95]"));
+  std::this_thread::sleep_for(3s * 0.05 * 42 / 10);  // past a scaled logon interval
+  EXPECT_EQ(CountMethod("ReqLogon"), 1u);
+}
+
+TEST_F(PushControlTest, OtherRefusalKeepsLoggingOn) {
+  EXPECT_EQ(InitAndAnswer("T1", -98), -100);
+  const Sent second = WaitForMethod("ReqLogon", 2);
+  EXPECT_EQ(second.id, 1u);
+  EXPECT_TRUE(spi_.HasLine("PushImpl logon timeout, try <1> times, user<u>, id<1>"));
+}
+
+TEST_F(PushControlTest, NothingReachesTheApplicationAfterRelease) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  ITEVNapi::Release();
+  const size_t lines = spi_.lines().size();
+  const size_t logons = spi_.logons().size();
+  std::this_thread::sleep_for(200ms);
+  tevn::SubscribeItem item{};
+  EXPECT_EQ(ITEVNapi::Subscribe(&item, 1), -99);
+  EXPECT_EQ(spi_.lines().size(), lines);
+  EXPECT_EQ(spi_.logons().size(), logons);
+  // And it starts again.
+  EXPECT_EQ(InitAndAnswer(), 0);
+}
+
+TEST_F(PushControlTest, SilentLinkIsClosedAndLogsOnAgain) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  gateway_.AnswerPings(false);
+  const Sent relogon = WaitForMethod("ReqLogon", 2);
+  EXPECT_NE(relogon.connection, last_connection_);
+  EXPECT_TRUE(spi_.HasLine("Push Heartbeat Check | heartbeat timeout, connection is abnormal"));
+}
+
+TEST_F(PushControlTest, NoticesAndFailedAnswers) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const uint64_t connection = last_connection_;
+  gateway_.SendText(connection, R"({"headers":{"id":0,"tag":"UsedWeekFlow"},"status":0,)"
+                                R"("data":{"LeftFlowRatio":10,"LeftFlow":2500000000}})");
+  EXPECT_TRUE(WaitForLine("This user left UsedWeekFlow less than 10%(2.5"));
+  gateway_.SendText(connection, R"({"headers":{"id":7,"tag":"OnRspLogout"},"status":0})");
+  EXPECT_TRUE(WaitForLine("HandleMessage Notice | This account is logout, id[7]"));
+
+  tevn::SubscribeItem item{};
+  item.market_type = 101;
+  item.flag = 10;
+  item.category_type = 1;
+  Set(item.security_code, "600000");
+  ASSERT_EQ(ITEVNapi::Subscribe(&item, 1), 0);
+  const Sent sub = WaitForMethod("ReqSubscribe");
+  gateway_.SendText(connection, R"({"headers":{"id":)" + std::to_string(sub.id) +
+                                    R"(,"tag":"OnRspSubscribe"},"status":-100})");
+  EXPECT_TRUE(WaitForLine("The subscribtion exceeds the limitation <500>"));
+  EXPECT_TRUE(spi_.HasLine("Get <OnRspSubscribe> failed, id[" + std::to_string(sub.id) +
+                           "], status[-100]"));
+  // Final: not re-sent any more.
+  const size_t count = CountMethod("ReqSubscribe");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(CountMethod("ReqSubscribe"), count);
+
+  gateway_.SendText(connection, R"({"headers":{"id":0,"tag":"OnFlowLimit"},"status":0})");
+  EXPECT_TRUE(WaitForLine("OnFlowLimit, This user WeekFlow is out of use"));
+  // The channel has given up: nothing goes out, no new logon follows.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (ITEVNapi::Subscribe(&item, 1) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(ITEVNapi::Subscribe(&item, 1), -100);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(CountMethod("ReqLogon"), 1u);
+}
+
+TEST_F(PushControlTest, VirtualIpIsCheckedAndSaved) {
+  ASSERT_EQ(InitAndAnswer("T1", 0, "localhost"), 0);
+  EXPECT_TRUE(spi_.HasLine("current virtual ip is changed, now should use<localhost>"));
+  std::ifstream in(home_.path() + "/tevn_file/tevn.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"Vip\": \"localhost\""), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\"UseVip\": \"true\""), std::string::npos);
+}
+
+TEST_F(PushControlTest, VirtualIpThatIsNoAddressIsDropped) {
+  ASSERT_EQ(InitAndAnswer("T1", 0, "bad host;rm -rf"), 0);
+  EXPECT_TRUE(spi_.HasLine("is not a host name or IP address, not used"));
+  std::ifstream in(home_.path() + "/tevn_file/tevn.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"Vip\": \"127.0.0.1\""), std::string::npos);
+}
+
+}  // namespace
