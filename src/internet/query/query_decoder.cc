@@ -215,6 +215,7 @@ int32_t QueryDecoder::Release() {
 }
 
 void QueryDecoder::Dojob() {
+  OnQueryChannelThread() = true;
   OZM_LOG(wug::log::kInfo, 20810, "QueryDecoder check", "QueryDecoder thread <{1}> is start",
           index_);
   while (inited_.load()) {

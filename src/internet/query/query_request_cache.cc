@@ -165,6 +165,27 @@ bool QueryRequestCache::GetTotalRequest(RequestMap& out) {
   return true;
 }
 
+bool QueryRequestCache::TimeoutStatus(int64_t first_limit, int64_t final_limit, int64_t idle_limit,
+                                      std::unordered_map<uint64_t, int16_t>& out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t now = NowMillis();
+  if (requests_.empty()) return now - last_active_time_ <= idle_limit;
+  for (auto& entry : requests_) {
+    CacheQueryReq& req = entry.second;
+    if (req.ended) continue;
+    if (req.first_stage != 0 && now - req.last_time > first_limit) {
+      out[entry.first] = -1;
+      req.first_stage = 0;
+      req.last_time = now;
+    } else if (req.first_stage == 0 && now - req.last_time > final_limit) {
+      out[entry.first] = -2;
+      req.last_time = now;
+    }
+  }
+  last_active_time_ = now;
+  return true;
+}
+
 void QueryRequestCache::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = NowMillis();

@@ -60,6 +60,13 @@ class QueryRequestCache {
   void Signal(uint64_t id);
 
   bool GetTotalRequest(RequestMap& out);
+  // The supervision's classification (limits in milliseconds, already
+  // scaled): false when the table is empty and idle for more than
+  // `idle_limit`; otherwise true with `out` holding -1 for every open request
+  // whose first stage fires now (the stage is disarmed) and -2 for every one
+  // past its final limit. Ended requests are left alone.
+  bool TimeoutStatus(int64_t first_limit, int64_t final_limit, int64_t idle_limit,
+                     std::unordered_map<uint64_t, int16_t>& out);
   void Reset();
   // Wakes every waiter and empties both tables.
   void Release();

@@ -54,5 +54,12 @@ struct CacheSpi {
 #pragma pack(pop)
 static_assert(sizeof(CacheSpi) == 12, "CacheSpi is 12 bytes");
 
+// True on the query channel's own threads (decoders, request thread,
+// reconnect thread, timers), which a Release must not join.
+inline bool& OnQueryChannelThread() {
+  static thread_local bool on_channel_thread = false;
+  return on_channel_thread;
+}
+
 }  // namespace tevn
 }  // namespace ozm

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "coloc/core/log_capture.h"
-#include "internet/core/thread_control.h"
 #include "internet/core/memory_pool.h"
 #include "internet/core/session.h"
+#include "internet/core/thread_control.h"
 #include "internet/query/query_decoder.h"
 #include "internet/wss/wss_fixture.h"
 #include "ozm/tevn/tevn_spi.h"
