@@ -1,8 +1,8 @@
-// Feeds arbitrary bytes, as one answer document of the query link, through
-// the decoder's HandleMessage while requests of every kind are outstanding
-// (ids 1 K-line, 2 snapshot, 3 factor, 4 tripartite, 5 ex-factor table, each
-// with a callback object that frees what it gets). Afterwards every request
-// is ended and every pool block must be back.
+// Feeds arbitrary bytes, as one frame of the query link (plain JSON or "Y" +
+// zstd), through the intake and the decoder's HandleMessage while requests of every kind are
+// outstanding (ids 1 K-line, 2 snapshot, 3 factor, 4 tripartite, 5 ex-factor table, each with a
+// callback object that frees what it gets). Afterwards every request is ended and every pool block
+// must be back.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "common/time_scale.h"
 #include "internet/core/memory_pool.h"
 #include "internet/query/query_decoder.h"
+#include "internet/query/query_impl.h"
 #include "ozm/tevn/tevn_spi.h"
 #include "wug/log.h"
 
@@ -78,10 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parts.cache_spi_control->AddSpi(
       5, CacheSpi{kQueryExFactor, static_cast<IExFactorSpi*>(&channel.spi)});
 
-  std::string error;
-  std::unique_ptr<QueryDecoder::Document> doc =
-      QueryDecoder::ParseAnswer(reinterpret_cast<const char*>(data), size, error);
-  if (doc) channel.decoder->HandleMessage(*doc);
+  // The bytes once as a whole frame of the query link (a "Y" frame is
+  // decompressed), the way OnMessage takes them in, then handled at once.
+  QueryImpl::Intake(reinterpret_cast<const char*>(data), size,
+                    [&](std::unique_ptr<QueryDecoder::Document> doc, uint64_t) {
+                      channel.decoder->HandleMessage(*doc);
+                    });
 
   for (uint64_t id = 1; id <= 5; ++id) FailRequest(parts, id, -97, "The request is timeout");
   parts.response_cache->Release();

@@ -347,16 +347,12 @@ void QueryImpl::HandleHeartbeat(const std::string& payload) {
   OZM_LOG(wug::log::kDebug, 20911, "Query Heartbeat Check", "Receive <{1}> from RAZ!", payload);
 }
 
-void QueryImpl::OnMessage(const std::string& payload) {
-  heartbeat_.OnReceived();
-  const auto list = decoders();
-  const std::shared_ptr<QueryRequestCache> cache = request_cache_;
-  if (!list || list->empty() || !cache) return;
+void QueryImpl::Intake(const char* data, size_t size, const Route& route) {
   const UnpackLog& log = kQueryUnpackLog;
   try {
-    UnpackFrame(payload.data(), payload.size(), false, [&](const char* data, size_t size) {
+    UnpackFrame(data, size, false, [&](const char* text, size_t length) {
       std::string error;
-      std::unique_ptr<QueryDecoder::Document> doc = QueryDecoder::ParseAnswer(data, size, error);
+      std::unique_ptr<QueryDecoder::Document> doc = QueryDecoder::ParseAnswer(text, length, error);
       uint64_t id = 0;
       if (doc && !QueryDecoder::ReadRequestId(*doc, id)) {
         doc.reset();
@@ -366,15 +362,26 @@ void QueryImpl::OnMessage(const std::string& payload) {
         OZM_LOG_FOR(log.module, wug::log::kWarn, log.code, log.title, log.text, error);
         return;
       }
-      uint32_t index = cache->GetThreadId(id);
-      if (index >= list->size()) index = 0;
-      (*list)[index]->PushMsg(doc.release());
+      route(std::move(doc), id);
     });
   } catch (const std::exception& e) {
     OZM_LOG_FOR(log.module, wug::log::kWarn, log.code, log.title, log.text, std::string(e.what()));
   } catch (...) {
     OZM_LOG_FOR(log.module, wug::log::kWarn, log.code, log.title, log.text, "unknown failure");
   }
+}
+
+void QueryImpl::OnMessage(const std::string& payload) {
+  heartbeat_.OnReceived();
+  const auto list = decoders();
+  const std::shared_ptr<QueryRequestCache> cache = request_cache_;
+  if (!list || list->empty() || !cache) return;
+  Intake(payload.data(), payload.size(),
+         [&](std::unique_ptr<QueryDecoder::Document> doc, uint64_t id) {
+           uint32_t index = cache->GetThreadId(id);
+           if (index >= list->size()) index = 0;
+           (*list)[index]->PushMsg(doc.release());
+         });
 }
 
 void QueryImpl::CheckTimeout() {

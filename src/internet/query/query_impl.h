@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,15 @@ class QueryImpl : public WssConnectConnHandler, public std::enable_shared_from_t
   void OnMessage(const std::string& payload) override;
   void OnClose() override;
   void HandleHeartbeat(const std::string& payload) override;
+
+  // What OnMessage does with one frame before the decoder queues: a "Y" frame
+  // is one zstd frame (declared content size known and at most 64 MiB),
+  // anything else plain JSON; parsed by length with the iterative parser; the
+  // request id read as a number or a text of digits. Each document that
+  // passes goes to `route` with its id; every fault drops the frame with the
+  // line "Decompress failed <{1}>". Nothing thrown leaves it.
+  using Route = std::function<void(std::unique_ptr<QueryDecoder::Document>, uint64_t id)>;
+  static void Intake(const char* data, size_t size, const Route& route);
 
   void ReConnected();
   void SendHeartbeat();

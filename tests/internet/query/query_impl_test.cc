@@ -338,3 +338,45 @@ TEST_F(QueryImplTest, UnreadableFramesAreDroppedAndTheLinkReadsOn) {
 
 }  // namespace
 }  // namespace query_test
+
+namespace query_test {
+namespace {
+
+TEST_F(QueryImplTest, LostAndSilentLinksReconnectAndSendOutstandingRequestsAgain) {
+  ozm::common::ScopedTimeScale fast(0.1);  // 1 s heartbeats, 100 ms connect waits
+  Start();
+  ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot,
+                              static_cast<ozm::tevn::ISnapshotSpi*>(&spi_), Snapshot())),
+            0);
+  ASSERT_TRUE(peer_.WaitForRequests(1, 5s));
+  const auto first = peer_.Requests()[0];
+  // The gateway closes the link: a new one, and the request again, same id.
+  ASSERT_TRUE(gateway_.Close(first.connection, 1000, "bye"));
+  ASSERT_TRUE(peer_.WaitForRequests(2, 5s));
+  const auto second = peer_.Requests()[1];
+  EXPECT_NE(second.connection, first.connection);
+  EXPECT_EQ(second.id, first.id);
+  EXPECT_EQ(second.text, first.text);
+  EXPECT_EQ(log_.WithCode(20905).size(), 1u);
+
+  // Pongs withheld and nothing sent: after three heartbeat periods the link
+  // is closed as silent, reconnects and sends the request again.
+  gateway_.AnswerPings(false);
+  ASSERT_TRUE(log_.WaitFor(20909));
+  EXPECT_EQ(log_.WithCode(20909)[0].text, "heartbeat timeout, connection is abnormal");
+  gateway_.AnswerPings(true);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  bool resent = false;
+  while (!resent && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& r : peer_.Requests()) {
+      resent = resent || (r.connection != first.connection && r.connection != second.connection &&
+                          r.id == first.id && r.method == "ReqGetSnapshot");
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(resent);
+  EXPECT_TRUE(spi_.statuses().empty());
+}
+
+}  // namespace
+}  // namespace query_test
