@@ -17,6 +17,7 @@
 #include "internet/core/memory_pool.h"
 #include "internet/core/session.h"
 #include "internet/core/tevn_tables.h"
+#include "internet/push/codelist_handle.h"
 #include "internet/push/push_request_cache.h"
 #include "internet/push/push_send_request.h"
 #include "ozm/tevn/tevn_spi.h"
@@ -156,12 +157,14 @@ const std::string PushDecoder::_module_name = "PushDecoder";
 PushDecoder::PushDecoder(std::shared_ptr<Session> session,
                          std::shared_ptr<PushRequestCache> request_cache,
                          std::shared_ptr<CheckPermission> permission,
+                         std::shared_ptr<CodeTablelistHandle> codelist,
                          std::shared_ptr<IndicatorCollect> indicator,
                          std::shared_ptr<AutoResetEvent> reconnect_event,
                          std::shared_ptr<OtherRequestCache> other_cache)
     : session_(std::move(session)),
       request_cache_(std::move(request_cache)),
       permission_(std::move(permission)),
+      codelist_(std::move(codelist)),
       indicator_(std::move(indicator)),
       reconnect_event_(std::move(reconnect_event)),
       other_cache_(std::move(other_cache)) {
@@ -221,6 +224,8 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
     OZM_LOG(wug::log::kError, 20404, "Init check", "check_push_data_ create failed, Init failed");
     return Failure;
   }
+  const int codelist_result = codelist_->Init(session_, indicator_);
+  if (codelist_result != 0) return codelist_result;
   if (cfg.groups.empty()) {
     OZM_LOG(wug::log::kError, 20407, "Init check", "event_ create failed, Init failed");
     return Failure;
@@ -375,6 +380,8 @@ void PushDecoder::HandleMessage(PushDocument& document) {
     if (type == kTypeSubscribe || type == kTypeUnSubscribe || type == kTypeSubFactor ||
         type == kTypeUnSubFactor) {
       HandleSubscribeFailure(type, id, status);
+    } else if (type == kTypeCodeList) {
+      codelist_->HandleFailure(status);
     }
     return;
   }
@@ -440,8 +447,9 @@ void PushDecoder::HandleMessage(PushDocument& document) {
       HandleFactor(document);
       return;
     case kTypeCodeList:
+      codelist_->HandleCodeList(document.doc);
+      return;
     default:
-      // Code-table answers are not handled in this build.
       return;
   }
 }
@@ -540,6 +548,7 @@ void PushDecoder::HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc) 
   if (!total.empty()) {
     OZM_LOG(wug::log::kInfo, 20442, "Send TotalSubRequest", "Send Total subscribe successfully");
   }
+  codelist_->ReConnectHandle();
 }
 
 void PushDecoder::CountSuccess(uint32_t type) {
@@ -620,6 +629,7 @@ void PushDecoder::HandleUpdatePassword(const rapidjson::Document& doc) {
 void PushDecoder::HandleFlowLimit() {
   OZM_LOG(wug::log::kError, 20421, "HandleMessage Notice",
           "OnFlowLimit, This user WeekFlow is out of use, push will not try to reconnect");
+  codelist_->HandleFlowLimit();
   session_->SetStatus(kSessionExit);
   reconnect_event_->signal();
 }

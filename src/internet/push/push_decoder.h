@@ -5,7 +5,7 @@
 //
 // Pushed market-data records and factor pushes are checked for their
 // sequence, converted into pool records and handed to the distribution
-// thread. Code-table answers are routed and then dropped in this build.
+// thread; code-table answers go to the code-table list exchange.
 #pragma once
 
 #include <rapidjson/document.h>
@@ -32,6 +32,7 @@ namespace ozm {
 namespace tevn {
 
 class CheckPermission;
+class CodeTablelistHandle;
 class IndicatorCollect;
 class ITEVNspi;
 class OtherRequestCache;
@@ -57,6 +58,7 @@ class PushDecoder {
 
   PushDecoder(std::shared_ptr<Session> session, std::shared_ptr<PushRequestCache> request_cache,
               std::shared_ptr<CheckPermission> permission,
+              std::shared_ptr<CodeTablelistHandle> codelist,
               std::shared_ptr<IndicatorCollect> indicator,
               std::shared_ptr<AutoResetEvent> reconnect_event,
               std::shared_ptr<OtherRequestCache> other_cache);
@@ -116,6 +118,7 @@ class PushDecoder {
   std::shared_ptr<Session> session_;
   std::shared_ptr<PushRequestCache> request_cache_;
   std::shared_ptr<CheckPermission> permission_;
+  std::shared_ptr<CodeTablelistHandle> codelist_;
   std::shared_ptr<IndicatorCollect> indicator_;
   std::shared_ptr<AutoResetEvent> reconnect_event_;
   std::shared_ptr<OtherRequestCache> other_cache_;

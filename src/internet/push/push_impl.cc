@@ -13,6 +13,7 @@
 #include "internet/core/handle_file.h"
 #include "internet/core/indicator_collect.h"
 #include "internet/core/session.h"
+#include "internet/push/codelist_handle.h"
 #include "internet/push/push_decoder.h"
 #include "internet/push/push_request_cache.h"
 #include "internet/push/push_send_request.h"
@@ -55,9 +56,10 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
     push_request_cache_ = std::make_shared<PushRequestCache>();
     push_send_request_ = std::make_shared<PushSendRequest>();
     other_request_cache_ = std::make_shared<OtherRequestCache>();
-    push_decoder_ =
-        std::make_shared<PushDecoder>(push_session_, push_request_cache_, check_permission_,
-                                      indicator_collect_, event_, other_request_cache_);
+    codelist_handle_ = std::make_shared<CodeTablelistHandle>();
+    push_decoder_ = std::make_shared<PushDecoder>(push_session_, push_request_cache_,
+                                                  check_permission_, codelist_handle_,
+                                                  indicator_collect_, event_, other_request_cache_);
     thread_group_ptr_ = std::make_unique<common::ThreadGroup>(1);
     timer_ptr_ = std::make_shared<common::MilliSecondTimer>(thread_group_ptr_->GetIOService());
     thread_group_timeout_ptr_ = std::make_unique<common::ThreadGroup>(1);
@@ -178,6 +180,7 @@ void PushImpl::CheckTimeout() {
       push_send_request_->SendSubRequest(entry, push_session_);
     }
   }
+  codelist_handle_->CheckTimeout(codelist_timeout_ms_);
 }
 
 void PushImpl::SendHeartbeat() {
@@ -293,6 +296,18 @@ int PushImpl::UpdatePassWord(const UpdatePassWordReq& req) {
   return code;
 }
 
+int PushImpl::GetCodeTableList(CodeTableRecordList& list, const std::string& security) {
+  if (!push_session_->EqualStatus(kSessionLogon)) return NoLogon;
+  indicator_collect_->AddCodelistTotal();
+  return codelist_handle_->GetCodeTableList(list, security, request_id_.fetch_add(1));
+}
+
+int PushImpl::GetCodeTableList(ICodeTableSpi* spi, const std::string& security) {
+  if (!push_session_->EqualStatus(kSessionLogon)) return NoLogon;
+  indicator_collect_->AddCodelistTotal();
+  return codelist_handle_->GetCodeTableList(spi, security, request_id_.fetch_add(1));
+}
+
 void PushImpl::StopTimers() {
   if (timer_timeout_ptr_ != nullptr) timer_timeout_ptr_->Stop();
   if (thread_group_timeout_ptr_ != nullptr) thread_group_timeout_ptr_->Stop();
@@ -320,6 +335,7 @@ int PushImpl::Release() {
   if (other_request_cache_ != nullptr) other_request_cache_->Release();
   if (push_decoder_ != nullptr) push_decoder_->Release();
   if (push_request_cache_ != nullptr) push_request_cache_->Release();
+  if (codelist_handle_ != nullptr) codelist_handle_->Release();
   OZM_LOG(wug::log::kInfo, 20523, "Release status", "Release PushImpl succesful");
   return 0;
 }

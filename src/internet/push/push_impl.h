@@ -23,6 +23,8 @@ namespace ozm {
 namespace tevn {
 
 class CheckPermission;
+class CodeTablelistHandle;
+class ICodeTableSpi;
 class IndicatorCollect;
 class ITEVNspi;
 class OtherRequestCache;
@@ -64,6 +66,9 @@ class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_th
   int UnSubFactor(const SubFactorItem& item);
   // 0 or the answer's code, -91, -81, -87, -97 (no answer in 40 s).
   int UpdatePassWord(const UpdatePassWordReq& req);
+  // -91 or the result of the code-table list exchange.
+  int GetCodeTableList(CodeTableRecordList& list, const std::string& security);
+  int GetCodeTableList(ICodeTableSpi* spi, const std::string& security);
 
   void ReConnected();
   void CheckTimeout();
@@ -84,6 +89,7 @@ class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_th
   const uint32_t logon_interval_ms_ = 42000;
   const uint32_t subscribe_timeout_ms_ = 10000;
   const uint32_t other_timeout_ms_ = 40000;
+  const uint32_t codelist_timeout_ms_ = 120000;
   std::atomic<uint64_t> request_id_{0};
   std::atomic<int64_t> last_logon_time_{0};
   HeartbeatWatch heartbeat_;
@@ -103,6 +109,7 @@ class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_th
   std::shared_ptr<PushRequestCache> push_request_cache_;
   std::shared_ptr<PushSendRequest> push_send_request_;
   std::shared_ptr<OtherRequestCache> other_request_cache_;
+  std::shared_ptr<CodeTablelistHandle> codelist_handle_;
   std::thread reconnect_thread_;
 };
 

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "common/time_scale.h"
+#include "internet/core/impl.h"
+#include "internet/query/query_impl.h"
 #include "ozm/tevn/tevn_api.h"
 #include "ozm/tevn/tevn_spi.h"
 #include "sim/temp_home.h"
@@ -365,6 +369,339 @@ TEST_F(PushControlTest, VirtualIpThatIsNoAddressIsDropped) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("\"Vip\": \"127.0.0.1\""), std::string::npos);
+}
+
+TEST_F(PushControlTest, RefusedTokenDropsTheLinkAndLogsOnAgain) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  gateway_.SendText(last_connection_, R"({"headers":{"id":1,"tag":"14"},"status":-87})");
+  const Sent relogon = WaitForMethod("ReqLogon", 2);
+  EXPECT_NE(relogon.connection, last_connection_);
+  EXPECT_TRUE(spi_.HasLine("Get <MDSnapshot> failed, id[1], status[-87]"));
+}
+
+TEST_F(PushControlTest, PendingPasswordChangeIsSentAgainAfterANewLogon) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  tevn::UpdatePassWordReq req{};
+  Set(req.user_name, "u");
+  Set(req.old_password, "p");
+  Set(req.new_password, "q");
+  auto change = std::async(std::launch::async, [&] { return ITEVNapi::UpdatePassWord(req); });
+  const Sent first = WaitForMethod("ReqUpdatePassword");
+  gateway_.Close(first.connection, 1000, "bye");
+  const Sent relogon = WaitForMethod("ReqLogon", 2);
+  gateway_.SendText(relogon.connection, LogonAnswer(relogon.id, 0, "T2"));
+  const Sent again = WaitForMethod("ReqUpdatePassword", 2);
+  EXPECT_EQ(again.id, first.id);
+  gateway_.SendText(again.connection, R"({"headers":{"id":)" + std::to_string(again.id) +
+                                          R"(,"tag":"OnRspUpdatePassword"},"status":0})");
+  EXPECT_EQ(change.get(), 0);
+  // The next logon carries the new password.
+  gateway_.Close(again.connection, 1000, "bye");
+  const Sent third = WaitForMethod("ReqLogon", 3);
+  EXPECT_NE(third.bytes.find(R"("Password":"q")"), std::string::npos);
+}
+
+std::string CodeElement(const std::string& code, int market) {
+  std::string json = "{";
+  for (int n = 1; n <= 43; ++n) {
+    std::string value;
+    if (n == 1) {
+      value = "\"" + code + "\"";
+    } else if (n == 2) {
+      value = std::to_string(market);
+    } else if (n == 3) {
+      value = "\"AAA\"";
+    } else if (n == 6) {
+      value = "\"CNY\"";
+    } else if (n == 4 || n == 5 || n == 9 || n == 10 || n == 15 || n == 34 || n == 37) {
+      value = "\"t\"";
+    } else {
+      value = std::to_string(n);
+    }
+    json += "\"" + std::to_string(n) + "\":" + value + (n < 43 ? "," : "}");
+  }
+  return json;
+}
+
+std::string CodePack(uint64_t id, int code_num, const std::string& elements) {
+  return R"({"headers":{"id":)" + std::to_string(id) + R"(,"tag":"109","code_num":)" +
+         std::to_string(code_num) + R"(},"status":0,"data":[)" + elements + "]}";
+}
+
+class CodeTableSpi : public tevn::ICodeTableSpi {
+ public:
+  void OnMDCodeTable(tevn::CodeTableRecord* data, uint32_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.assign(reinterpret_cast<char*>(data), sizeof(tevn::CodeTableRecord) * count);
+    ++calls_;
+    ITEVNapi::FreeMemory(data);
+  }
+  void OnStatus(tevn::RspCodeListStatus* status) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tevn::RspCodeListStatus head;
+    std::memcpy(&head, status, sizeof(head));
+    code_ = head.error_code;
+    text_.assign(head.msg, head.msg_len);
+    entries_.clear();
+    for (uint32_t i = 0; i < head.count; ++i) {
+      tevn::SubCodeTableItem item;
+      std::memcpy(&item, reinterpret_cast<char*>(status) + 24 + 36 * i, sizeof(item));
+      entries_.push_back(std::string(item.security_code, strnlen(item.security_code, 32)) + "|" +
+                         std::to_string(item.market));
+    }
+    ++calls_;
+    ITEVNapi::FreeMemory(status);
+  }
+  bool WaitForCalls(int n) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (calls_ >= n) return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::mutex mutex_;
+  int calls_ = 0;
+  std::string records_;
+  int code_ = 0;
+  std::string text_;
+  std::vector<std::string> entries_;
+};
+
+tevn::SubCodeTableItem CodeItem(int market, const std::string& code) {
+  tevn::SubCodeTableItem item{};
+  item.market = market;
+  Set(item.security_code, code);
+  return item;
+}
+
+TEST_F(PushControlTest, SynchronousCodeTableInTwoPacks) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[2] = {CodeItem(101, "600000"), CodeItem(102, "000001")};
+  tevn::CodeTableRecordList list{};
+  auto result =
+      std::async(std::launch::async, [&] { return ITEVNapi::GetCodeTableList(list, items, 2); });
+  const Sent request = WaitForMethod("ReqGetCodeTableList");
+  EXPECT_NE(request.bytes.find(R"("Security":"600000|101,000001|102")"), std::string::npos)
+      << request.bytes;
+  gateway_.SendText(request.connection, CodePack(request.id, 2, CodeElement("600000", 101)));
+  gateway_.SendText(request.connection, CodePack(request.id, 2, CodeElement("000001", 102)));
+  ASSERT_EQ(result.get(), 0);
+  ASSERT_EQ(list.count, 2u);
+  std::string bytes(reinterpret_cast<char*>(list.records), 2 * sizeof(tevn::CodeTableRecord));
+  EXPECT_EQ(bytes.substr(33, 3), "AAA");
+  EXPECT_EQ(bytes.substr(36, 161 - 36), std::string(161 - 36, '\0'));
+  EXPECT_EQ(bytes.substr(241, 8), std::string("CNY\0\0\0\0\0", 8));
+  EXPECT_EQ(bytes.substr(555, 6), "000001");
+  ITEVNapi::FreeMemory(list.records);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(CountMethod("ReqGetCodelistComplete"), 1u);
+  CodeTableSpi spi;
+  EXPECT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 2), -86);
+}
+
+TEST_F(PushControlTest, AsynchronousCodeTableDeliversOnceAndFailuresGiveAStatus) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[2] = {CodeItem(101, "600000"), CodeItem(102, "000001")};
+  CodeTableSpi spi;
+  ASSERT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 1), 0);
+  const Sent first = WaitForMethod("ReqGetCodeTableList");
+  CodeTableSpi other;
+  EXPECT_EQ(ITEVNapi::GetCodeTableList(&other, items, 1), -85);  // one outstanding
+  gateway_.SendText(first.connection, CodePack(first.id, 1, CodeElement("600000", 101)));
+  ASSERT_TRUE(spi.WaitForCalls(1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(spi.calls_, 1);
+  EXPECT_EQ(spi.records_.size(), sizeof(tevn::CodeTableRecord));
+
+  ASSERT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 2), 0);
+  const Sent second = WaitForMethod("ReqGetCodeTableList", 2);
+  gateway_.SendText(second.connection, R"({"headers":{"id":)" + std::to_string(second.id) +
+                                           R"(,"tag":"109"},"status":-82})");
+  ASSERT_TRUE(spi.WaitForCalls(2));
+  EXPECT_EQ(spi.code_, -89);
+  EXPECT_EQ(spi.text_, "The CodeTableList is not prepared");
+  EXPECT_EQ(spi.entries_, (std::vector<std::string>{"600000|101", "000001|102"}));
+}
+
+TEST_F(PushControlTest, SilentCodeTableIsSentAgainThenTimesOut) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
+  ozm::common::ScopedTimeScale faster(0.005);  // 120 s periods in 0.6 s
+  tevn::CodeTableRecordList list{};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ITEVNapi::GetCodeTableList(list, items, 1), -97);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(CountMethod("ReqGetCodeTableList"), 2u);
+  const auto frames = SentFrames();
+  uint64_t first_id = 0;
+  for (const Sent& s : frames) {
+    if (s.method != "ReqGetCodeTableList") continue;
+    if (first_id == 0) first_id = s.id;
+    EXPECT_EQ(s.id, first_id);  // sent again with its own id
+  }
+}
+
+TEST_F(PushControlTest, FlowLimitEndsASynchronousCodeTable) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
+  tevn::CodeTableRecordList list{};
+  auto result =
+      std::async(std::launch::async, [&] { return ITEVNapi::GetCodeTableList(list, items, 1); });
+  const Sent request = WaitForMethod("ReqGetCodeTableList");
+  gateway_.SendText(request.connection, R"({"headers":{"id":0,"tag":"OnFlowLimit"},"status":0})");
+  EXPECT_EQ(result.get(), -92);
+}
+
+TEST_F(PushControlTest, PackPastItsTotalEndsTheRequest) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
+  tevn::CodeTableRecordList list{};
+  auto result =
+      std::async(std::launch::async, [&] { return ITEVNapi::GetCodeTableList(list, items, 1); });
+  const Sent request = WaitForMethod("ReqGetCodeTableList");
+  gateway_.SendText(
+      request.connection,
+      CodePack(request.id, 1, CodeElement("600000", 101) + "," + CodeElement("600001", 101)));
+  EXPECT_EQ(result.get(), -100);
+  EXPECT_TRUE(WaitForLine("passes code_num <1>, request ended"));
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the query channel: records what the core hands it.
+class RecordingChannel : public tevn::QueryImpl {
+ public:
+  int Init(std::shared_ptr<tevn::Session>, std::shared_ptr<tevn::IndicatorCollect>,
+           uint32_t) override {
+    ++inits;
+    return 0;
+  }
+  void Release() override {}
+  int QueryKline(tevn::ReqKline, tevn::QueryData&) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++in_flight;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open_gate; });
+    --in_flight;
+    return 0;
+  }
+  int QuerySnapshot(tevn::ReqSnapshot, tevn::QueryData&) override { return 0; }
+  int Push(const tevn::QueueStoreParam& param) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    pushed.push_back(param);
+    return 0;
+  }
+  int CheckThirdInfo(int64_t task_id, std::string& function_id) override {
+    if (task_id != 7) return -84;
+    function_id = "a";
+    return 0;
+  }
+  int SetThirdInfoParam(int64_t, const std::string&, const std::string&) override { return 0; }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open_gate = true;
+  int in_flight = 0;
+  std::atomic<int> inits{0};
+  std::vector<tevn::QueueStoreParam> pushed;
+};
+
+class QueryAdmissionTest : public PushControlTest {
+ protected:
+  void SetUp() override {
+    channel_ = std::make_shared<RecordingChannel>();
+    tevn::Impl::GetInstance()->SetQueryChannelFactoryForTesting([this] { return channel_; });
+    PushControlTest::SetUp();
+    ASSERT_EQ(InitAndAnswer(), 0);
+  }
+  void TearDown() override {
+    PushControlTest::TearDown();
+    tevn::Impl::GetInstance()->SetQueryChannelFactoryForTesting(nullptr);
+  }
+  static tevn::ReqKline Kline(uint16_t period) {
+    tevn::ReqKline req{};
+    Set(req.security_code, "600000");
+    req.market_type = 101;
+    req.period_type = period;
+    req.begin_date = 20230105;
+    req.end_date = 20230105;
+    req.begin_time = 930;
+    req.end_time = 1500;
+    return req;
+  }
+  std::shared_ptr<RecordingChannel> channel_;
+};
+
+TEST_F(QueryAdmissionTest, SynchronousStyleChecksAndPermissions) {
+  tevn::QueryData data{};
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10000), data), 0);
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10001), data), -96);
+  EXPECT_TRUE(spi_.HasLine("This data type <3MinKline> is haven't permission"));
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10008), data), -94);
+  EXPECT_TRUE(spi_.HasLine("QueryKline period_type<10008> is no supporty"));
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10100), data), 0);
+  // The style is fixed: an asynchronous query is refused, third-info is not.
+  EXPECT_EQ(ITEVNapi::QueryKline(nullptr, Kline(10000)), -86);
+  EXPECT_TRUE(spi_.HasLine("The program does not support starting both sync and async"));
+  EXPECT_EQ(ITEVNapi::QueryThirdInfo(nullptr, 7), 0);
+  EXPECT_EQ(ITEVNapi::QueryThirdInfo(nullptr, 8), -84);
+  EXPECT_EQ(ITEVNapi::SetThirdInfoParam(7, "function_id", "a"), 0);
+}
+
+TEST_F(QueryAdmissionTest, EleventhSynchronousQueryWaitsForASlot) {
+  {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->open_gate = false;
+  }
+  std::vector<std::future<int>> calls;
+  for (int i = 0; i < 11; ++i) {
+    calls.push_back(std::async(std::launch::async, [] {
+      tevn::QueryData data{};
+      return ITEVNapi::QueryKline(QueryAdmissionTest::Kline(10000), data);
+    }));
+  }
+  {
+    std::unique_lock<std::mutex> lock(channel_->mutex);
+    ASSERT_TRUE(channel_->cv.wait_for(lock, 10s, [&] { return channel_->in_flight == 10; }));
+  }
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    EXPECT_EQ(channel_->in_flight, 10);  // the eleventh waits for a slot
+    channel_->open_gate = true;
+  }
+  channel_->cv.notify_all();
+  for (auto& call : calls) EXPECT_EQ(call.get(), 0);
+}
+
+TEST_F(QueryAdmissionTest, AsynchronousQueriesAreQueued) {
+  tevn::ReqSnapshot snapshot{};
+  Set(snapshot.security_code, "600000");
+  snapshot.market_type = 101;
+  snapshot.date = 20230105;
+  snapshot.begin_time = 93000000;
+  snapshot.end_time = 150000000;
+  EXPECT_EQ(ITEVNapi::QuerySnapshot(nullptr, snapshot), 0);  // no permission test
+  EXPECT_EQ(ITEVNapi::QueryKline(nullptr, Kline(10000)), 0);
+  EXPECT_EQ(ITEVNapi::QueryExFactorTable(nullptr, nullptr), -99);
+  EXPECT_EQ(ITEVNapi::QueryExFactorTable(nullptr, std::string(33, '6').c_str()), -94);
+  EXPECT_EQ(ITEVNapi::QueryExFactorTable(nullptr, std::string(32, '6').c_str()), -96);
+  tevn::QueryData data{};
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10000), data), -86);
+  std::lock_guard<std::mutex> lock(channel_->mutex);
+  ASSERT_EQ(channel_->pushed.size(), 2u);
+  EXPECT_EQ(channel_->pushed[0].type, 1);
+  EXPECT_EQ(channel_->pushed[1].type, 0);
+  tevn::ReqKline queued;
+  std::memcpy(&queued, channel_->pushed[1].body, sizeof(queued));
+  EXPECT_EQ(+queued.period_type, 10000);
+  EXPECT_GE(channel_->inits.load(), 2);
 }
 
 }  // namespace
