@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/time_scale.h"
+#include "internet/core/handle_file.h"
 #include "internet/core/impl.h"
 #include "internet/query/query_impl.h"
 #include "ozm/tevn/tevn_api.h"
@@ -180,6 +181,16 @@ TEST_F(PushControlTest, InitLogsOnWithTheFirstRequest) {
   EXPECT_EQ(logons[0].function_id_permission.size(), 4u);
   EXPECT_TRUE(spi_.HasLine("Init check | Init server success!"));
   EXPECT_TRUE(spi_.HasLine("Init check | PushImpl Init success"));
+  // The default settings file and today's log file with its banner.
+  EXPECT_TRUE(std::ifstream(home_.path() + "/tevn_file/tevn.json").good());
+  const std::string log_path =
+      home_.path() + "/log/tevn_log/log_TEVN_" + tevn::HandleFile().GetDaysAgoDate(0) + ".log";
+  std::ifstream log_file(log_path);
+  std::stringstream log_text;
+  log_text << log_file.rdbuf();
+  EXPECT_NE(log_text.str().find("\n===========TEVN start===========\n"), std::string::npos);
+  EXPECT_NE(log_text.str().find("   TEVN Info  | Init check | PushImpl Init success\n"),
+            std::string::npos);
   // A repeated Init gives the first one's code.
   EXPECT_EQ(ITEVNapi::Init(&spi_, cfg_), 0);
 }
