@@ -1,9 +1,13 @@
 #include "internet/core/impl.h"
 
+#include <chrono>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "common/log_call.h"
+#include "common/time_scale.h"
 #include "internet/convert/utils.h"
 #include "internet/core/check_param.h"
 #include "internet/core/check_permission.h"
@@ -15,6 +19,7 @@
 #include "internet/core/tevn_tables.h"
 #include "internet/core/thread_control.h"
 #include "internet/push/push_impl.h"
+#include "internet/query/query_impl.h"
 #include "ozm/tevn/tevn_spi.h"
 
 namespace ozm {
@@ -146,8 +151,22 @@ int Impl::Init(const ITEVNspi* spi, const Cfg& cfg) {
     OZM_LOG(wug::log::kError, 21411, "Init check", "Init push server failed!");
     return Fail(Failure);
   }
+  try {
+    query_impl_ = query_factory_ ? query_factory_() : std::make_shared<QueryImpl>();
+  } catch (const std::exception&) {
+    query_impl_.reset();
+  }
+  if (query_impl_ == nullptr) {
+    OZM_LOG(wug::log::kError, 21412, "Init check", "query_impl_ create failed, Init failed");
+    return Fail(Failure);
+  }
   OZM_LOG(wug::log::kInfo, 21413, "Init check", "Init server success!");
   return 0;
+}
+
+void Impl::SetQueryChannelFactoryForTesting(std::function<std::shared_ptr<QueryImpl>()> factory) {
+  std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
+  query_factory_ = std::move(factory);
 }
 
 int Impl::Release() {
@@ -159,6 +178,10 @@ int Impl::Release() {
   if (codelist_thread_control_ != nullptr) codelist_thread_control_->Release();
   if (push_impl_ != nullptr) push_impl_->Release();
   if (query_thread_control_ != nullptr) query_thread_control_->Release();
+  if (query_impl_ != nullptr) {
+    std::lock_guard<std::mutex> lock(query_mutex_);
+    query_impl_->Release();
+  }
   if (indicator_collect_ != nullptr) indicator_collect_->Release();
   Utils::Release();
   MemoryPool::Release();
@@ -207,13 +230,6 @@ int64_t Impl::GetTaskID() { return task_ids_.Next(); }
 HideCfg Impl::hide_cfg() {
   std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
   return hide_cfg_;
-}
-
-int Impl::NotComplete(const char* operation) {
-  if (!inited_.load()) return UnInited;
-  OZM_LOG(wug::log::kError, 21497, "Not complete",
-          "{1}: internet mode is not complete in this build", operation);
-  return Failure;
 }
 
 template <typename Item, typename Send>
@@ -374,22 +390,239 @@ int Impl::GetCodeTableList(const ICodeTableSpi* spi, const SubCodeTableItem* ite
   return push->GetCodeTableList(const_cast<ICodeTableSpi*>(spi), security);
 }
 
-int Impl::QueryKline(const ReqKline&, QueryData&) { return NotComplete("QueryKline"); }
-int Impl::QuerySnapshot(const ReqSnapshot&, QueryData&) { return NotComplete("QuerySnapshot"); }
-int Impl::QueryFactor(const ReqFactor&, std::vector<std::string>&) {
-  return NotComplete("QueryFactor");
+bool Impl::QueryMode(uint32_t mode, uint32_t code) {
+  std::lock_guard<std::mutex> lock(query_mutex_);
+  if (query_mode_ != 0 && query_mode_ != mode) {
+    OZM_LOG(wug::log::kError, code, "ModeCheck",
+            "The program does not support starting both sync and async interfaces");
+    return false;
+  }
+  query_mode_ = mode;
+  return true;
 }
-int Impl::QueryKline(const IKlineSpi*, const ReqKline&) { return NotComplete("QueryKline"); }
-int Impl::QuerySnapshot(const ISnapshotSpi*, const ReqSnapshot&) {
-  return NotComplete("QuerySnapshot");
+
+bool Impl::MembersPresent(const char* operation, const uint32_t* codes,
+                          std::initializer_list<bool> present) {
+  // The first code is the started test, then one per member in order.
+  if (!inited_.load()) {
+    OZM_LOG(wug::log::kError, codes[0], std::string(operation) + " check", "Program is not inited");
+    return false;
+  }
+  size_t i = 1;
+  for (bool member : present) {
+    if (!member) {
+      OZM_LOG(wug::log::kError, codes[i], std::string(operation) + " check",
+              "Program is not inited");
+      return false;
+    }
+    ++i;
+  }
+  return true;
 }
-int Impl::QueryFactor(const IFactorSpi*, const ReqFactor&) { return NotComplete("QueryFactor"); }
-int Impl::QueryExFactorTable(const IExFactorSpi*, const char*) {
-  return NotComplete("QueryExFactorTable");
+
+int Impl::StartQueryChannel(const std::shared_ptr<QueryImpl>& channel) {
+  std::lock_guard<std::mutex> lock(query_mutex_);
+  const int result = channel->Init(push_session_, indicator_collect_, hide_cfg_.query_parse_number);
+  if (result != 0) channel->Release();
+  return result;
 }
-int Impl::QueryThirdInfo(const IThirdInfoSpi*, int64_t) { return NotComplete("QueryThirdInfo"); }
-int Impl::SetThirdInfoParam(int64_t, const std::string&, const std::string&) {
-  return NotComplete("SetThirdInfoParam");
+
+int Impl::QueryBlock(const std::shared_ptr<QueryImpl>& channel,
+                     const std::shared_ptr<ThreadControl>& limiter) {
+  while (inited_.load() && !push_session_->EqualStatus(kSessionLogon)) {
+    // A push link that gave up (fatal refusal, flow limit) never logs on
+    // again: no point waiting for it.
+    if (push_session_->EqualStatus(kSessionExit)) return NoLogon;
+    std::this_thread::sleep_for(std::chrono::milliseconds(common::ScaledMillis(100)));
+  }
+  if (!limiter->CheckLimit()) {
+    limiter->SubCnt();
+    return UnInited;
+  }
+  const int result = StartQueryChannel(channel);
+  if (result != 0) limiter->SubCnt();
+  return result;
+}
+
+namespace {
+
+template <typename Req>
+QueueStoreParam MakeParam(int32_t type, const void* spi, const Req& req) {
+  QueueStoreParam param;
+  param.type = type;
+  param.spi = const_cast<void*>(spi);
+  static_assert(sizeof(Req) <= sizeof(param.body), "the request fits the body");
+  std::memcpy(param.body, &req, sizeof(Req));
+  return param;
+}
+
+}  // namespace
+
+int Impl::QueryKline(const ReqKline& req, QueryData& data) {
+  if (!QueryMode(1, 21441)) return SingleMode;
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<CheckPermission> permission = check_permission_;
+  std::shared_ptr<QueryImpl> channel = query_impl_;
+  std::shared_ptr<ThreadControl> limiter = query_thread_control_;
+  const uint32_t codes[] = {21442, 21443, 21444, 21445, 21446};
+  if (!MembersPresent(
+          "QueryKline", codes,
+          {check != nullptr, permission != nullptr, channel != nullptr, limiter != nullptr})) {
+    return UnInited;
+  }
+  if (!check->CheckQueryKlineParam(req)) return ParameterError;
+  if (!permission->QueryAllowedPermission(req.period_type)) return PermissionLost;
+  const int blocked = QueryBlock(channel, limiter);
+  if (blocked != 0) return blocked;
+  const int result = channel->QueryKline(req, data);
+  limiter->SubCnt();
+  return result;
+}
+
+int Impl::QuerySnapshot(const ReqSnapshot& req, QueryData& data) {
+  if (!QueryMode(1, 21447)) return SingleMode;
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<QueryImpl> channel = query_impl_;
+  std::shared_ptr<ThreadControl> limiter = query_thread_control_;
+  const uint32_t codes[] = {21448, 21449, 21450, 21451};
+  if (!MembersPresent("QuerySnapshot", codes,
+                      {check != nullptr, channel != nullptr, limiter != nullptr})) {
+    return UnInited;
+  }
+  if (!check->CheckQuerySnapshotParam(req)) return ParameterError;
+  const int blocked = QueryBlock(channel, limiter);
+  if (blocked != 0) return blocked;
+  const int result = channel->QuerySnapshot(req, data);
+  limiter->SubCnt();
+  return result;
+}
+
+int Impl::QueryFactor(const ReqFactor& req, std::vector<std::string>& data) {
+  if (!QueryMode(1, 21452)) return SingleMode;
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<CheckPermission> permission = check_permission_;
+  std::shared_ptr<QueryImpl> channel = query_impl_;
+  std::shared_ptr<ThreadControl> limiter = query_thread_control_;
+  const uint32_t codes[] = {21453, 21454, 21455, 21456, 21457};
+  if (!MembersPresent(
+          "QueryFactor", codes,
+          {check != nullptr, permission != nullptr, channel != nullptr, limiter != nullptr})) {
+    return UnInited;
+  }
+  if (!check->CheckQueryFactorParam(req)) return ParameterError;
+  if (!permission->QueryAllowedFactorPermission(req)) return PermissionLost;
+  const int blocked = QueryBlock(channel, limiter);
+  if (blocked != 0) return blocked;
+  const int result = channel->QueryFactor(req, data);
+  limiter->SubCnt();
+  return result;
+}
+
+int Impl::QueryKline(const IKlineSpi* spi, const ReqKline& req) {
+  if (!QueryMode(2, 21463)) return SingleMode;
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<CheckPermission> permission = check_permission_;
+  std::shared_ptr<QueryImpl> channel = query_impl_;
+  std::shared_ptr<ThreadControl> limiter = query_thread_control_;
+  const uint32_t codes[] = {21464, 21465, 21466, 21467, 21468};
+  if (!MembersPresent(
+          "QueryKline", codes,
+          {check != nullptr, permission != nullptr, channel != nullptr, limiter != nullptr})) {
+    return UnInited;
+  }
+  if (!check->CheckQueryKlineParam(req)) return ParameterError;
+  if (!permission->QueryAllowedPermission(req.period_type)) return PermissionLost;
+  const int started = StartQueryChannel(channel);
+  if (started != 0) return started;
+  return channel->Push(MakeParam(0, spi, req));
+}
+
+int Impl::QuerySnapshot(const ISnapshotSpi* spi, const ReqSnapshot& req) {
+  if (!QueryMode(2, 21469)) return SingleMode;
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<QueryImpl> channel = query_impl_;
+  std::shared_ptr<ThreadControl> limiter = query_thread_control_;
+  const uint32_t codes[] = {21470, 21471, 21472, 21473};
+  if (!MembersPresent("QuerySnapshot", codes,
+                      {check != nullptr, channel != nullptr, limiter != nullptr})) {
+    return UnInited;
+  }
+  if (!check->CheckQuerySnapshotParam(req)) return ParameterError;
+  const int started = StartQueryChannel(channel);
+  if (started != 0) return started;
+  return channel->Push(MakeParam(1, spi, req));
+}
+
+int Impl::QueryFactor(const IFactorSpi* spi, const ReqFactor& req) {
+  if (!QueryMode(2, 21474)) return SingleMode;
+  std::shared_ptr<CheckParam> check = check_param_;
+  std::shared_ptr<CheckPermission> permission = check_permission_;
+  std::shared_ptr<QueryImpl> channel = query_impl_;
+  std::shared_ptr<ThreadControl> limiter = query_thread_control_;
+  const uint32_t codes[] = {21475, 21476, 21477, 21478, 21479};
+  if (!MembersPresent(
+          "QueryFactor", codes,
+          {check != nullptr, permission != nullptr, channel != nullptr, limiter != nullptr})) {
+    return UnInited;
+  }
+  if (!check->CheckQueryFactorParam(req)) return ParameterError;
+  if (!permission->QueryAllowedFactorPermission(req)) return PermissionLost;
+  const int started = StartQueryChannel(channel);
+  if (started != 0) return started;
+  return channel->Push(MakeParam(2, spi, req));
+}
+
+int Impl::QueryExFactorTable(const IExFactorSpi* spi, const char* security_code) {
+  if (!QueryMode(2, 21491)) return SingleMode;
+  std::shared_ptr<CheckPermission> permission = check_permission_;
+  std::shared_ptr<QueryImpl> channel = query_impl_;
+  std::shared_ptr<ThreadControl> limiter = query_thread_control_;
+  const uint32_t codes[] = {21492, 21493, 21494};
+  if (!MembersPresent("QueryExFactorTable", codes, {channel != nullptr, limiter != nullptr})) {
+    return UnInited;
+  }
+  if (security_code == nullptr) {
+    OZM_LOG(wug::log::kError, 21495, "QueryExFactorTable check", "Program is not inited");
+    return UnInited;
+  }
+  const size_t length = strnlen(security_code, 33);
+  if (length > 32) return ParameterError;
+  if (permission == nullptr || !permission->QueryAllowedPermission(11006)) return PermissionLost;
+  const int started = StartQueryChannel(channel);
+  if (started != 0) return started;
+  QueueStoreParam param;
+  param.type = 5;
+  param.spi = const_cast<IExFactorSpi*>(spi);
+  std::memcpy(param.body, security_code, length);
+  return channel->Push(param);
+}
+
+int Impl::QueryThirdInfo(const IThirdInfoSpi* spi, int64_t task_id) {
+  std::shared_ptr<CheckPermission> permission = check_permission_;
+  std::shared_ptr<QueryImpl> channel = query_impl_;
+  const uint32_t codes[] = {21485, 21486, 21487};
+  if (!MembersPresent("QueryThirdInfo", codes, {permission != nullptr, channel != nullptr})) {
+    return UnInited;
+  }
+  const int started = StartQueryChannel(channel);
+  if (started != 0) return started;
+  std::string function_id;
+  const int checked = channel->CheckThirdInfo(task_id, function_id);
+  if (checked != 0) return checked;
+  if (!permission->QueryThirdinfoPermission(function_id)) return PermissionLost;
+  return channel->Push(MakeParam(3, spi, task_id));
+}
+
+int Impl::SetThirdInfoParam(int64_t task_id, const std::string& key, const std::string& value) {
+  std::shared_ptr<CheckPermission> permission = check_permission_;
+  std::shared_ptr<QueryImpl> channel = query_impl_;
+  const uint32_t codes[] = {21488, 21489, 21490};
+  if (!MembersPresent("SetThirdInfoParam", codes, {permission != nullptr, channel != nullptr})) {
+    return UnInited;
+  }
+  const int started = StartQueryChannel(channel);
+  if (started != 0) return started;
+  return channel->SetThirdInfoParam(task_id, key, value);
 }
 
 }  // namespace tevn

@@ -4,13 +4,14 @@
 //
 // This build has the core's start and release, its logger, the settings and
 // log file, the checks, the limiters, the record pool, the push link with its
-// logon, subscriptions, password change, pushed data and code-table list. The
-// queries are not part of it yet: they answer Failure with a line saying so
-// (UnInited before Init).
+// logon, subscriptions, password change, pushed data and code-table list,
+// and the admission of every query; the query channel behind the admission
+// is not part of it yet (QueryImpl answers Failure with a line saying so).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ class CheckPermission;
 class HandleFile;
 class IndicatorCollect;
 class PushImpl;
+class QueryImpl;
 class Session;
 class ThreadControl;
 
@@ -86,18 +88,28 @@ class Impl : public wug::log::Logger {
 
   // For tests: the settings read by the last Init.
   HideCfg hide_cfg();
+  // For tests: makes the query channel of the next Init (null: the real one).
+  void SetQueryChannelFactoryForTesting(std::function<std::shared_ptr<QueryImpl>()> factory);
 
  private:
   Impl();
   ~Impl() override;
 
-  // UnInited before Init; otherwise logs that `operation` needs the parts of
-  // internet mode this build lacks and returns Failure.
-  int NotComplete(const char* operation);
   int Fail(int code);
   // The style of code-table requests (1 synchronous, 2 asynchronous) is
   // fixed by the first one until the next Init; false (logged) on a mix.
   bool CodelistMode(uint32_t mode, uint32_t code);
+  // Query admission steps: the style (1 synchronous, 2 asynchronous) fixed
+  // by the first query; the start of the channel; the wait and slot of a
+  // synchronous query.
+  bool QueryMode(uint32_t mode, uint32_t code);
+  int StartQueryChannel(const std::shared_ptr<QueryImpl>& channel);
+  int QueryBlock(const std::shared_ptr<QueryImpl>& channel,
+                 const std::shared_ptr<ThreadControl>& limiter);
+  // Logs "Program is not inited" with the first code whose member is missing;
+  // false then.
+  bool MembersPresent(const char* operation, const uint32_t* codes,
+                      std::initializer_list<bool> present);
   // The common procedure of the four subscription operations.
   template <typename Item, typename Send>
   int SubscribeItems(const Item* items, uint32_t count, const char* operation,
@@ -125,6 +137,8 @@ class Impl : public wug::log::Logger {
   std::shared_ptr<ThreadControl> codelist_thread_control_;
   std::shared_ptr<ThreadControl> query_thread_control_;
   std::shared_ptr<PushImpl> push_impl_;
+  std::shared_ptr<QueryImpl> query_impl_;
+  std::function<std::shared_ptr<QueryImpl>()> query_factory_;  // under lifecycle_mutex_
 
   common::TimeKeyedIdSequence task_ids_;
 };

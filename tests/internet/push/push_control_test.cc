@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "common/time_scale.h"
+#include "internet/core/handle_file.h"
+#include "internet/core/impl.h"
+#include "internet/query/query_impl.h"
 #include "ozm/tevn/tevn_api.h"
 #include "ozm/tevn/tevn_spi.h"
 #include "sim/temp_home.h"
@@ -176,6 +181,16 @@ TEST_F(PushControlTest, InitLogsOnWithTheFirstRequest) {
   EXPECT_EQ(logons[0].function_id_permission.size(), 4u);
   EXPECT_TRUE(spi_.HasLine("Init check | Init server success!"));
   EXPECT_TRUE(spi_.HasLine("Init check | PushImpl Init success"));
+  // The default settings file and today's log file with its banner.
+  EXPECT_TRUE(std::ifstream(home_.path() + "/tevn_file/tevn.json").good());
+  const std::string log_path =
+      home_.path() + "/log/tevn_log/log_TEVN_" + tevn::HandleFile().GetDaysAgoDate(0) + ".log";
+  std::ifstream log_file(log_path);
+  std::stringstream log_text;
+  log_text << log_file.rdbuf();
+  EXPECT_NE(log_text.str().find("\n===========TEVN start===========\n"), std::string::npos);
+  EXPECT_NE(log_text.str().find("   TEVN Info  | Init check | PushImpl Init success\n"),
+            std::string::npos);
   // A repeated Init gives the first one's code.
   EXPECT_EQ(ITEVNapi::Init(&spi_, cfg_), 0);
 }
@@ -367,6 +382,36 @@ TEST_F(PushControlTest, VirtualIpThatIsNoAddressIsDropped) {
   EXPECT_NE(text.str().find("\"Vip\": \"127.0.0.1\""), std::string::npos);
 }
 
+TEST_F(PushControlTest, RefusedTokenDropsTheLinkAndLogsOnAgain) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  gateway_.SendText(last_connection_, R"({"headers":{"id":1,"tag":"14"},"status":-87})");
+  const Sent relogon = WaitForMethod("ReqLogon", 2);
+  EXPECT_NE(relogon.connection, last_connection_);
+  EXPECT_TRUE(spi_.HasLine("Get <MDSnapshot> failed, id[1], status[-87]"));
+}
+
+TEST_F(PushControlTest, PendingPasswordChangeIsSentAgainAfterANewLogon) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  tevn::UpdatePassWordReq req{};
+  Set(req.user_name, "u");
+  Set(req.old_password, "p");
+  Set(req.new_password, "q");
+  auto change = std::async(std::launch::async, [&] { return ITEVNapi::UpdatePassWord(req); });
+  const Sent first = WaitForMethod("ReqUpdatePassword");
+  gateway_.Close(first.connection, 1000, "bye");
+  const Sent relogon = WaitForMethod("ReqLogon", 2);
+  gateway_.SendText(relogon.connection, LogonAnswer(relogon.id, 0, "T2"));
+  const Sent again = WaitForMethod("ReqUpdatePassword", 2);
+  EXPECT_EQ(again.id, first.id);
+  gateway_.SendText(again.connection, R"({"headers":{"id":)" + std::to_string(again.id) +
+                                          R"(,"tag":"OnRspUpdatePassword"},"status":0})");
+  EXPECT_EQ(change.get(), 0);
+  // The next logon carries the new password.
+  gateway_.Close(again.connection, 1000, "bye");
+  const Sent third = WaitForMethod("ReqLogon", 3);
+  EXPECT_NE(third.bytes.find(R"("Password":"q")"), std::string::npos);
+}
+
 std::string CodeElement(const std::string& code, int market) {
   std::string json = "{";
   for (int n = 1; n <= 43; ++n) {
@@ -534,6 +579,140 @@ TEST_F(PushControlTest, PackPastItsTotalEndsTheRequest) {
       CodePack(request.id, 1, CodeElement("600000", 101) + "," + CodeElement("600001", 101)));
   EXPECT_EQ(result.get(), -100);
   EXPECT_TRUE(WaitForLine("passes code_num <1>, request ended"));
+}
+
+}  // namespace
+
+namespace {
+
+// Stands in for the query channel: records what the core hands it.
+class RecordingChannel : public tevn::QueryImpl {
+ public:
+  int Init(std::shared_ptr<tevn::Session>, std::shared_ptr<tevn::IndicatorCollect>,
+           uint32_t) override {
+    ++inits;
+    return 0;
+  }
+  void Release() override {}
+  int QueryKline(tevn::ReqKline, tevn::QueryData&) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++in_flight;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open_gate; });
+    --in_flight;
+    return 0;
+  }
+  int QuerySnapshot(tevn::ReqSnapshot, tevn::QueryData&) override { return 0; }
+  int Push(const tevn::QueueStoreParam& param) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    pushed.push_back(param);
+    return 0;
+  }
+  int CheckThirdInfo(int64_t task_id, std::string& function_id) override {
+    if (task_id != 7) return -84;
+    function_id = "a";
+    return 0;
+  }
+  int SetThirdInfoParam(int64_t, const std::string&, const std::string&) override { return 0; }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool open_gate = true;
+  int in_flight = 0;
+  std::atomic<int> inits{0};
+  std::vector<tevn::QueueStoreParam> pushed;
+};
+
+class QueryAdmissionTest : public PushControlTest {
+ protected:
+  void SetUp() override {
+    channel_ = std::make_shared<RecordingChannel>();
+    tevn::Impl::GetInstance()->SetQueryChannelFactoryForTesting([this] { return channel_; });
+    PushControlTest::SetUp();
+    ASSERT_EQ(InitAndAnswer(), 0);
+  }
+  void TearDown() override {
+    PushControlTest::TearDown();
+    tevn::Impl::GetInstance()->SetQueryChannelFactoryForTesting(nullptr);
+  }
+  static tevn::ReqKline Kline(uint16_t period) {
+    tevn::ReqKline req{};
+    Set(req.security_code, "600000");
+    req.market_type = 101;
+    req.period_type = period;
+    req.begin_date = 20230105;
+    req.end_date = 20230105;
+    req.begin_time = 930;
+    req.end_time = 1500;
+    return req;
+  }
+  std::shared_ptr<RecordingChannel> channel_;
+};
+
+TEST_F(QueryAdmissionTest, SynchronousStyleChecksAndPermissions) {
+  tevn::QueryData data{};
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10000), data), 0);
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10001), data), -96);
+  EXPECT_TRUE(spi_.HasLine("This data type <3MinKline> is haven't permission"));
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10008), data), -94);
+  EXPECT_TRUE(spi_.HasLine("QueryKline period_type<10008> is no supporty"));
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10100), data), 0);
+  // The style is fixed: an asynchronous query is refused, third-info is not.
+  EXPECT_EQ(ITEVNapi::QueryKline(nullptr, Kline(10000)), -86);
+  EXPECT_TRUE(spi_.HasLine("The program does not support starting both sync and async"));
+  EXPECT_EQ(ITEVNapi::QueryThirdInfo(nullptr, 7), 0);
+  EXPECT_EQ(ITEVNapi::QueryThirdInfo(nullptr, 8), -84);
+  EXPECT_EQ(ITEVNapi::SetThirdInfoParam(7, "function_id", "a"), 0);
+}
+
+TEST_F(QueryAdmissionTest, EleventhSynchronousQueryWaitsForASlot) {
+  {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    channel_->open_gate = false;
+  }
+  std::vector<std::future<int>> calls;
+  for (int i = 0; i < 11; ++i) {
+    calls.push_back(std::async(std::launch::async, [] {
+      tevn::QueryData data{};
+      return ITEVNapi::QueryKline(QueryAdmissionTest::Kline(10000), data);
+    }));
+  }
+  {
+    std::unique_lock<std::mutex> lock(channel_->mutex);
+    ASSERT_TRUE(channel_->cv.wait_for(lock, 10s, [&] { return channel_->in_flight == 10; }));
+  }
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard<std::mutex> lock(channel_->mutex);
+    EXPECT_EQ(channel_->in_flight, 10);  // the eleventh waits for a slot
+    channel_->open_gate = true;
+  }
+  channel_->cv.notify_all();
+  for (auto& call : calls) EXPECT_EQ(call.get(), 0);
+}
+
+TEST_F(QueryAdmissionTest, AsynchronousQueriesAreQueued) {
+  tevn::ReqSnapshot snapshot{};
+  Set(snapshot.security_code, "600000");
+  snapshot.market_type = 101;
+  snapshot.date = 20230105;
+  snapshot.begin_time = 93000000;
+  snapshot.end_time = 150000000;
+  EXPECT_EQ(ITEVNapi::QuerySnapshot(nullptr, snapshot), 0);  // no permission test
+  EXPECT_EQ(ITEVNapi::QueryKline(nullptr, Kline(10000)), 0);
+  EXPECT_EQ(ITEVNapi::QueryExFactorTable(nullptr, nullptr), -99);
+  EXPECT_EQ(ITEVNapi::QueryExFactorTable(nullptr, std::string(33, '6').c_str()), -94);
+  EXPECT_EQ(ITEVNapi::QueryExFactorTable(nullptr, std::string(32, '6').c_str()), -96);
+  tevn::QueryData data{};
+  EXPECT_EQ(ITEVNapi::QueryKline(Kline(10000), data), -86);
+  std::lock_guard<std::mutex> lock(channel_->mutex);
+  ASSERT_EQ(channel_->pushed.size(), 2u);
+  EXPECT_EQ(channel_->pushed[0].type, 1);
+  EXPECT_EQ(channel_->pushed[1].type, 0);
+  tevn::ReqKline queued;
+  std::memcpy(&queued, channel_->pushed[1].body, sizeof(queued));
+  EXPECT_EQ(+queued.period_type, 10000);
+  EXPECT_GE(channel_->inits.load(), 2);
 }
 
 }  // namespace
