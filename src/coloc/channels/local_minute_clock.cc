@@ -49,9 +49,29 @@ int64_t LocalMinuteClock::MinuteByLocaltime(int64_t seconds) {
 
 int64_t LocalMinuteClock::NewSecond(int64_t seconds) {
   last_seconds_ = seconds;
+  if (hour_known_) {
+    // Unsigned: far-off seconds wrap to large values and miss.
+    const uint64_t into_hour = static_cast<uint64_t>(seconds) - static_cast<uint64_t>(hour_start_);
+    if (into_hour < 3600) {
+      const int64_t minutes = (hour_second_ + static_cast<int64_t>(into_hour)) / 60;  // 0..60
+      if (hour_local_mm_ + minutes < 60) {
+        last_minute_ = hour_value_ + minutes;
+        return last_minute_;
+      }
+      // Into the next local hour (at most one), on the same local day.
+      if (hour_local_hh_ < 23) {
+        last_minute_ = hour_value_ + minutes - 60 + 100;
+        return last_minute_;
+      }
+    }
+  }
+  last_minute_ = ByHourOffset(seconds);
+  return last_minute_;
+}
+
+int64_t LocalMinuteClock::ByHourOffset(int64_t seconds) {
   if (seconds < -kArithmeticRange || seconds > kArithmeticRange) {
-    last_minute_ = MinuteByLocaltime(seconds);
-    return last_minute_;
+    return MinuteByLocaltime(seconds);
   }
   const int64_t hour = FloorDiv(seconds, 3600);
   HourOffset& cached = hours_[static_cast<uint64_t>(hour) % kHours];
@@ -66,10 +86,7 @@ int64_t LocalMinuteClock::NewSecond(int64_t seconds) {
                      at_start == at_end;
     cached.offset = at_start;
   }
-  if (!cached.uniform) {
-    last_minute_ = MinuteByLocaltime(seconds);
-    return last_minute_;
-  }
+  if (!cached.uniform) return MinuteByLocaltime(seconds);
   const int64_t local = seconds + cached.offset;
   const int64_t days = FloorDiv(local, 86400);
   if (days != day_) {
@@ -77,8 +94,20 @@ int64_t LocalMinuteClock::NewSecond(int64_t seconds) {
     date_ = DateOfDays(days);
   }
   const int64_t of_day = local - days * 86400;
-  last_minute_ = date_ + (of_day / 3600) * 100 + (of_day % 3600) / 60;
-  return last_minute_;
+  const int64_t minute = date_ + (of_day / 3600) * 100 + (of_day % 3600) / 60;
+  // Remembered from the start of this hour, for the next seconds in it.
+  const int64_t start_local = hour * 3600 + cached.offset;
+  const int64_t start_day = FloorDiv(start_local, 86400);
+  if (start_day == days) {
+    const int64_t start_of_day = start_local - start_day * 86400;
+    hour_known_ = true;
+    hour_start_ = hour * 3600;
+    hour_local_hh_ = start_of_day / 3600;
+    hour_local_mm_ = (start_of_day % 3600) / 60;
+    hour_second_ = start_of_day % 60;
+    hour_value_ = date_ + hour_local_hh_ * 100 + hour_local_mm_;
+  }
+  return minute;
 }
 
 }  // namespace ozm::wjp

@@ -29,6 +29,7 @@ class LocalMinuteClock {
 
  private:
   int64_t NewSecond(int64_t seconds);
+  int64_t ByHourOffset(int64_t seconds);
 
   // The offsets of a few recent UTC hours, by hour modulo kHours: K-lines
   // of several periods (and replayed bars) come from several hours at once.
@@ -41,6 +42,16 @@ class LocalMinuteClock {
 
   int64_t last_seconds_ = std::numeric_limits<int64_t>::min();
   int64_t last_minute_ = 0;
+  // The last UTC hour with one offset that the arithmetic below handled: a
+  // second in it is its start's local minute plus whole minutes, as long as
+  // the local day does not change (consecutive bars of one hour then cost an
+  // addition, not a division chain).
+  bool hour_known_ = false;
+  int64_t hour_start_ = 0;     // UTC seconds
+  int64_t hour_value_ = 0;     // yyyyMMddHHmm at hour_start_
+  int64_t hour_second_ = 0;    // the local second of that minute, 0..59
+  int64_t hour_local_mm_ = 0;  // the minute digits of hour_value_
+  int64_t hour_local_hh_ = 0;  // the hour digits of hour_value_
   HourOffset hours_[kHours];
   // The last local day seen (days since 1970) and its yyyyMMdd0000.
   int64_t day_ = std::numeric_limits<int64_t>::min();

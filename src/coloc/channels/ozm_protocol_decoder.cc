@@ -127,6 +127,20 @@ constexpr bool DeriveFieldsFitTheWire() {
 }
 static_assert(DeriveFieldsFitTheWire(), "derived-snapshot fields lie inside both layouts");
 
+// The table and the code cover the record without a gap or an overlap, in
+// order: every byte of a decoded record is written, so its block need not be
+// cleared first.
+constexpr bool DeriveFieldsCoverTheRecord() {
+  size_t next = 0;
+  for (const FieldCopy& field : kDeriveFields) {
+    if (next == offsetof(MDSnapshotDerive, security_code)) next += kDeriveCodeWidth;
+    if (field.record_offset != next) return false;
+    next += field.size;
+  }
+  return next == sizeof(MDSnapshotDerive);
+}
+static_assert(DeriveFieldsCoverTheRecord(), "every byte of a derived snapshot is written");
+
 // Beyond this a rewrite is not attempted: writing the document back recurses
 // once per level.
 constexpr int kMaxFactorNesting = 256;
@@ -186,9 +200,8 @@ OzmProtocolDecoder::ItemCheck OzmProtocolDecoder::CheckRecordItem(const ItemHead
 void OzmProtocolDecoder::DecodeKLine(const char* wire, KLine* out, LocalMinuteClock& clock) {
   // The wire record and KLine share their layout but for the code's second
   // half (unused on the wire, zero in the record), the minute, and the two
-  // pairs of period and total figures, which lie the other way round: one
-  // block copy of constant size, then those fields. Every byte of the record
-  // is written.
+  // pairs of period and total figures, which lie the other way round. Every
+  // byte of the record is written.
   static_assert(KLineWire::kSize == sizeof(KLine), "one size");
   static_assert(offsetof(KLine, market_type) == KLineWire::kMarketType &&
                     offsetof(KLine, orig_time) == KLineWire::kOrigTime &&
@@ -202,20 +215,33 @@ void OzmProtocolDecoder::DecodeKLine(const char* wire, KLine* out, LocalMinuteCl
                 "the shared part of the layouts");
   static_assert(KLineWire::kSecurityCodeWidth == 16 && sizeof(out->security_code) == 32,
                 "a 16-byte code field into a 32-byte one");
+  static_assert(KLineWire::kVolumeTrade + 8 == KLineWire::kTotalVolumeTrade &&
+                    KLineWire::kValueTrade + 8 == KLineWire::kTotalValueTrade &&
+                    offsetof(KLine, total_volume_trade) + 8 == offsetof(KLine, volume_trade) &&
+                    offsetof(KLine, total_value_trade) + 8 == offsetof(KLine, value_trade) &&
+                    offsetof(KLine, value_trade) + 8 == sizeof(KLine),
+                "the swapped pairs lie side by side at the end");
+  // Each byte of the record is stored once where possible, in 16-byte pieces
+  // (the records lie 113 bytes apart, so most stores are unaligned and the
+  // loop is bound by their number): the code, the zero half behind it, the
+  // market and the first time, the minute over the piece's last 7 bytes, the
+  // four prices, and the two swapped pairs.
+  const int64_t minute = clock.Minute(LoadLe64(wire + KLineWire::kKlineTime));
+  char* record = reinterpret_cast<char*>(out);
+  CopyText16(wire + KLineWire::kSecurityCode, record);
+  std::memset(record + 16, 0, 16);
+  std::memcpy(record + KLineWire::kMarketType, wire + KLineWire::kMarketType, 16);
+  std::memcpy(record + offsetof(KLine, kline_time), &minute, sizeof(minute));
+  std::memcpy(record + KLineWire::kOpenPrice, wire + KLineWire::kOpenPrice,
+              KLineWire::kVolumeTrade - KLineWire::kOpenPrice);
   const int64_t volume = LoadLe64(wire + KLineWire::kVolumeTrade);
   const int64_t total_volume = LoadLe64(wire + KLineWire::kTotalVolumeTrade);
   const int64_t value = LoadLe64(wire + KLineWire::kValueTrade);
   const int64_t total_value = LoadLe64(wire + KLineWire::kTotalValueTrade);
-  const int64_t minute = clock.Minute(LoadLe64(wire + KLineWire::kKlineTime));
-  char* record = reinterpret_cast<char*>(out);
-  std::memcpy(record, wire, KLineWire::kSize);
-  CopyText16(wire + KLineWire::kSecurityCode, out->security_code);
-  std::memset(out->security_code + 16, 0, 16);
-  out->kline_time = minute;
-  out->total_volume_trade = total_volume;
-  out->volume_trade = volume;
-  out->total_value_trade = total_value;
-  out->value_trade = value;
+  std::memcpy(record + offsetof(KLine, total_volume_trade), &total_volume, 8);
+  std::memcpy(record + offsetof(KLine, volume_trade), &volume, 8);
+  std::memcpy(record + offsetof(KLine, total_value_trade), &total_value, 8);
+  std::memcpy(record + offsetof(KLine, value_trade), &value, 8);
 }
 
 void OzmProtocolDecoder::DecodeSnapshotDerive(const char* wire, MDSnapshotDerive* out) {
@@ -289,8 +315,9 @@ void OzmProtocolDecoder::DoHandleMDSnapshotDerive(const ItemHeader& header, cons
       break;
   }
   const uint32_t count = header.msg_cnt;
+  // Every byte of every record is written below.
   auto* records = static_cast<MDSnapshotDerive*>(
-      MemoryPool::NewMemory(uint64_t{count} * sizeof(MDSnapshotDerive)));
+      MemoryPool::NewMemoryUncleared(uint64_t{count} * sizeof(MDSnapshotDerive)));
   if (records == nullptr) {
     OZM_LOG(wug::log::kError, 200010, "DoHandleMDSnapshotDerive Error",
             "NewMemory failed, size = {1}", uint64_t{count} * sizeof(MDSnapshotDerive));

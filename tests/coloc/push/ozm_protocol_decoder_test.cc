@@ -401,6 +401,12 @@ TEST(LocalMinuteClockTest, MatchesLocaltimeAcrossZonesAndDaylightSavingChanges) 
   // hemispheres.
   for (int64_t t = 1677628800; t < 1681084800; t += 433) times.push_back(t);
   for (int64_t t = 1695168000; t < 1699574400; t += 433) times.push_back(t);
+  // Seconds close together, forwards over two days around 1900-01-01
+  // (historic offsets in seconds) and backwards over London's spring change:
+  // later seconds of a known hour, across minutes, hours and local
+  // midnights.
+  for (int64_t t = -2209075200; t < -2208902400; t += 17) times.push_back(t);
+  for (int64_t t = 1679961600; t > 1679788800; t -= 19) times.push_back(t);
   // Repeated seconds, and times from 1900 to 2100, both sides of 1970.
   for (int64_t t :
        {int64_t{0}, int64_t{-1}, int64_t{-2208988800}, int64_t{-1000000000}, int64_t{-86401},
