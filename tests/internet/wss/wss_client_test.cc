@@ -192,7 +192,13 @@ TEST_F(WssClientTest, MessageForAClosedConnectionIsLogged) {
 TEST_F(WssClientTest, AbandonedAttemptsAreClosedNotKept) {
   ozm::common::ScopedTimeScale fast(0.001);
   auto client = StartedClient();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(client->Connect(Url(), 1), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    // On a loaded machine the waiting thread may only look after the
+    // handshake has finished; such an attempt is not abandoned, and closing
+    // it keeps the check below about the abandoned ones.
+    auto early = client->Connect(Url(), 1);
+    if (early != nullptr) early->Close(1000, "done");
+  }
   ozm::common::ScopedTimeScale normal(1.0);
   auto conn = client->Connect(Url(), 1000);
   ASSERT_NE(conn, nullptr);
