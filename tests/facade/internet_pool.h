@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "facade/memory_pool.h"
 #include "internet/core/memory_pool.h"
@@ -33,12 +35,21 @@ class InternetPoolTest : public ::testing::Test {
   uint64_t outstanding_before_ = 0;
 };
 
-// While installed, the facade's pool gives `allowed` blocks and then none.
+// While installed, the facade's pool gives `allowed` blocks and then none,
+// and remembers the sizes asked for.
 class ScopedInternetPoolLimit {
  public:
-  explicit ScopedInternetPoolLimit(int allowed) {
+  explicit ScopedInternetPoolLimit(int allowed = 1 << 30) {
     Allowed() = allowed;
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      Sizes().clear();
+    }
     previous_ = orvane::zyl::MemoryPool::SetNewMemoryForTest(&NewMemory);
+  }
+  std::vector<uint64_t> sizes() const {
+    std::lock_guard<std::mutex> lock(Mutex());
+    return Sizes();
   }
   ~ScopedInternetPoolLimit() { orvane::zyl::MemoryPool::SetNewMemoryForTest(previous_); }
   ScopedInternetPoolLimit(const ScopedInternetPoolLimit&) = delete;
@@ -46,8 +57,20 @@ class ScopedInternetPoolLimit {
 
  private:
   static void* NewMemory(uint64_t size) {
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      Sizes().push_back(size);
+    }
     if (Allowed().fetch_sub(1) <= 0) return nullptr;
     return ozm::tevn::MemoryPool::NewMemory(size);
+  }
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<uint64_t>& Sizes() {
+    static std::vector<uint64_t> sizes;
+    return sizes;
   }
   static std::atomic<int>& Allowed() {
     static std::atomic<int> allowed{0};
