@@ -552,7 +552,7 @@ class RecordingChannel : public tevn::QueryImpl {
     ++inits;
     return 0;
   }
-  void Release() override {}
+  int32_t Release() override { return 0; }
   int QueryKline(tevn::ReqKline, tevn::QueryData&) override {
     std::unique_lock<std::mutex> lock(mutex);
     ++in_flight;
@@ -572,7 +572,7 @@ class RecordingChannel : public tevn::QueryImpl {
     function_id = "a";
     return 0;
   }
-  int SetThirdInfoParam(int64_t, const std::string&, const std::string&) override { return 0; }
+  int SetThirdInfoParam(int64_t, std::string, std::string) override { return 0; }
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -669,7 +669,7 @@ TEST_F(QueryAdmissionTest, AsynchronousQueriesAreQueued) {
   EXPECT_EQ(channel_->pushed[0].type, 1);
   EXPECT_EQ(channel_->pushed[1].type, 0);
   tevn::ReqKline queued;
-  std::memcpy(&queued, channel_->pushed[1].body, sizeof(queued));
+  std::memcpy(&queued, channel_->pushed[1].request, sizeof(queued));
   EXPECT_EQ(+queued.period_type, 10000);
   EXPECT_GE(channel_->inits.load(), 2);
 }
