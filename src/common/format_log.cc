@@ -3,6 +3,7 @@
 #include <boost/io/quoted.hpp>
 #include <boost/locale/format.hpp>
 #include <boost/locale/message.hpp>
+#include <boost/locale/time_zone.hpp>
 #include <locale>
 #include <sstream>
 
@@ -30,6 +31,15 @@ namespace {
 std::string Translate(const char* text) {
   return boost::locale::translate(text).str(wug::impl::local_impl());
 }
+
+// boost::locale::format reads the global time zone on every write, and the
+// library makes that zone's mutex at first use without a guard: two threads
+// formatting their first lines at once would race there. Touched once at
+// load, before any logging thread exists.
+[[maybe_unused]] const bool kTimeZoneReady = [] {
+  boost::locale::time_zone::global();
+  return true;
+}();
 
 }  // namespace
 

@@ -2,12 +2,9 @@
 
 #include <time.h>
 
+#include "common/time_keyed_id.h"
+
 namespace orvane::zyl {
-namespace {
-
-constexpr int64_t kSequenceSpan = 1000000;
-
-}  // namespace
 
 ZylTaskIdManager& ZylTaskIdManager::GetRef() {
   static ZylTaskIdManager manager;
@@ -21,17 +18,11 @@ uint64_t ZylTaskIdManager::GetQueryTaskId() {
 }
 
 int64_t ZylTaskIdManager::ReplayIdAfter(int64_t last, int64_t key) {
-  const int64_t first_of_key = key * kSequenceSpan + 1;
-  return first_of_key > last ? first_of_key : last + 1;
+  return ozm::common::TimeKeyedIdSequence::IdAfter(last, key);
 }
 
 int64_t ZylTaskIdManager::TimeKey(std::time_t when) {
-  std::tm local{};
-  if (localtime_r(&when, &local) == nullptr) return 0;
-  // yyyyMMddhhmmss modulo 10^10.
-  return (((static_cast<int64_t>(local.tm_mon) + 1) * 100 + local.tm_mday) * 100 + local.tm_hour) *
-             10000 +
-         local.tm_min * 100 + local.tm_sec;
+  return ozm::common::TimeKeyedIdSequence::TimeKey(when);
 }
 
 int64_t ZylTaskIdManager::NextReplayId(int64_t key) {

@@ -1,10 +1,12 @@
 #include "wug/variant/queue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -235,3 +237,30 @@ TEST(QueueTest, SpmcHandsEveryItemToExactlyOneConsumer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Resident bytes of this process, from /proc/self/statm.
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0;
+  uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+TEST(QueueTest, MpscCapacityIsABoundNotAReservation) {
+  const uint64_t before = ResidentBytes();
+  auto* queue = wug::variant::MPSCQueueImpl::Create("distribute", 819200, 8);
+  ASSERT_NE(queue, nullptr);
+  // 819200 preallocated nodes would take tens of MiB.
+  EXPECT_LT(ResidentBytes(), before + (uint64_t{4} << 20));
+  uint64_t word = 7;
+  EXPECT_EQ(queue->TryPush(&word), wug::variant::kQueueOk);
+  uint64_t out = 0;
+  EXPECT_EQ(queue->TryPop(&out), wug::variant::kQueueOk);
+  EXPECT_EQ(out, 7u);
+  wug::variant::MPSCQueueImpl::Delete(queue);
+}

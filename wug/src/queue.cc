@@ -5,6 +5,7 @@
 #include "wug/variant/queue.h"
 
 #include <array>
+#include <atomic>
 #include <boost/lockfree/queue.hpp>
 #include <boost/lockfree/spsc_queue.hpp>
 #include <cstring>
@@ -72,24 +73,35 @@ class SpscWordQueue final : public SPSCQueueImpl {
 };
 
 // Elements of up to 8 bytes, any number of producers and consumers. The
-// queue's node pool holds exactly `capacity` elements and bounded_push never
-// allocates, so a full queue reports 7.
+// capacity is a bound, not a reservation: the node pool starts empty and
+// grows with the elements queued at once (nodes are reused after a pop), so
+// an idle queue of 819200 slots holds no memory for them. `count_` counts
+// the slots taken; a push that would pass the capacity reports 7.
 template <class Api>
 class MpmcWordQueue final : public Api {
  public:
   MpmcWordQueue(const std::string& name, uint32_t capacity, uint32_t element_size)
-      : queue_(capacity), capacity_(capacity), element_size_(element_size) {
+      : queue_(0), capacity_(capacity), element_size_(element_size) {
     this->name_ = name;
   }
 
   int32_t TryPush(const void* element) override {
     uint64_t word = 0;
     this->copy_(&word, element);
-    return queue_.bounded_push(word) ? kQueueOk : kQueueFull;
+    if (count_.fetch_add(1, std::memory_order_acq_rel) >= capacity_) {
+      count_.fetch_sub(1, std::memory_order_acq_rel);
+      return kQueueFull;
+    }
+    if (!queue_.push(word)) {  // only when memory is exhausted
+      count_.fetch_sub(1, std::memory_order_acq_rel);
+      return kQueueFull;
+    }
+    return kQueueOk;
   }
   int32_t TryPop(void* out) override {
     uint64_t word = 0;
     if (!queue_.pop(word)) return kQueueEmpty;
+    count_.fetch_sub(1, std::memory_order_acq_rel);
     this->copy_(out, &word);
     return kQueueOk;
   }
@@ -98,6 +110,7 @@ class MpmcWordQueue final : public Api {
 
  private:
   boost::lockfree::queue<uint64_t> queue_;
+  std::atomic<uint32_t> count_{0};
   const uint32_t capacity_;
   const uint32_t element_size_;
 };

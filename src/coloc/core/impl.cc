@@ -12,6 +12,7 @@
 
 #include "coloc/core/wjp_log_manager.h"
 #include "common/log_call.h"
+#include "common/time_keyed_id.h"
 
 namespace ozm {
 namespace wjp {
@@ -50,11 +51,8 @@ std::atomic<int64_t> g_last_task_id{0};
 
 // MMDDhhmmss of the local time; the year is not part of it.
 int64_t LocalTimeKey() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  return (local.tm_mon + 1) * int64_t{100000000} + local.tm_mday * int64_t{1000000} +
-         local.tm_hour * int64_t{10000} + local.tm_min * int64_t{100} + local.tm_sec;
+  return common::TimeKeyedIdSequence::TimeKey(
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
 }
 
 }  // namespace
@@ -87,7 +85,7 @@ void Impl::OnEvent(uint32_t level, uint32_t code, const std::string& text) {
 }
 
 int64_t Impl::TaskIdAfter(int64_t last, int64_t key) {
-  return std::max(last + 1, key * int64_t{1000000} + 1);
+  return common::TimeKeyedIdSequence::IdAfter(last, key);
 }
 
 int64_t Impl::GetTaskID() {

@@ -74,6 +74,11 @@ const CodeField kCodeFields[] = {
 
 #undef CODE_FIELD
 
+constexpr size_t kFieldCount = sizeof(kCodeFields) / sizeof(kCodeFields[0]);
+// Bits 1 to 43.
+constexpr uint64_t kAllFields = ((uint64_t{1} << (kFieldCount + 1)) - 1) & ~uint64_t{1};
+static_assert(kFieldCount == 43, "members 1 to 43");
+
 // One log line: the pack is dropped by the caller.
 void LogFailure(const std::string& reason) {
   namespace internal = ::ozm::common::log_call_internal;
@@ -100,12 +105,22 @@ bool Utils::CodeListConvert(CodeTableRecord* records, const rapidjson::Value& da
       return false;
     }
     char* record = block + static_cast<size_t>(i) * sizeof(CodeTableRecord);
-    for (const CodeField& field : kCodeFields) {
-      const auto member = element.FindMember(field.member);
-      if (member == element.MemberEnd()) {
-        LogFailure("element " + std::to_string(i) + " lacks member <" + field.member + ">");
-        return false;
+    // One pass over the members: each name "1" to "43" picks its field (the
+    // first of a repeated name counts, as a lookup by name would find it);
+    // other names are ignored.
+    uint64_t seen = 0;
+    for (auto member = element.MemberBegin(); member != element.MemberEnd(); ++member) {
+      const char* name = member->name.GetString();
+      const size_t length = member->name.GetStringLength();
+      if (length == 0 || length > 2 || name[0] < '1' || name[0] > '9') continue;
+      size_t number = static_cast<size_t>(name[0] - '0');
+      if (length == 2) {
+        if (name[1] < '0' || name[1] > '9') continue;
+        number = number * 10 + static_cast<size_t>(name[1] - '0');
       }
+      if (number > kFieldCount || (seen & (uint64_t{1} << number)) != 0) continue;
+      seen |= uint64_t{1} << number;
+      const CodeField& field = kCodeFields[number - 1];
       const rapidjson::Value& value = member->value;
       char* out = record + field.offset;
       if (field.text) {
@@ -114,9 +129,9 @@ bool Utils::CodeListConvert(CodeTableRecord* records, const rapidjson::Value& da
                      "> is not a text");
           return false;
         }
-        const size_t length = std::min<size_t>(value.GetStringLength(), field.width);
-        std::memcpy(out, value.GetString(), length);
-        std::memset(out + length, 0, field.width - length);
+        const size_t size = std::min<size_t>(value.GetStringLength(), field.width);
+        std::memcpy(out, value.GetString(), size);
+        std::memset(out + size, 0, field.width - size);
       } else {
         uint64_t bits = 0;
         if (value.IsInt64()) {
@@ -130,6 +145,15 @@ bool Utils::CodeListConvert(CodeTableRecord* records, const rapidjson::Value& da
         }
         // Little-endian: the first `width` bytes are the low ones.
         std::memcpy(out, &bits, field.width);
+      }
+    }
+    if (seen != kAllFields) {
+      for (size_t n = 1; n <= kFieldCount; ++n) {
+        if ((seen & (uint64_t{1} << n)) == 0) {
+          LogFailure("element " + std::to_string(i) + " lacks member <" +
+                     kCodeFields[n - 1].member + ">");
+          return false;
+        }
       }
     }
   }

@@ -7,8 +7,10 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "common/log_call.h"
+#include "internet/convert/number_text.h"
 #include "internet/convert/utils.h"
 
 namespace ozm {
@@ -316,13 +318,15 @@ void ParseLevels(CachedField& field, size_t max_levels) {
   while (field.levels.size() < max_levels) {
     size_t end = text.find('|', begin);
     if (end == std::string::npos) end = text.size();
-    try {
-      field.levels.push_back(StringToInt64(text.substr(begin, end - begin)));
-    } catch (const std::exception& e) {
-      field.levels_error = e.what();
+    // As StringToInt64, read from a view of the text (no copy per piece).
+    int64_t value = 0;
+    const std::string_view piece(text.data() + begin, end - begin);
+    if (!piece.empty() && ParseInt64(piece, &value) != ParseResult::kOk) {
+      field.levels_error = "stoll";
       field.levels.clear();
       return;
     }
+    field.levels.push_back(value);
     if (end == text.size()) return;
     begin = end + 1;
   }

@@ -84,18 +84,33 @@ void WssConnectConn::Close(const uint16_t& code, const std::string& reason) {
     manager->RemoveConn(handle_);
   }
   alive_ = false;
-  websocketpp::lib::error_code ignored;
-  endpoint_->client.close(handle_, code, reason, ignored);
+  PostClose(code, reason);
 }
 
 void WssConnectConn::InnerClose(const uint16_t& code, const std::string& reason) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     alive_ = false;
-    websocketpp::lib::error_code ignored;
-    endpoint_->client.close(handle_, code, reason, ignored);
+    PostClose(code, reason);
   }
   if (auto handler = LockHandler()) handler->OnClose();
+}
+
+void WssConnectConn::PostClose(uint16_t code, const std::string& reason) {
+  if (!endpoint_) return;
+  // websocketpp's read path looks at the connection state without its lock,
+  // so the close runs on the I/O thread. A raw pointer: the io context that
+  // holds this task never outlives the endpoint.
+  WssEndpoint* endpoint = endpoint_.get();
+  auto close = [endpoint, handle = handle_, code, reason] {
+    websocketpp::lib::error_code ignored;
+    endpoint->client.close(handle, code, reason, ignored);
+  };
+  if (endpoint->io_thread.load() == std::this_thread::get_id()) {
+    close();
+  } else {
+    boost::asio::post(endpoint->group.GetIOService(), std::move(close));
+  }
 }
 
 bool WssConnectConn::CloseAsLost(const uint16_t& code, const std::string& reason) {
@@ -333,13 +348,15 @@ std::shared_ptr<WssConnectConn> WssClient::Connect(const std::string& url,
   const bool failed = attempt_failed_;
   lock.unlock();
   if (!failed) {
-    websocketpp::lib::error_code ignored;
-    con->close(1000, "client connect fail", ignored);
-    // Still in its TCP or TLS handshake: drop the socket on the I/O thread.
+    // On the I/O thread: close it if it opened just now, or drop its socket
+    // while it is still in its TCP or TLS handshake.
     boost::asio::post(endpoint_->group.GetIOService(), [con] {
       if (con->get_state() == websocketpp::session::state::connecting) {
         boost::system::error_code ignored_close;
         con->get_raw_socket().close(ignored_close);
+      } else {
+        websocketpp::lib::error_code ignored;
+        con->close(1000, "client connect fail", ignored);
       }
     });
   }

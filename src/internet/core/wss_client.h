@@ -91,6 +91,8 @@ class WssConnectConn {
 
  private:
   std::shared_ptr<WssConnectConnHandler> LockHandler();
+  // Closes the websocketpp connection on the I/O thread, errors ignored.
+  void PostClose(uint16_t code, const std::string& reason);
 
   std::mutex handler_mutex_;
   std::weak_ptr<WssConnectConnHandler> handler_;

@@ -371,6 +371,36 @@ TEST_F(PushControlTest, VirtualIpThatIsNoAddressIsDropped) {
   EXPECT_NE(text.str().find("\"Vip\": \"127.0.0.1\""), std::string::npos);
 }
 
+TEST_F(PushControlTest, RefusedTokenDropsTheLinkAndLogsOnAgain) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  gateway_.SendText(last_connection_, R"({"headers":{"id":1,"tag":"14"},"status":-87})");
+  const Sent relogon = WaitForMethod("ReqLogon", 2);
+  EXPECT_NE(relogon.connection, last_connection_);
+  EXPECT_TRUE(spi_.HasLine("Get <MDSnapshot> failed, id[1], status[-87]"));
+}
+
+TEST_F(PushControlTest, PendingPasswordChangeIsSentAgainAfterANewLogon) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  tevn::UpdatePassWordReq req{};
+  Set(req.user_name, "u");
+  Set(req.old_password, "p");
+  Set(req.new_password, "q");
+  auto change = std::async(std::launch::async, [&] { return ITEVNapi::UpdatePassWord(req); });
+  const Sent first = WaitForMethod("ReqUpdatePassword");
+  gateway_.Close(first.connection, 1000, "bye");
+  const Sent relogon = WaitForMethod("ReqLogon", 2);
+  gateway_.SendText(relogon.connection, LogonAnswer(relogon.id, 0, "T2"));
+  const Sent again = WaitForMethod("ReqUpdatePassword", 2);
+  EXPECT_EQ(again.id, first.id);
+  gateway_.SendText(again.connection, R"({"headers":{"id":)" + std::to_string(again.id) +
+                                          R"(,"tag":"OnRspUpdatePassword"},"status":0})");
+  EXPECT_EQ(change.get(), 0);
+  // The next logon carries the new password.
+  gateway_.Close(again.connection, 1000, "bye");
+  const Sent third = WaitForMethod("ReqLogon", 3);
+  EXPECT_NE(third.bytes.find(R"("Password":"q")"), std::string::npos);
+}
+
 std::string CodeElement(const std::string& code, int market) {
   std::string json = "{";
   for (int n = 1; n <= 43; ++n) {

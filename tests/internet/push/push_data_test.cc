@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/time_scale.h"
+#include "internet/core/memory_pool.h"
 #include "ozm/tevn/tevn_api.h"
 #include "ozm/tevn/tevn_spi.h"
 #include "sim/temp_home.h"
@@ -38,7 +40,11 @@ class DataSpi : public tevn::ITEVNspi {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(text, len);
   }
-  void OnMDSnapshot(tevn::MDSnapshot* d, uint32_t n) override { Keep("OnMDSnapshot", d, n); }
+  void OnMDSnapshot(tevn::MDSnapshot* d, uint32_t n) override {
+    if (slow_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+    Keep("OnMDSnapshot", d, n);
+  }
+  std::atomic<int> slow_ms{0};
   void OnMDFutureSnapshot(tevn::MDFutureSnapshot* d, uint32_t n) override {
     Keep("OnMDFutureSnapshot", d, n);
   }
@@ -223,6 +229,36 @@ TEST_F(PushDataTest, FirstDeltaIsLostAndMalformedRecordsAreDropped) {
                                 R"({"headers":{"id":1,"tag":"14"},"status":0,"data":{"1":101}})"));
   EXPECT_TRUE(spi_.WaitForLine("<MDSnapshot> document without its id, code, market or time"));
   EXPECT_TRUE(spi_.calls().empty());
+}
+
+std::string FullSnapshotOf(int security) {
+  std::string doc = FullSnapshot(1);
+  doc.replace(doc.find("600000"), 6, std::to_string(600000 + security));
+  return doc;
+}
+
+TEST_F(PushDataTest, SlowCallbackLosesNothing) {
+  spi_.slow_ms = 20;
+  std::vector<std::string> docs;
+  for (int s = 0; s < 20; ++s) docs.push_back(FullSnapshotOf(s));
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, docs));
+  ASSERT_TRUE(spi_.WaitForCalls(20));
+  const auto calls = spi_.calls();
+  for (int s = 0; s < 20; ++s) {
+    EXPECT_EQ(calls[s].bytes.substr(1, 6), std::to_string(600000 + s));  // queue order
+  }
+}
+
+TEST_F(PushDataTest, ReleaseFreesRecordsStillQueued) {
+  const uint64_t before = tevn::MemoryPool::Stats().outstanding;
+  spi_.slow_ms = 200;
+  std::vector<std::string> docs;
+  for (int s = 0; s < 20; ++s) docs.push_back(FullSnapshotOf(s));
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, docs));
+  ASSERT_TRUE(spi_.WaitForCalls(1));
+  ITEVNapi::Release();
+  EXPECT_LT(spi_.calls().size(), 20u);
+  EXPECT_EQ(tevn::MemoryPool::Stats().outstanding, before);
 }
 
 }  // namespace

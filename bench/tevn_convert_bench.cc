@@ -1,0 +1,174 @@
+// The internet record conversions, each measured in the same run beside the
+// RapidJSON DOM parse of the same bytes, which every conversion needs first:
+//   - push: a frame's worth of MDSnapshot documents (the first whole, then
+//     deltas of four members) parsed and merged into the per-security cache,
+//     read back as whole records;
+//   - query: a 10,000-row K-line pack and a 2,000-row stock-snapshot pack
+//     parsed and converted row by row;
+//   - code table: 5,000 elements parsed and converted.
+// Reported as bytes of JSON per second; the ratio to the parse alone is the
+// figure to watch (goal: at least 0.6 for push, 0.8 for the others).
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internet/convert/utils.h"
+
+namespace {
+
+namespace tevn = ::ozm::tevn;
+using tevn::Utils;
+
+std::vector<std::string> PushDocuments(int securities, int deltas) {
+  std::vector<std::string> docs;
+  for (int s = 0; s < securities; ++s) {
+    std::string data =
+        R"({"1":101,"2":"6)" + std::to_string(100000 + s) + R"(","3":1,"4":93000000,"5":"T111")";
+    for (int n = 6; n <= 11; ++n) data += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
+    for (int n = 12; n <= 15; ++n) {
+      data += ",\"" + std::to_string(n) + "\":\"1|2|3|4|5|6|7|8|9|10\"";
+    }
+    for (int n = 16; n <= 21; ++n) data += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
+    docs.push_back(data + "}");
+  }
+  for (int d = 0; d < deltas; ++d) {
+    const int s = d % securities;
+    docs.push_back(R"({"1":101,"2":"6)" + std::to_string(100000 + s) + R"(","4":)" +
+                   std::to_string(93000001 + d) + R"(,"10":)" + std::to_string(1000 + d) +
+                   R"(,"12":"2|3|4|5|6|7|8|9|10|11"})");
+  }
+  return docs;
+}
+
+size_t TotalBytes(const std::vector<std::string>& docs) {
+  size_t bytes = 0;
+  for (const auto& d : docs) bytes += d.size();
+  return bytes;
+}
+
+void BM_PushConvertSnapshots(benchmark::State& state) {
+  const auto docs = PushDocuments(50, 950);
+  tevn::MDSnapshot record;
+  for (auto _ : state) {
+    for (const std::string& text : docs) {
+      rapidjson::Document doc;
+      doc.Parse(text.c_str(), text.size());
+      std::string key(doc["2"].GetString(), doc["2"].GetStringLength());
+      key.push_back(static_cast<char>(doc["1"].GetInt64()));
+      std::memset(&record, 0, sizeof(record));
+      benchmark::DoNotOptimize(Utils::PushConvert(key, &record, doc));
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
+}
+
+void BM_Baseline_ParsePushDocuments(benchmark::State& state) {
+  const auto docs = PushDocuments(50, 950);
+  for (auto _ : state) {
+    for (const std::string& text : docs) {
+      rapidjson::Document doc;
+      doc.Parse(text.c_str(), text.size());
+      benchmark::DoNotOptimize(doc.MemberCount());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
+}
+
+std::string KlinePack(int rows) {
+  std::string json = "[";
+  for (int i = 0; i < rows; ++i) {
+    json += "\"600000,101,2023010509" + std::to_string(10 + i % 50) + "," +
+            std::to_string(1000 + i) + ",1010,990,1005," + std::to_string(45678 + i) +
+            ",7612345\"" + (i + 1 < rows ? "," : "");
+  }
+  return json + "]";
+}
+
+std::string SnapshotPack(int rows) {
+  std::string json = "[";
+  for (int i = 0; i < rows; ++i) {
+    json += "\"600000,101," + std::to_string(93000000 + i) +
+            ",T111,1,2,3,4,5,6,1|2|3|4|5,6|7|8|9|10,11|12|13|14|15,16|17|18|19|20,7,8,9,10,11,"
+            "12\"" +
+            (i + 1 < rows ? "," : "");
+  }
+  return json + "]";
+}
+
+std::string CodePack(int elements) {
+  std::string json = "[";
+  for (int e = 0; e < elements; ++e) {
+    json += "{";
+    for (int n = 1; n <= 43; ++n) {
+      const bool text = n == 1 || n == 3 || n == 4 || n == 5 || n == 6 || n == 9 || n == 10 ||
+                        n == 15 || n == 34 || n == 37;
+      json += "\"" + std::to_string(n) +
+              "\":" + (text ? "\"t" + std::to_string(e) + "\"" : std::to_string(n));
+      json += n < 43 ? "," : "}";
+    }
+    json += e + 1 < elements ? "," : "";
+  }
+  return json + "]";
+}
+
+template <typename Convert>
+void RunPack(benchmark::State& state, const std::string& json, Convert&& convert) {
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(json.c_str(), json.size());
+    benchmark::DoNotOptimize(convert(doc));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+
+void BM_QueryConvertKline(benchmark::State& state) {
+  const std::string json = KlinePack(10000);
+  std::vector<tevn::KLine> block(10000);
+  RunPack(state, json, [&](const rapidjson::Document& doc) {
+    uint32_t count = 0;
+    return Utils::QueryConvert(block.data(), doc, 10000, 1, count);
+  });
+}
+
+void BM_QueryConvertSnapshot(benchmark::State& state) {
+  const std::string json = SnapshotPack(2000);
+  std::vector<tevn::MDSnapshot> block(2000);
+  RunPack(state, json,
+          [&](const rapidjson::Document& doc) { return Utils::QueryConvert(block.data(), doc); });
+}
+
+void BM_CodeListConvert(benchmark::State& state) {
+  const std::string json = CodePack(5000);
+  std::vector<tevn::CodeTableRecord> block(5000);
+  RunPack(state, json, [&](const rapidjson::Document& doc) {
+    return Utils::CodeListConvert(block.data(), doc);
+  });
+}
+
+void BM_Baseline_ParseKlinePack(benchmark::State& state) {
+  RunPack(state, KlinePack(10000), [](const rapidjson::Document& doc) { return doc.Size(); });
+}
+
+void BM_Baseline_ParseSnapshotPack(benchmark::State& state) {
+  RunPack(state, SnapshotPack(2000), [](const rapidjson::Document& doc) { return doc.Size(); });
+}
+
+void BM_Baseline_ParseCodePack(benchmark::State& state) {
+  RunPack(state, CodePack(5000), [](const rapidjson::Document& doc) { return doc.Size(); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_PushConvertSnapshots);
+BENCHMARK(BM_Baseline_ParsePushDocuments);
+BENCHMARK(BM_QueryConvertKline);
+BENCHMARK(BM_Baseline_ParseKlinePack);
+BENCHMARK(BM_QueryConvertSnapshot);
+BENCHMARK(BM_Baseline_ParseSnapshotPack);
+BENCHMARK(BM_CodeListConvert);
+BENCHMARK(BM_Baseline_ParseCodePack);
+
+BENCHMARK_MAIN();
