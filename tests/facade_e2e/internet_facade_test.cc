@@ -21,6 +21,7 @@
 #include "orvane/zyl/hrv_spi.h"
 #include "sim/loop.h"
 #include "sim/push_peer.h"
+#include "sim/query_peer.h"
 #include "sim/relay.h"
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
@@ -111,11 +112,81 @@ void Set(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
+// The application's per-query callbacks: every call recorded, blocks freed.
+class QuerySpi : public zyl::IHRVKlineSpi,
+                 public zyl::IHRVSnapshotSpi,
+                 public zyl::IHRVCodeTableSpi {
+ public:
+  struct Call {
+    std::string slot;
+    uint32_t count = 0;
+    uint32_t type = 0;
+    int32_t code = 0;
+    std::vector<zyl::MDKLine> klines;
+  };
+  void OnMDKLine(zyl::MDKLine* data, uint32_t count, uint32_t type) override {
+    Call call{"OnMDKLine", count, type, 0, std::vector<zyl::MDKLine>(data, data + count)};
+    IHRVApi::FreeMemory(data);
+    Add(std::move(call));
+  }
+  void OnMDSnapshotL1(zyl::MDSnapshotL1* data, uint32_t count) override {
+    IHRVApi::FreeMemory(data);
+    Add(Call{"OnMDSnapshotL1", count, 0, 0, {}});
+  }
+  void OnMDCodeTable(zyl::MDCodeTable* data, uint32_t count) override {
+    IHRVApi::FreeMemory(data);
+    Add(Call{"OnMDCodeTable", count, 0, 0, {}});
+  }
+  void OnStatus(zyl::RspQueryStatus* status) override {
+    Call call{"OnStatus", 1, status->data_type, status->error_code, {}};
+    IHRVApi::FreeMemory(status);
+    Add(std::move(call));
+  }
+  bool WaitForCalls(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 10s, [&] { return calls_.size() >= n; });
+  }
+  std::vector<Call> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void Add(Call call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Call> calls_;
+};
+
+zyl::ReqKline DayKlines() {
+  zyl::ReqKline req{};
+  Set(req.security_code, "600000");
+  req.market = zyl::kSSE;
+  req.cyc_type = zyl::kMDDayKline;
+  req.auto_complete = 1;
+  req.begin_date = 20240102;
+  req.end_date = 20240105;
+  req.begin_time = 930;
+  req.end_time = 1500;
+  return req;
+}
+
+sim::QueryPeer::Pack QueryPack(const std::string& tag, const std::string& data) {
+  sim::QueryPeer::Pack pack;
+  pack.tag = tag;
+  pack.data = data;
+  return pack;
+}
+
 std::string LogonAnswer() {
   return R"({"headers":{"id":0,"tag":"OnRspLogon","token":"T"},"status":0,"data":{)"
          R"("virtual_ip":"","subscribe_limit_num":5,"total_control":100,)"
          R"("used_week_flow":3000000000,"push_bandwidth":1,"query_bandwidth":2,)"
-         R"("permission_code":"3|16||24","function_id_permission":""},"factor_type":[]})";
+         R"("permission_code":"3|16||24|4","function_id_permission":""},"factor_type":[]})";
 }
 
 class InternetFacadeTest : public ::testing::Test {
@@ -225,6 +296,59 @@ TEST_F(InternetFacadeTest, PushedSnapshotAndKLineReachThePublicSlots) {
   EXPECT_EQ(spi_.kline_types_[0], 10003u);
   EXPECT_EQ(+spi_.klines_[0].volume_trade, 1);
   EXPECT_EQ(+spi_.klines_[0].value_trade, 2);
+}
+
+// An asynchronous day K-line query goes out with the internet period and its
+// answer comes back with the public type; a type internet mode does not
+// number is refused before anything is sent.
+TEST_F(InternetFacadeTest, AsyncKlineQueryThroughTheGateway) {
+  sim::QueryPeer peer(gateway_);
+  peer.Script("ReqGetKline",
+              {QueryPack("10100",
+                         R"(["600000,101,20240102,10000,10500,9800,10200,1234500,98765400000"])")});
+  QuerySpi app;
+  zyl::ReqKline wrong = DayKlines();
+  wrong.cyc_type = 10100;
+  EXPECT_EQ(IHRVApi::QueryKline(&app, wrong), zyl::kParamIllegal);
+  EXPECT_TRUE(spi_.WaitForLine("QueryKline req cyc_type <10100> is not support"));
+
+  ASSERT_EQ(IHRVApi::QueryKline(&app, DayKlines()), zyl::kSuccess);
+  ASSERT_TRUE(app.WaitForCalls(1));
+  ASSERT_TRUE(peer.WaitForRequests(1, 10s, "ReqGetKline"));
+  const auto requests = peer.Requests();
+  size_t klines = 0;
+  for (const auto& request : requests) {
+    if (request.method != "ReqGetKline") continue;
+    ++klines;
+    EXPECT_NE(request.text.find(R"("period_type":10100)"), std::string::npos) << request.text;
+  }
+  EXPECT_EQ(klines, 1u) << "the refused query sent nothing";
+  const auto calls = app.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].slot, "OnMDKLine");
+  EXPECT_EQ(calls[0].type, 10008u);
+  ASSERT_EQ(calls[0].count, 1u);
+  EXPECT_EQ(+calls[0].klines[0].close_price, 10200);
+  EXPECT_EQ(std::string(calls[0].klines[0].security_code), "600000");
+}
+
+TEST_F(InternetFacadeTest, EmptyAnswerAndCodeTableGiveNoData) {
+  sim::QueryPeer peer(gateway_);
+  peer.Script("ReqGetSnapshot", {QueryPack("DataEmpty", "")});
+  QuerySpi app;
+  EXPECT_EQ(IHRVApi::QueryCodeTable(&app), zyl::kDataEmpty);
+  zyl::ReqDefault req{};
+  Set(req.security_code, "600000");
+  req.market = zyl::kSSE;
+  req.date = 20240102;
+  req.begin_time = 93000000;
+  req.end_time = 150000000;
+  ASSERT_EQ(IHRVApi::QuerySnapshot(&app, req), zyl::kSuccess);
+  ASSERT_TRUE(app.WaitForCalls(1));
+  const auto calls = app.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].slot, "OnStatus");
+  EXPECT_EQ(calls[0].code, zyl::kDataEmpty);
 }
 
 // Internet mode, Release, then colocation mode in the same process.
