@@ -164,7 +164,7 @@ TEST_F(ZylImplTest, UnknownModeIsIllegalUntilRelease) {
 // Without a CA file the internet client cannot start: Init fails and the
 // facade stays initialised in internet mode until Release; no
 // query leaves an adapter behind.
-TEST_F(ZylImplTest, InternetModeInitFailureIsLoggedAndStaysInitialised) {
+TEST_F(ZylImplTest, InternetModeInitFailureStaysInitialised) {
   sim::TempHome home;
   EXPECT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kInternetMode), zyl::kFailure);
   // Still initialised: a second Init changes nothing.
