@@ -60,8 +60,8 @@ class QueryImpl : public WssConnectConnHandler, public std::enable_shared_from_t
   // Starts the channel when it is not running: 0, -100, -92 (the push link
   // is exited for the flow limit) or a decoder's code. `indicator` may be
   // null.
-  virtual int32_t Init(std::shared_ptr<Session> push_session, std::shared_ptr<IndicatorCollect> indicator,
-               uint32_t decoders);
+  virtual int32_t Init(std::shared_ptr<Session> push_session,
+                       std::shared_ptr<IndicatorCollect> indicator, uint32_t decoders);
   // Stops everything; every asynchronous request still queued or
   // outstanding ends with one status -99 first, synchronous callers wake
   // with -99. 0; -100, stopping nothing, on one of the channel's own threads
