@@ -150,7 +150,7 @@ void Channel(benchmark::State& state) {
   QueueStoreParam param{};
   param.type = kQueryKline;
   param.spi = static_cast<IKlineSpi*>(&spi);
-  std::memcpy(param.request, &req, sizeof(req));
+  std::memcpy(param.body, &req, sizeof(req));
   for (auto _ : state) {
     for (int q = 0; q < kInFlight; ++q) bed.peer.Script("ReqGetKline", packs);
     for (int q = 0; q < kInFlight; ++q) impl->Push(param);

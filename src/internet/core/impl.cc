@@ -448,11 +448,11 @@ namespace {
 
 template <typename Req>
 QueueStoreParam MakeParam(int32_t type, const void* spi, const Req& req) {
-  QueueStoreParam param{};
+  QueueStoreParam param;
   param.type = type;
   param.spi = const_cast<void*>(spi);
-  static_assert(sizeof(Req) <= sizeof(param.request), "the request fits the body");
-  std::memcpy(param.request, &req, sizeof(Req));
+  static_assert(sizeof(Req) <= sizeof(param.body), "the request fits the body");
+  std::memcpy(param.body, &req, sizeof(Req));
   return param;
 }
 
@@ -590,10 +590,10 @@ int Impl::QueryExFactorTable(const IExFactorSpi* spi, const char* security_code)
   if (permission == nullptr || !permission->QueryAllowedPermission(11006)) return PermissionLost;
   const int started = StartQueryChannel(channel);
   if (started != 0) return started;
-  QueueStoreParam param{};
+  QueueStoreParam param;
   param.type = 5;
   param.spi = const_cast<IExFactorSpi*>(spi);
-  std::memcpy(param.request, security_code, length);
+  std::memcpy(param.body, security_code, length);
   return channel->Push(param);
 }
 

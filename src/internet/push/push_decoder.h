@@ -41,8 +41,19 @@ class PushSendRequest;
 class Session;
 
 // One parsed document with its header members, owned by the decoder from
-// PushMsg on.
+// PushMsg on. A pushed document's values fit in the inline buffer, so the
+// parse allocates nothing on the I/O thread for the worker to free (the
+// DOM's default 64 KiB chunk, made on one thread and freed on another, made
+// the heap's locks the bottleneck of the push path).
 struct PushDocument {
+  PushDocument() : allocator(buffer, sizeof(buffer), kChunkBytes), doc(&allocator) {}
+  PushDocument(const PushDocument&) = delete;
+  PushDocument& operator=(const PushDocument&) = delete;
+
+  static constexpr size_t kInlineBytes = 4096;
+  static constexpr size_t kChunkBytes = 16384;  // for larger documents
+  alignas(8) char buffer[kInlineBytes];
+  rapidjson::MemoryPoolAllocator<> allocator;
   rapidjson::Document doc;
   DocumentHeader header;
 };

@@ -77,9 +77,11 @@ bool PushDistribute::DistributePush(Wrap* wrap) {
     Drop(wrap);
     return false;
   }
+  const bool was_empty = queue_.empty();
   queue_.push_back(wrap);
   lock.unlock();
-  not_empty_.notify_one();
+  // The distribution thread waits only on an empty queue.
+  if (was_empty) not_empty_.notify_one();
   return true;
 }
 
@@ -90,10 +92,12 @@ void PushDistribute::DistributeThread() {
   while (running_.load()) {
     not_empty_.wait(lock, [this] { return !queue_.empty() || !running_.load(); });
     while (running_.load() && !queue_.empty()) {
+      const bool was_full = queue_.size() >= capacity_;
       Wrap* wrap = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      not_full_.notify_one();
+      // Producers wait only on a full queue.
+      if (was_full) not_full_.notify_all();
       Distribute(wrap);
       delete wrap;
       lock.lock();

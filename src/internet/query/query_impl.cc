@@ -124,8 +124,8 @@ std::shared_ptr<std::vector<std::shared_ptr<QueryDecoder>>> QueryImpl::decoders(
   return query_decoder_;
 }
 
-int32_t QueryImpl::Init(std::shared_ptr<Session> push_session,
-                        std::shared_ptr<IndicatorCollect> indicator, uint32_t decoders) {
+int QueryImpl::Init(std::shared_ptr<Session> push_session,
+                    std::shared_ptr<IndicatorCollect> indicator, uint32_t decoders) {
   std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
   if (inited_.load()) return 0;
   // The timers of a previous start (an idle release leaves the supervision
@@ -207,18 +207,18 @@ int32_t QueryImpl::Init(std::shared_ptr<Session> push_session,
   return 0;
 }
 
-int32_t QueryImpl::Release() {
+void QueryImpl::Release() {
   if (OnQueryChannelThread()) {
     OZM_LOG(wug::log::kError, 20958, "Release status",
             "QueryImpl Release called on one of its own threads, nothing stopped");
-    return Failure;
+    return;
   }
   std::lock_guard<std::recursive_mutex> lock(channel_mutex_);
-  return ReleaseLocked(false);
+  ReleaseLocked(false);
 }
 
-int32_t QueryImpl::ReleaseLocked(bool by_timer) {
-  if (!inited_.exchange(false)) return 0;
+void QueryImpl::ReleaseLocked(bool by_timer) {
+  if (!inited_.exchange(false)) return;
   OZM_LOG(wug::log::kInfo, 20903, "Release status", "Start to release QueryImpl");
   if (!by_timer) StopTimer(timer_timeout_ptr_, thread_group_timeout_ptr_);
   if (request_event_) request_event_->signal();
@@ -254,7 +254,6 @@ int32_t QueryImpl::ReleaseLocked(bool by_timer) {
   if (request_cache_) request_cache_->Release();
   if (response_cache_) response_cache_->Release();
   OZM_LOG(wug::log::kInfo, 20904, "Release status", "Release QueryImpl succesful");
-  return 0;
 }
 
 void QueryImpl::OnClose() {
@@ -552,7 +551,7 @@ int QueryImpl::Push(const QueueStoreParam& param) {
   switch (param.type) {
     case kQueryKline: {
       ReqKline in;
-      std::memcpy(&in, param.request, sizeof(in));
+      std::memcpy(&in, param.body, sizeof(in));
       ReqKline out{};
       std::memcpy(out.security_code, in.security_code, strnlen(in.security_code, 32));
       out.market_type = in.market_type;
@@ -563,24 +562,24 @@ int QueryImpl::Push(const QueueStoreParam& param) {
       out.end_date = in.end_date;
       out.begin_time = in.begin_time;
       out.end_time = in.end_time;
-      std::memcpy(copy->request, &out, sizeof(out));
+      std::memcpy(copy->body, &out, sizeof(out));
       break;
     }
     case kQuerySnapshot: {
       ReqSnapshot in;
-      std::memcpy(&in, param.request, sizeof(in));
+      std::memcpy(&in, param.body, sizeof(in));
       ReqSnapshot out{};
       std::memcpy(out.security_code, in.security_code, strnlen(in.security_code, 32));
       out.market_type = in.market_type;
       out.date = in.date;
       out.begin_time = in.begin_time;
       out.end_time = in.end_time;
-      std::memcpy(copy->request, &out, sizeof(out));
+      std::memcpy(copy->body, &out, sizeof(out));
       break;
     }
     case kQueryFactor: {
       ReqFactor in;
-      std::memcpy(&in, param.request, sizeof(in));
+      std::memcpy(&in, param.body, sizeof(in));
       ReqFactor out{};
       std::memcpy(out.factor_type, in.factor_type, strnlen(in.factor_type, 64));
       std::memcpy(out.factor_sub_type, in.factor_sub_type, strnlen(in.factor_sub_type, 64));
@@ -589,14 +588,14 @@ int QueryImpl::Push(const QueueStoreParam& param) {
       out.end_date = in.end_date;
       out.begin_time = in.begin_time;
       out.end_time = in.end_time;
-      std::memcpy(copy->request, &out, sizeof(out));
+      std::memcpy(copy->body, &out, sizeof(out));
       break;
     }
     case kQueryThirdInfo:
-      std::memcpy(copy->request, param.request, sizeof(int64_t));
+      std::memcpy(copy->body, param.body, sizeof(int64_t));
       break;
     default:
-      std::memcpy(copy->request, param.request, 32);
+      std::memcpy(copy->body, param.body, 32);
       break;
   }
   std::unique_lock<std::recursive_mutex> lock(channel_mutex_);
@@ -635,7 +634,8 @@ void QueryImpl::Dojob() {
 
 void QueryImpl::DeliverRefusal(const QueueStoreParam& param, int32_t code,
                                const std::string& text) {
-  void* record = BuildStatusRecord(param.type, param.request, code, text);
+  void* record =
+      BuildStatusRecord(param.type, reinterpret_cast<const uint8_t*>(param.body), code, text);
   if (record == nullptr) {
     OZM_LOG(wug::log::kError, 20956, "FailRequest",
             "Request id <{1}> status record <{2}> could not be built", 0, code);
@@ -682,7 +682,7 @@ void QueryImpl::SubmitAsync(const QueueStoreParam& param) {
   QuerySendRequest::Params params;
   int64_t task_id = 0;
   if (param.type == kQueryThirdInfo) {
-    std::memcpy(&task_id, param.request, sizeof(task_id));
+    std::memcpy(&task_id, param.body, sizeof(task_id));
     if (!request_cache_->GetThirdInfoMap(static_cast<uint64_t>(task_id), params)) {
       DeliverRefusal(param, Failure, "cann't find task_id");
       failed();
@@ -697,7 +697,7 @@ void QueryImpl::SubmitAsync(const QueueStoreParam& param) {
   switch (param.type) {
     case kQueryKline: {
       ReqKline req;
-      std::memcpy(&req, param.request, sizeof(req));
+      std::memcpy(&req, param.body, sizeof(req));
       OZM_LOG(wug::log::kDebug, log.line, log.line_title, "{1}", KlineLine(id, req));
       request_cache_->AddRequest(id, req);
       sent = send_request_->SendKlineRequest(id, req, session_);
@@ -705,7 +705,7 @@ void QueryImpl::SubmitAsync(const QueueStoreParam& param) {
     }
     case kQuerySnapshot: {
       ReqSnapshot req;
-      std::memcpy(&req, param.request, sizeof(req));
+      std::memcpy(&req, param.body, sizeof(req));
       OZM_LOG(wug::log::kDebug, log.line, log.line_title, "{1}", SnapshotLine(id, req));
       request_cache_->AddRequest(id, req);
       sent = send_request_->SendSnapshotRequest(id, req, session_);
@@ -713,7 +713,7 @@ void QueryImpl::SubmitAsync(const QueueStoreParam& param) {
     }
     case kQueryFactor: {
       ReqFactor req;
-      std::memcpy(&req, param.request, sizeof(req));
+      std::memcpy(&req, param.body, sizeof(req));
       OZM_LOG(wug::log::kDebug, log.line, log.line_title, "{1}", FactorLine(id, req));
       request_cache_->AddRequest(id, req);
       sent = send_request_->SendFactorRequest(id, req, session_);
@@ -731,7 +731,7 @@ void QueryImpl::SubmitAsync(const QueueStoreParam& param) {
     }
     default: {
       char code[33] = {0};
-      std::memcpy(code, param.request, 32);
+      std::memcpy(code, param.body, 32);
       OZM_LOG(wug::log::kDebug, log.line, log.line_title, "id:<{1}>, security_code:<{2}>", id,
               std::string(code));
       request_cache_->AddRequest(id, code);
@@ -746,7 +746,8 @@ void QueryImpl::SubmitAsync(const QueueStoreParam& param) {
   }
 }
 
-int QueryImpl::SetThirdInfoParam(int64_t task_id, std::string key, std::string value) {
+int QueryImpl::SetThirdInfoParam(int64_t task_id, const std::string& key,
+                                 const std::string& value) {
   if (!request_cache_) return UnInited;
   return request_cache_->SetThirdInfoParam(task_id, key, value);
 }

@@ -22,7 +22,6 @@
 #include "internet/core/wss_client.h"
 #include "internet/query/query_decoder.h"
 #include "internet/query/query_status.h"
-#include "internet/query/queue_store_param.h"
 #include "wug/log.h"
 #include "wug/variant/queue.h"
 
@@ -31,8 +30,20 @@ namespace tevn {
 
 class IndicatorCollect;
 
+#pragma pack(push, 1)
+// One asynchronous query on the channel's request queue.
+struct QueueStoreParam {
+  int32_t type = 0;     // 0 K-line, 1 snapshot, 2 factor, 3 third-info, 5 ex-factor table
+  void* spi = nullptr;  // the caller's callback object of the matching kind, not owned
+  char body[336] = {};  // the request (ReqKline, ReqSnapshot, ReqFactor), the task id, or the
+                        // security code with its NUL
+};
+#pragma pack(pop)
+static_assert(sizeof(QueueStoreParam) == 348, "QueueStoreParam is 348 bytes");
+
 // Always owned by a shared pointer (the session holds a weak one as the
-// link's handler).
+// link's handler). The core's entry points are virtual so that tests of the
+// core can stand in a recording channel.
 //
 // Threads: the core's callers (Init, Release, the queries, Push); the query
 // link's I/O thread (OnMessage, OnClose, HandleHeartbeat); the reconnect
@@ -60,13 +71,13 @@ class QueryImpl : public WssConnectConnHandler, public std::enable_shared_from_t
   // Starts the channel when it is not running: 0, -100, -92 (the push link
   // is exited for the flow limit) or a decoder's code. `indicator` may be
   // null.
-  virtual int32_t Init(std::shared_ptr<Session> push_session,
-                       std::shared_ptr<IndicatorCollect> indicator, uint32_t decoders);
+  virtual int Init(std::shared_ptr<Session> push_session,
+                   std::shared_ptr<IndicatorCollect> indicator, uint32_t decoders);
   // Stops everything; every asynchronous request still queued or
   // outstanding ends with one status -99 first, synchronous callers wake
-  // with -99. 0; -100, stopping nothing, on one of the channel's own threads
-  // (a callback must not release the channel that runs it).
-  virtual int32_t Release();
+  // with -99. On one of the channel's own threads (a callback must not
+  // release the channel that runs it) it logs an error and stops nothing.
+  virtual void Release();
 
   virtual int QueryKline(ReqKline req, QueryData& data);
   virtual int QuerySnapshot(ReqSnapshot req, QueryData& data);
@@ -74,8 +85,9 @@ class QueryImpl : public WssConnectConnHandler, public std::enable_shared_from_t
   // 0 queued; -100 for a kind that is not queued, a null callback object or
   // a channel that is not running.
   virtual int Push(const QueueStoreParam& param);
-  virtual int SetThirdInfoParam(int64_t task_id, std::string key, std::string value);
+  // 0 with the task's function id in `function_id`, or -84.
   virtual int CheckThirdInfo(int64_t task_id, std::string& function_id);
+  virtual int SetThirdInfoParam(int64_t task_id, const std::string& key, const std::string& value);
 
   void OnMessage(const std::string& payload) override;
   void OnClose() override;
@@ -101,7 +113,7 @@ class QueryImpl : public WssConnectConnHandler, public std::enable_shared_from_t
   std::shared_ptr<QueryRequestCache> request_cache() const { return request_cache_; }
 
  private:
-  int32_t ReleaseLocked(bool by_timer);
+  void ReleaseLocked(bool by_timer);
   void Dojob();
   void HandleRequest(const QueueStoreParam& param);
   void SubmitAsync(const QueueStoreParam& param);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/time_scale.h"
+#include "internet/core/handle_file.h"
 #include "internet/core/impl.h"
 #include "internet/query/query_impl.h"
 #include "ozm/tevn/tevn_api.h"
@@ -180,6 +181,16 @@ TEST_F(PushControlTest, InitLogsOnWithTheFirstRequest) {
   EXPECT_EQ(logons[0].function_id_permission.size(), 4u);
   EXPECT_TRUE(spi_.HasLine("Init check | Init server success!"));
   EXPECT_TRUE(spi_.HasLine("Init check | PushImpl Init success"));
+  // The default settings file and today's log file with its banner.
+  EXPECT_TRUE(std::ifstream(home_.path() + "/tevn_file/tevn.json").good());
+  const std::string log_path =
+      home_.path() + "/log/tevn_log/log_TEVN_" + tevn::HandleFile().GetDaysAgoDate(0) + ".log";
+  std::ifstream log_file(log_path);
+  std::stringstream log_text;
+  log_text << log_file.rdbuf();
+  EXPECT_NE(log_text.str().find("\n===========TEVN start===========\n"), std::string::npos);
+  EXPECT_NE(log_text.str().find("   TEVN Info  | Init check | PushImpl Init success\n"),
+            std::string::npos);
   // A repeated Init gives the first one's code.
   EXPECT_EQ(ITEVNapi::Init(&spi_, cfg_), 0);
 }
@@ -582,7 +593,7 @@ class RecordingChannel : public tevn::QueryImpl {
     ++inits;
     return 0;
   }
-  int32_t Release() override { return 0; }
+  void Release() override {}
   int QueryKline(tevn::ReqKline, tevn::QueryData&) override {
     std::unique_lock<std::mutex> lock(mutex);
     ++in_flight;
@@ -602,7 +613,7 @@ class RecordingChannel : public tevn::QueryImpl {
     function_id = "a";
     return 0;
   }
-  int SetThirdInfoParam(int64_t, std::string, std::string) override { return 0; }
+  int SetThirdInfoParam(int64_t, const std::string&, const std::string&) override { return 0; }
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -699,7 +710,7 @@ TEST_F(QueryAdmissionTest, AsynchronousQueriesAreQueued) {
   EXPECT_EQ(channel_->pushed[0].type, 1);
   EXPECT_EQ(channel_->pushed[1].type, 0);
   tevn::ReqKline queued;
-  std::memcpy(&queued, channel_->pushed[1].request, sizeof(queued));
+  std::memcpy(&queued, channel_->pushed[1].body, sizeof(queued));
   EXPECT_EQ(+queued.period_type, 10000);
   EXPECT_GE(channel_->inits.load(), 2);
 }

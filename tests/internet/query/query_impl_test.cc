@@ -54,7 +54,7 @@ QueueStoreParam Param(ozm::tevn::QueryRequestType type, void* spi, const Req& re
   QueueStoreParam p{};
   p.type = type;
   p.spi = spi;
-  std::memcpy(p.request, &req, sizeof(req));
+  std::memcpy(p.body, &req, sizeof(req));
   return p;
 }
 
@@ -299,7 +299,7 @@ TEST_F(QueryImplTest, ReleaseEndsQueuedAndOutstandingRequestsWithMinus99) {
     sync_result = impl_->QuerySnapshot(Snapshot(), data);
   });
   ASSERT_TRUE(peer_.WaitForRequests(2, 5s));
-  EXPECT_EQ(impl_->Release(), 0);
+  impl_->Release();
   sync.join();
   EXPECT_EQ(sync_result, -99);
   ASSERT_EQ(spi_.statuses().size(), 1u);
