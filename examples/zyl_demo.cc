@@ -1,8 +1,11 @@
 // A small market-data application: logs on in colocation mode, subscribes
 // K-lines, derived snapshots and a factor for a few securities, asks for their
 // securities information, prints what arrives for a while, then releases.
+// With --internet it logs on in internet mode instead (the gateway's CA in
+// $HOME/tevn_file/.ca.crt), subscribes stock snapshots and K-lines, and asks
+// for day K-lines with one asynchronous query.
 //
-//   zyl_demo <relay-host> <relay-port> [seconds] [user] [password]
+//   zyl_demo [--internet] <host> <port> [seconds] [user] [password]
 //
 // Uses only the library's public headers.
 #include <orvane/zyl/hrv_api.h>
@@ -44,7 +47,7 @@ double Price(int64_t scaled) { return static_cast<double>(scaled) / 10000.0; }
 
 class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
  public:
-  std::atomic<uint64_t> klines{0}, snapshots{0}, factors{0}, infos{0};
+  std::atomic<uint64_t> klines{0}, snapshots{0}, factors{0}, infos{0}, logons{0};
 
   void OnLog(const int32_t& level, const char* text, uint32_t len) override {
     if (level >= 3) Print("[log %d] %.*s\n", level, static_cast<int>(len), text);
@@ -52,6 +55,7 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
 
   void OnLogon(zyl::LogonResponse* rsp) override {
     Print("logon summary: %.*s\n", static_cast<int>(rsp->data_size), rsp->json_data);
+    ++logons;
     zyl::IHRVApi::FreeMemory(rsp);
   }
 
@@ -76,6 +80,22 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
       Print("derived %-8s market %3u  time %" PRId64 "  average %.2f\n",
             Text(s.security_code).c_str(), s.market_type, s.orig_time,
             Price(static_cast<int64_t>(s.average_price)));
+    }
+    snapshots += count;
+    zyl::IHRVApi::FreeMemory(data);
+  }
+
+  void OnMDSnapshotL1(zyl::MDSnapshotL1* data, uint32_t count) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      zyl::MDSnapshotL1 s;
+      std::memcpy(&s, &data[i], sizeof(s));
+      int64_t bid = 0;
+      int64_t offer = 0;
+      std::memcpy(&bid, &s.bid_price[0], sizeof(bid));
+      std::memcpy(&offer, &s.offer_price[0], sizeof(offer));
+      Print("snapshot %-8s market %3u  time %" PRId64 "  last %.2f  bid %.2f  offer %.2f\n",
+            Text(s.security_code).c_str(), s.market_type, s.orig_time, Price(s.last_price),
+            Price(bid), Price(offer));
     }
     snapshots += count;
     zyl::IHRVApi::FreeMemory(data);
@@ -112,12 +132,99 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
   }
 };
 
+// The answer of the asynchronous K-line query of internet mode.
+class QueriedKlineSpi : public zyl::IHRVKlineSpi {
+ public:
+  std::atomic<uint64_t> klines{0};
+  std::atomic<bool> ended{false};
+
+  void OnMDKLine(zyl::MDKLine* data, uint32_t count, uint32_t kline_type) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      zyl::MDKLine k;
+      std::memcpy(&k, &data[i], sizeof(k));
+      Print("queried kline %-8s market %3u type %u  bar %" PRId64
+            "  O %.2f H %.2f L %.2f C %.2f  vol %" PRId64 "\n",
+            Text(k.security_code).c_str(), k.market_type, kline_type, k.kline_time,
+            Price(k.open_price), Price(k.high_price), Price(k.low_price), Price(k.close_price),
+            k.volume_trade);
+    }
+    klines += count;
+    ended = true;
+    zyl::IHRVApi::FreeMemory(data);
+  }
+
+  void OnStatus(zyl::RspQueryStatus* status) override {
+    int32_t code = 0;
+    std::memcpy(&code, &status->error_code, sizeof(code));
+    Print("K-line query finished with code %d\n", code);
+    ended = true;
+    zyl::IHRVApi::FreeMemory(status);
+  }
+};
+
+// Internet mode: snapshots and K-lines pushed, day K-lines queried.
+int RunInternet(const zyl::Cfg& cfg, int seconds) {
+  std::printf("libzyl %s, internet mode, gateway %s:%u\n", zyl::IHRVApi::GetVersion(),
+              cfg.server_vip, static_cast<unsigned>(cfg.port));
+  DemoSpi spi;
+  QueriedKlineSpi queried;
+  int rc = zyl::IHRVApi::Init(&spi, cfg, zyl::kInternetMode);
+  if (rc != 0) {
+    std::fprintf(stderr, "Init failed: %d\n", rc);
+    zyl::IHRVApi::Release();
+    return 1;
+  }
+  zyl::SubscribeItem items[2];
+  std::memset(items, 0, sizeof(items));
+  for (size_t i = 0; i < 2; ++i) {
+    items[i].market = 101;
+    items[i].flag = i == 0 ? zyl::kSnapshot : zyl::k1MinKline;
+    items[i].category_type = 1;
+    std::snprintf(items[i].security_code, sizeof(items[i].security_code), "600000");
+  }
+  rc = zyl::IHRVApi::Subscribe(items, 2);
+  std::printf("Subscribe: %d\n", rc);
+
+  zyl::ReqKline req;
+  std::memset(&req, 0, sizeof(req));
+  std::snprintf(req.security_code, sizeof(req.security_code), "600000");
+  req.market = 101;
+  req.cyc_type = zyl::MDDayKline;
+  req.auto_complete = 1;
+  req.begin_date = 20240102;
+  req.end_date = 20240105;
+  req.begin_time = 930;
+  req.end_time = 1500;
+  rc = zyl::IHRVApi::QueryKline(&queried, req);
+  std::printf("QueryKline: %d\n", rc);
+  if (rc != 0) queried.ended = true;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (
+      std::chrono::steady_clock::now() < deadline ||
+      (!queried.ended && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5))) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  zyl::IHRVApi::Release();
+  std::printf("received %" PRIu64 " snapshots, %" PRIu64 " K-lines, %" PRIu64 " queried K-lines\n",
+              spi.snapshots.load(), spi.klines.load(), queried.klines.load());
+  return spi.logons.load() > 0 && spi.snapshots.load() > 0 && spi.klines.load() > 0 &&
+                 queried.klines.load() > 0
+             ? 0
+             : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool internet = argc > 1 && std::strcmp(argv[1], "--internet") == 0;
+  if (internet) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <relay-host> <relay-port> [seconds] [user] [password]\n",
-                 argv[0]);
+    std::fprintf(stderr,
+                 "usage: zyl_demo [--internet] <host> <port> [seconds] [user] [password]\n");
     return 2;
   }
   const int seconds = argc > 3 ? std::atoi(argv[3]) : 5;
@@ -134,6 +241,7 @@ int main(int argc, char** argv) {
   cfg.query_thread_num = 3;
   cfg.query_timeout_minutes = 1;
   cfg.query_points = 1000;
+  if (internet) return RunInternet(cfg, seconds);
 
   std::printf("libzyl %s, colocation mode, relay %s:%u\n", zyl::IHRVApi::GetVersion(),
               cfg.server_vip, static_cast<unsigned>(cfg.port));

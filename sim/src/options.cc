@@ -20,9 +20,11 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
 }  // namespace
 
 const char* Usage() {
-  return "usage: zyl-sim [--port P] [--rate N]\n"
-         "  --port P  relay port on 127.0.0.1 (default 0: a free port)\n"
-         "  --rate N  market-data records per second (default 0)\n";
+  return "usage: zyl-sim [--port P] [--rate N] [--internet --ca-out FILE]\n"
+         "  --port P       relay port on 127.0.0.1 (default 0: a free port)\n"
+         "  --rate N       market-data records per second (default 0)\n"
+         "  --internet     serve the TLS WebSocket gateway on a free port instead\n"
+         "  --ca-out FILE  where the gateway's CA certificate is written (internet)\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
@@ -40,7 +42,11 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       options->help = true;
       continue;
     }
-    if (name != "--port" && name != "--rate") {
+    if (name == "--internet") {
+      options->internet = true;
+      continue;
+    }
+    if (name != "--port" && name != "--rate" && name != "--ca-out") {
       *error = "unknown option: " + arg;
       return false;
     }
@@ -52,7 +58,9 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       value = argv[++i];
     }
     uint64_t number = 0;
-    if (name == "--port") {
+    if (name == "--ca-out") {
+      options->ca_out = value;
+    } else if (name == "--port") {
       if (!ParseNumber(value, std::numeric_limits<uint16_t>::max(), &number)) {
         *error = "bad port: " + value;
         return false;

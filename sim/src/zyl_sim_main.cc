@@ -6,8 +6,10 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <string>
 
+#include "sim/internet_market.h"
 #include "sim/market_platform.h"
 #include "sim/options.h"
 
@@ -32,6 +34,39 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   try {
+    if (options.internet) {
+      if (options.ca_out.empty()) {
+        std::fprintf(stderr, "zyl-sim: --internet needs --ca-out FILE\n%s", sim::Usage());
+        return 2;
+      }
+      // Certificates made now, for this run only.
+      const sim::TestPki pki = sim::TestPki::Make();
+      {
+        std::ofstream ca(options.ca_out, std::ios::binary | std::ios::trunc);
+        ca << pki.ca_pem;
+        if (!ca) {
+          std::fprintf(stderr, "zyl-sim: cannot write %s\n", options.ca_out.c_str());
+          return 1;
+        }
+      }
+      sim::InternetMarketOptions market;
+      if (options.rate > 0) market.rate = options.rate;
+      sim::InternetMarket gateway(market, pki);
+      const uint16_t port = gateway.Start();
+      if (port == 0) {
+        std::fprintf(stderr, "zyl-sim: the gateway could not listen\n");
+        return 1;
+      }
+      std::printf("zyl-sim internet gateway listening on 127.0.0.1:%u\n",
+                  static_cast<unsigned>(port));
+      std::fflush(stdout);
+      int signal_number = 0;
+      sigwait(&stop_signals, &signal_number);
+      gateway.Stop();
+      std::printf("zyl-sim stopped after %llu frames\n",
+                  static_cast<unsigned long long>(gateway.frames_sent()));
+      return 0;
+    }
     sim::MarketOptions market;
     market.port = options.port;
     if (options.rate > 0) market.rate = options.rate;

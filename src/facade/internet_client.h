@@ -1,7 +1,6 @@
-// What the facade asks of internet mode (ApiMode 2). The internet client is
-// not part of this build: every operation writes one error line saying so and
-// returns kFailure. The facade core calls only these functions in mode 2, so
-// the internet client comes in by giving them their real bodies.
+// What the facade core asks of internet mode (ApiMode 2): the internet client
+// started around the internet push adapter, and the requests converted on
+// their way to it. Queries go through InternetQueryEngine.
 #pragma once
 
 #include <cstdint>
@@ -13,15 +12,21 @@ namespace orvane::zyl {
 
 class IHRVSpi;
 
-// Static functions, called by the facade core on the application's threads;
-// no state, no lock. Results are public codes (ErrorCode).
+// Static functions, called by the facade core on the application's threads.
+// Init and Release run under the facade's lifecycle mutex, which also guards
+// the push adapter they create and delete. Results are public codes.
 class InternetClient {
  public:
   static const std::string _module_name;
 
   InternetClient() = delete;
 
+  // Starts the internet client with a copy of the configuration, wiped once
+  // the call returns. The push adapter stays until Release, also after a
+  // failed start.
   static int Init(const IHRVSpi* spi, const Cfg& cfg);
+  // Stops the internet client, then deletes the push adapter: no callback
+  // can arrive once ITEVNapi::Release has returned.
   static void Release();
   static int UpdatePassWord(const UpdatePassWordReq& req);
   // The items have passed the facade's data-type check.
@@ -29,8 +34,6 @@ class InternetClient {
   static int UnSubscribe(const SubscribeItem* items, uint32_t count);
   static int SubFactor(const SubFactorItem* items, uint32_t count);
   static int UnSubFactor(const SubFactorItem* items, uint32_t count);
-  // Every query of internet mode; `operation` names it in the log line.
-  static int Query(const char* operation);
 };
 
 }  // namespace orvane::zyl

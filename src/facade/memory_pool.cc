@@ -1,6 +1,7 @@
 #include "facade/memory_pool.h"
 
 #include "coloc/core/memory_pool.h"
+#include "internet/core/memory_pool.h"
 #include "orvane/zyl/hrv_types.h"
 #include "wug/variant/memory_pool.h"
 
@@ -22,10 +23,15 @@ uint16_t MemoryPool::api_mode() { return api_mode_.load(std::memory_order_acquir
 void* MemoryPool::NewMemory(uint64_t size) {
   const NewMemoryFn for_test = new_memory_for_test_.load(std::memory_order_acquire);
   if (for_test != nullptr) return for_test(size);
-  // The internet client's pool comes with internet mode; until then that mode
-  // has no block to give.
-  if (api_mode() == kColocationMode) return ozm::wjp::MemoryPool::NewMemory(size);
-  return nullptr;
+  switch (api_mode()) {
+    case kColocationMode:
+      return ozm::wjp::MemoryPool::NewMemory(size);
+    case kInternetMode:
+      // Null until the internet client's first Init has built its pool.
+      return ozm::tevn::MemoryPool::NewMemory(size);
+    default:
+      return nullptr;
+  }
 }
 
 void MemoryPool::DeleteMemory(void* block) {

@@ -29,8 +29,9 @@ class MemoryPool {
   static uint16_t api_mode();
 
   // A zero-filled block of at least `size` bytes from the record pool of the
-  // current mode, or null when memory is exhausted or the mode has no pool in
-  // this build (before the first Init, internet mode, any other mode). The
+  // current mode, or null when memory is exhausted or the mode has no pool
+  // (before the first Init, internet mode before the internet client's first
+  // Init, any other mode). The
   // receiver returns it with DeleteMemory (the application with
   // IHRVApi::FreeMemory).
   static void* NewMemory(uint64_t size);

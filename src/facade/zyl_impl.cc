@@ -9,6 +9,7 @@
 #include "facade/coloc_query_engine.h"
 #include "facade/coloc_replay_engine.h"
 #include "facade/internet_client.h"
+#include "facade/internet_query_engine.h"
 #include "facade/memory_pool.h"
 #include "facade/task_id.h"
 #include "facade/zyl_utils.h"
@@ -170,6 +171,11 @@ int ZylImpl::Release() {
 
 // ---- Dispatch --------------------------------------------------------------
 
+bool ZylImpl::InternetRouted() const {
+  const uint32_t state = state_.load(std::memory_order_acquire);
+  return (state & kInitedBit) != 0 && (state & kModeMask) == kInternetMode;
+}
+
 int ZylImpl::Route(bool colocation_only, uint16_t* mode) const {
   const uint32_t state = state_.load(std::memory_order_acquire);
   if ((state & kInitedBit) == 0) return kUnInited;
@@ -283,19 +289,25 @@ bool ZylImpl::RouteQuery(bool colocation_only, const char* operation, int* resul
   *result = Route(colocation_only, &mode);
   if (*result != kSuccess) return false;
   if (mode == kInternetMode) {
-    *result = InternetClient::Query(operation);
+    // Internet mode's queries go to InternetQueryEngine before routing; this
+    // is reached only when Init switched to internet mode meanwhile.
+    LogLine(wug::log::kError, kNotBuiltCode, operation, __LINE__, "Check Mode",
+            "the mode changed while {1} was routed", operation);
+    *result = kFailure;
     return false;
   }
   return true;
 }
 
-int ZylImpl::QueryKline(const IHRVKlineSpi* /*spi*/, const ReqKline& /*req*/) {
+int ZylImpl::QueryKline(const IHRVKlineSpi* spi, const ReqKline& req) {
+  if (InternetRouted()) return InternetQueryEngine::QueryKline(spi, req);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryKline", &result)) return result;
   return NotBuilt("QueryKline");
 }
 
-int ZylImpl::QuerySnapshot(const IHRVSnapshotSpi* /*spi*/, const ReqDefault& /*req*/) {
+int ZylImpl::QuerySnapshot(const IHRVSnapshotSpi* spi, const ReqDefault& req) {
+  if (InternetRouted()) return InternetQueryEngine::QuerySnapshot(spi, req);
   int result = kSuccess;
   if (!RouteQuery(false, "QuerySnapshot", &result)) return result;
   return NotBuilt("QuerySnapshot");
@@ -319,7 +331,8 @@ int ZylImpl::QueryTickOrder(const IHRVTickOrderSpi* /*spi*/, const ReqDefault& /
   return NotBuilt("QueryTickOrder");
 }
 
-int ZylImpl::QueryCodeTable(const IHRVCodeTableSpi* /*spi*/) {
+int ZylImpl::QueryCodeTable(const IHRVCodeTableSpi* spi) {
+  if (InternetRouted()) return InternetQueryEngine::QueryCodeTable(spi);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryCodeTable", &result)) return result;
   return NotBuilt("QueryCodeTable");
@@ -327,32 +340,39 @@ int ZylImpl::QueryCodeTable(const IHRVCodeTableSpi* /*spi*/) {
 
 int ZylImpl::QuerySecuritiesInfo(const IHRVSecuritiesInfoSpi* spi, const SubCodeTableItem* items,
                                  uint32_t count) {
+  if (InternetRouted()) {
+    if (items == nullptr && count != 0) return kParamIllegal;
+    return InternetQueryEngine::QueryStockInfo(spi, items, count);
+  }
   int result = kSuccess;
   if (!RouteQuery(false, "QuerySecuritiesInfo", &result)) return result;
   if (items == nullptr && count != 0) return kParamIllegal;
   return ColocQueryEngine::QueryStockInfo(spi, items, count);
 }
 
-int ZylImpl::QueryExFactorTable(const IHRVExFactorSpi* /*spi*/, const char* /*security_code*/) {
+int ZylImpl::QueryExFactorTable(const IHRVExFactorSpi* spi, const char* security_code) {
+  if (InternetRouted()) return InternetQueryEngine::QueryExFactorTable(spi, security_code);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryExFactorTable", &result)) return result;
   return NotBuilt("QueryExFactorTable");
 }
 
-int ZylImpl::QueryFactor(const IHRVFactorSpi* /*spi*/, const ReqFactor& /*req*/) {
+int ZylImpl::QueryFactor(const IHRVFactorSpi* spi, const ReqFactor& req) {
+  if (InternetRouted()) return InternetQueryEngine::QueryFactor(spi, req);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryFactor", &result)) return result;
   return NotBuilt("QueryFactor");
 }
 
-int ZylImpl::SetThirdInfoParam(int64_t /*task_id*/, const std::string& /*key*/,
-                               const std::string& /*value*/) {
+int ZylImpl::SetThirdInfoParam(int64_t task_id, const std::string& key, const std::string& value) {
+  if (InternetRouted()) return InternetQueryEngine::SetThirdInfoParam(task_id, key, value);
   int result = kSuccess;
   if (!RouteQuery(false, "SetThirdInfoParam", &result)) return result;
   return NotBuilt("SetThirdInfoParam");
 }
 
-int ZylImpl::QueryThirdInfo(const IHRVThirdInfoSpi* /*spi*/, int64_t /*task_id*/) {
+int ZylImpl::QueryThirdInfo(const IHRVThirdInfoSpi* spi, int64_t task_id) {
+  if (InternetRouted()) return InternetQueryEngine::QueryThirdInfo(spi, task_id);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryThirdInfo", &result)) return result;
   return NotBuilt("QueryThirdInfo");

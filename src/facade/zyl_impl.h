@@ -84,6 +84,9 @@ class ZylImpl {
   // 0 when the operation may go on in the current mode, written to *mode;
   // kUnInited before Init, kIllegalMode when the mode does not offer it.
   int Route(bool colocation_only, uint16_t* mode) const;
+  // True when initialised in internet mode: the queries of that mode go to
+  // InternetQueryEngine.
+  bool InternetRouted() const;
 
   // True when the colocation form of a query or replay is to run; otherwise
   // *result is what the operation returns (the routing refusal, or the

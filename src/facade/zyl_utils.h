@@ -11,6 +11,7 @@
 #include "facade/pooled_block.h"
 #include "orvane/zyl/hrv_records.h"
 #include "orvane/zyl/hrv_types.h"
+#include "ozm/tevn/tevn_records.h"
 #include "ozm/wjp/ozm_api.h"
 #include "ozm/wjp/ozm_records.h"
 
@@ -64,6 +65,15 @@ class ZylUtils {
   // checks them with CheckSubScribeType first. The category is not passed on.
   static void ConvertReq(const SubscribeItem& in, ozm::wjp::SubscribeItem& out);
   static void ConvertReq(const SubFactorItem& in, ozm::wjp::SubFactorItem& out);
+
+  // Internet mode: the same configuration, password change and items; the
+  // address, port, user name and password of the configuration, the rest
+  // unchanged (data types and categories included).
+  static void ConvertInternetCfg(const Cfg& in, ozm::tevn::Cfg& out);
+  static void ConvertInternetPasswordReq(const UpdatePassWordReq& in,
+                                         ozm::tevn::UpdatePassWordReq& out);
+  static void ConvertReq(const SubscribeItem& in, ozm::tevn::SubscribeItem& out);
+  static void ConvertReq(const SubFactorItem& in, ozm::tevn::SubFactorItem& out);
 
   // Whether colocation mode accepts a public K-line type / subscription type.
   static bool CheckWjpQueryType(uint32_t kline_type);

@@ -13,6 +13,7 @@
 #include "coloc/core/log_capture.h"
 #include "facade/pool_seam.h"
 #include "facade/zyl_utils.h"
+#include "internet/core/memory_pool.h"
 
 namespace {
 
@@ -86,16 +87,17 @@ TEST_F(PooledBlockTest, NoBlockReleasesTheInputLogsAndDeliversNothing) {
   EXPECT_EQ(lines[0].text, "NewMemory failed, size = 194");
 }
 
-TEST_F(PooledBlockTest, InternetModeHasNoPoolInThisBuild) {
-  coloc_test::ScopedLogCapture log;
-  wjp::KLine* input = NewLowerKlines();
+// In internet mode the blocks come from the internet client's pool.
+TEST_F(PooledBlockTest, InternetModeTakesBlocksFromTheInternetPool) {
+  ASSERT_TRUE(ozm::tevn::MemoryPool::Init());
+  const uint64_t before = ozm::tevn::MemoryPool::Stats().outstanding;
   zyl::MemoryPool::Init(zyl::kInternetMode);
-  bool called = false;
-  ZylUtils::ConvertAndDeliver<zyl::MDKLine>(input, 2, kKlineSite,
-                                            [&](zyl::MDKLine*) { called = true; });
+  void* block = zyl::MemoryPool::NewMemory(100);
   zyl::MemoryPool::Init(zyl::kColocationMode);
-  EXPECT_FALSE(called);
-  EXPECT_EQ(log.WithCode(345204).size(), 1u);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(ozm::tevn::MemoryPool::Stats().outstanding, before + 1);
+  zyl::MemoryPool::DeleteMemory(block);
+  EXPECT_EQ(ozm::tevn::MemoryPool::Stats().outstanding, before);
 }
 
 TEST_F(PooledBlockTest, PushedFactorKeepsItsTextInTheSameBlock) {
@@ -154,7 +156,6 @@ TEST_F(PooledBlockTest, DeleteMemoryReturnsBlocksOfEarlierSessions) {
   EXPECT_EQ(zyl::MemoryPool::Release(), 1);
   EXPECT_EQ(zyl::MemoryPool::Init(zyl::kInternetMode), 0);
   EXPECT_EQ(zyl::MemoryPool::api_mode(), zyl::kInternetMode);
-  EXPECT_EQ(zyl::MemoryPool::NewMemory(100), nullptr);
   zyl::MemoryPool::DeleteMemory(nullptr);
   zyl::MemoryPool::DeleteMemory(block);  // the fixture checks it went back
   zyl::MemoryPool::Init(zyl::kColocationMode);

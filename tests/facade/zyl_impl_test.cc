@@ -17,7 +17,9 @@
 #include "coloc/core/log_capture.h"
 #include "coloc/core/memory_pool.h"
 #include "facade/recording_hrv_spi.h"
+#include "facade/zyl_spi_manager.h"
 #include "orvane/zyl/hrv_api.h"
+#include "sim/temp_home.h"
 
 namespace {
 
@@ -159,32 +161,33 @@ TEST_F(ZylImplTest, UnknownModeIsIllegalUntilRelease) {
   }
 }
 
-TEST_F(ZylImplTest, InternetModeFailsInThisBuildWithALogLine) {
-  coloc_test::ScopedLogCapture log;
+// Without a CA file the internet client cannot start: Init fails and the
+// facade stays initialised in internet mode until Release; no
+// query leaves an adapter behind.
+TEST_F(ZylImplTest, InternetModeInitFailureStaysInitialised) {
+  sim::TempHome home;
   EXPECT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kInternetMode), zyl::kFailure);
-  EXPECT_EQ(CountText(log, 345012, "internet mode is not available in this build"), 1u);
-  const auto failed = log.WithCode(345006);
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].level, wug::log::kError);
-  EXPECT_EQ(failed[0].title, "Check Init");
-  EXPECT_EQ(failed[0].text, "The internet mode of zyl init failed.");
   // Still initialised: a second Init changes nothing.
   EXPECT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kColocationMode), zyl::kSuccess);
   EXPECT_EQ(zyl::ZylImpl::GetRef().mode(), zyl::kInternetMode);
 
-  log.Clear();
+  const size_t adapters = zyl::ZylSpiManager::GetRef().QueryCount();
   for (const Operation& op : AllOperations()) {
-    EXPECT_EQ(op.call(), op.colocation_only ? zyl::kIllegalMode : zyl::kFailure) << op.name;
+    const int result = op.call();
+    if (op.colocation_only) {
+      EXPECT_EQ(result, zyl::kIllegalMode) << op.name;
+    } else {
+      EXPECT_LT(result, 0) << op.name;
+      EXPECT_NE(result, zyl::kIllegalMode) << op.name;
+    }
   }
-  // One line for each operation internet mode offers.
-  size_t offered = 0;
-  for (const Operation& op : AllOperations()) offered += op.colocation_only ? 0 : 1;
-  EXPECT_EQ(CountText(log, 345012, "internet mode is not available in this build"), offered);
+  EXPECT_EQ(zyl::ZylSpiManager::GetRef().QueryCount(), adapters);
 }
 
 // Internet mode refuses a whole subscription for one data type it does not
 // know, before anything reaches the client; only the low 32 bits count.
 TEST_F(ZylImplTest, InternetSubscriptionChecksEveryDataType) {
+  sim::TempHome home;
   ASSERT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kInternetMode), zyl::kFailure);
   struct Case {
     bool subscribe;
@@ -201,7 +204,7 @@ TEST_F(ZylImplTest, InternetSubscriptionChecksEveryDataType) {
        zyl::kParamIllegal,
        345008,
        "Subscribe req 0th flag <4294967318> is not support"},
-      // Accepted, so they reach the (absent) client.
+      // Accepted, so they reach the client, which has not started.
       {true, {0, 20, (uint64_t{1} << 32) + 1}, zyl::kFailure, 0, ""},
       {false, {}, zyl::kFailure, 0, ""},
   };
@@ -221,14 +224,12 @@ TEST_F(ZylImplTest, InternetSubscriptionChecksEveryDataType) {
       EXPECT_EQ(warnings[0].title, "ZYL param check");
       EXPECT_EQ(warnings[0].function, c.subscribe ? "Subscribe" : "UnSubscribe");
       EXPECT_EQ(warnings[0].text, c.text);
-      EXPECT_TRUE(log.WithCode(345012).empty()) << "nothing reaches the client";
-    } else {
-      EXPECT_EQ(log.WithCode(345012).size(), 1u);
     }
   }
 }
 
 TEST_F(ZylImplTest, NullItemArrayWithItemsIsAParameterError) {
+  sim::TempHome home;
   ASSERT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kInternetMode), zyl::kFailure);
   zyl::IHRVSecuritiesInfoSpi securities_info_spi;
   EXPECT_EQ(IHRVApi::Subscribe(nullptr, 1), zyl::kParamIllegal);

@@ -44,6 +44,18 @@ TEST(OptionsTest, ReadsPortAndRate) {
   }
 }
 
+TEST(OptionsTest, InternetGatewayAndItsCaFile) {
+  const char* argv[] = {"zyl-sim", "--internet", "--ca-out", "/tmp/x/.ca.crt", "--rate=3"};
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseOptions(5, argv, &options, &error)) << error;
+  EXPECT_TRUE(options.internet);
+  EXPECT_EQ(options.ca_out, "/tmp/x/.ca.crt");
+  EXPECT_EQ(options.rate, 3u);
+  const char* missing[] = {"zyl-sim", "--internet", "--ca-out"};
+  EXPECT_FALSE(ParseOptions(3, missing, &options, &error));
+}
+
 TEST(OptionsTest, HelpIsRecognised) {
   const char* argv[] = {"zyl-sim", "--help"};
   Options options;

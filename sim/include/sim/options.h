@@ -10,9 +10,14 @@ struct Options {
   uint16_t port = 0;  // Relay port on 127.0.0.1; 0: a free one.
   uint32_t rate = 0;  // Market-data records per second, for the data peers.
   bool help = false;
+  // Internet mode: the TLS WebSocket gateway instead of the relay, its CA
+  // certificate written to `ca_out`.
+  bool internet = false;
+  std::string ca_out;
 };
 
-// Reads `--port P`, `--rate N` (also as --port=P) and `--help`. False with
+// Reads `--port P`, `--rate N` (also as --port=P), `--internet`,
+// `--ca-out FILE` and `--help`. False with
 // `error` set on anything else or a bad number.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 

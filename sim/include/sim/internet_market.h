@@ -1,0 +1,48 @@
+// The platform's internet side for zyl-sim: the TLS WebSocket gateway with a
+// synthetic market behind it. On the push path it answers logons and
+// subscriptions and pushes stock snapshots and one-minute K-lines to every
+// logged-on connection; on the query path it answers K-line queries with bars
+// of the same market.
+//
+// Threads: one market thread of its own reads what the gateway recorded and
+// answers; Start and Stop come from the owner's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "sim/test_pki.h"
+#include "sim/wss_gateway.h"
+
+namespace sim {
+
+struct InternetMarketOptions {
+  uint32_t rate = 5;  // snapshots a second per connection
+};
+
+class InternetMarket {
+ public:
+  explicit InternetMarket(const InternetMarketOptions& options, const TestPki& pki);
+  ~InternetMarket();
+  InternetMarket(const InternetMarket&) = delete;
+  InternetMarket& operator=(const InternetMarket&) = delete;
+
+  // Listens and starts the market thread; the port, 0 on failure.
+  uint16_t Start();
+  void Stop();
+  uint64_t frames_sent() const { return frames_sent_.load(); }
+
+ private:
+  void Run();
+
+  InternetMarketOptions options_;
+  WssGateway gateway_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> frames_sent_{0};
+  std::thread thread_;
+};
+
+}  // namespace sim
