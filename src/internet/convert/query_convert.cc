@@ -197,8 +197,11 @@ void Store64(char* out, int64_t value) { std::memcpy(out, &value, sizeof(value))
 
 // One field; on failure `reason` names the standard conversion. `readable`
 // is the end of the row holding `text` (the number readers may load up to it).
-bool WriteField(const RowField& spec, std::string_view text, const char* readable, char* record,
-                const char** reason) {
+// Inlined into each layout's unrolled loop, so the kind of every field is
+// known where it is written and the switch disappears.
+__attribute__((always_inline)) inline bool WriteField(const RowField& spec, std::string_view text,
+                                                      const char* readable, char* record,
+                                                      const char** reason) {
   char* out = record + spec.offset;
   switch (spec.kind) {
     case RowKind::kText: {
@@ -332,6 +335,7 @@ bool ConvertRows(Record* records, const rapidjson::Value& data, const RowField (
       return false;
     }
     char* record = block + static_cast<size_t>(i) * sizeof(Record);
+#pragma GCC unroll 32
     for (size_t f = 0; f < N; ++f) {
       const char* reason = nullptr;
       if (!WriteField(layout[f], fields[f], readable, record, &reason)) {
@@ -407,6 +411,7 @@ bool Utils::QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t 
       if (volume == 0) continue;
     }
     char* record = block + static_cast<size_t>(count) * sizeof(KLine);
+#pragma GCC unroll 32
     for (size_t f = 0; f < sizeof(kKLineRow) / sizeof(kKLineRow[0]); ++f) {
       const char* reason = nullptr;
       if (!WriteField(kKLineRow[f], fields[f], readable, record, &reason)) {
