@@ -1,5 +1,6 @@
 #include "internet/convert/number_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,11 @@
 namespace ozm {
 namespace tevn {
 namespace {
+
+using number_text_internal::EightDigits;
+using number_text_internal::kOnes;
+using number_text_internal::kPow10;
+using number_text_internal::LeadingDigits;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -29,13 +35,39 @@ bool ReadSign(std::string_view text, size_t* pos) {
 }
 
 // The magnitude of the digits at `pos`; false when there is none. `overflow`
-// is set when it passes 2^64 - 1.
-bool ReadMagnitude(std::string_view text, size_t pos, uint64_t* magnitude, bool* overflow) {
-  if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return false;
-  uint64_t value = 0;
+// is set when it passes 2^64 - 1. Bytes up to `readable` (at or behind the
+// text's end) may be loaded, 8 at a time, though only the text's are used.
+bool ReadMagnitude(std::string_view text, size_t pos, const char* readable, uint64_t* magnitude,
+                   bool* overflow) {
+  const char* p = text.data() + pos;
+  const char* const end = text.data() + text.size();
+  if (p >= end || static_cast<unsigned char>(*p - '0') > 9) return false;
   *overflow = false;
-  for (size_t i = pos; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+  uint64_t value = 0;
+  size_t digits = 0;  // read so far; up to 19 cannot pass 2^64 - 1
+  while (readable - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    const size_t count = std::min<size_t>(LeadingDigits(word), static_cast<size_t>(end - p));
+    if (count == 0 || digits + count > 19) break;
+    value = value * kPow10[count] + EightDigits((word - 0x30 * kOnes) << (8 * (8 - count)));
+    digits += count;
+    p += count;
+    if (count < 8) {
+      *magnitude = value;
+      return true;
+    }
+  }
+  const char* const fast_end = static_cast<size_t>(end - p) > 19 - digits ? p + (19 - digits) : end;
+  while (p < fast_end) {
+    const unsigned digit = static_cast<unsigned char>(*p - '0');
+    if (digit > 9) break;
+    value = value * 10 + digit;
+    ++p;
+  }
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned char>(*p - '0');
+    if (digit > 9) break;
     if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
       *overflow = true;
       value = std::numeric_limits<uint64_t>::max();
@@ -47,34 +79,43 @@ bool ReadMagnitude(std::string_view text, size_t pos, uint64_t* magnitude, bool*
   return true;
 }
 
+const char* Readable(std::string_view text, const char* readable) {
+  const char* const end = text.data() + text.size();
+  return readable != nullptr && readable > end ? readable : end;
+}
+
 }  // namespace
 
-ParseResult ParseInt64(std::string_view text, int64_t* value) {
+ParseResult ParseInt64Full(std::string_view text, int64_t* value, const char* readable) {
   size_t pos = 0;
   const bool negative = ReadSign(text, &pos);
   uint64_t magnitude = 0;
   bool overflow = false;
-  if (!ReadMagnitude(text, pos, &magnitude, &overflow)) return ParseResult::kInvalid;
+  if (!ReadMagnitude(text, pos, Readable(text, readable), &magnitude, &overflow)) {
+    return ParseResult::kInvalid;
+  }
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (overflow || magnitude > kMax + (negative ? 1 : 0)) return ParseResult::kOutOfRange;
   *value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return ParseResult::kOk;
 }
 
-ParseResult ParseUInt64(std::string_view text, uint64_t* value) {
+ParseResult ParseUInt64Full(std::string_view text, uint64_t* value, const char* readable) {
   size_t pos = 0;
   const bool negative = ReadSign(text, &pos);
   uint64_t magnitude = 0;
   bool overflow = false;
-  if (!ReadMagnitude(text, pos, &magnitude, &overflow)) return ParseResult::kInvalid;
+  if (!ReadMagnitude(text, pos, Readable(text, readable), &magnitude, &overflow)) {
+    return ParseResult::kInvalid;
+  }
   if (overflow) return ParseResult::kOutOfRange;
   *value = negative ? 0 - magnitude : magnitude;
   return ParseResult::kOk;
 }
 
-ParseResult ParseInt32(std::string_view text, int32_t* value) {
+ParseResult ParseInt32(std::string_view text, int32_t* value, const char* readable) {
   int64_t wide = 0;
-  const ParseResult result = ParseInt64(text, &wide);
+  const ParseResult result = ParseInt64(text, &wide, readable);
   if (result != ParseResult::kOk) return result;
   if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max()) {
     return ParseResult::kOutOfRange;

@@ -2,12 +2,13 @@
 // records, fields found by position, split as views of the row.
 #include <rapidjson/document.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/log_call.h"
 #include "internet/convert/number_text.h"
@@ -154,18 +155,36 @@ constexpr size_t kKLineRowFields = 9;
 
 #undef ROW
 
-// Splits at every ','; adjacent separators give an empty field.
-void SplitRow(std::string_view row, std::vector<std::string_view>* fields) {
-  fields->clear();
-  size_t begin = 0;
+// The first ',' in [p, end), or end; 8 bytes at a time while 8 remain.
+const char* FindComma(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    const uint64_t x = word ^ (',' * kOnes);
+    // The lowest flagged byte is the first ',' (later flags may be false).
+    const uint64_t found = (x - kOnes) & ~x & (0x80 * kOnes);
+    if (found != 0) return p + (__builtin_ctzll(found) >> 3);
+    p += 8;
+  }
+  while (p < end && *p != ',') ++p;
+  return p;
+}
+
+// Splits at ',' into at most N fields (adjacent separators give an empty
+// field; the N-th ends at the next ','); returns the number stored, which
+// is the row's whole count when it is below N. One pass, no allocation.
+template <size_t N>
+size_t SplitRow(std::string_view row, std::array<std::string_view, N>* fields) {
+  const char* p = row.data();
+  const char* const end = p + row.size();
+  size_t n = 0;
   for (;;) {
-    const size_t end = row.find(',', begin);
-    if (end == std::string_view::npos) {
-      fields->push_back(row.substr(begin));
-      return;
-    }
-    fields->push_back(row.substr(begin, end - begin));
-    begin = end + 1;
+    const char* const start = p;
+    p = FindComma(p, end);
+    (*fields)[n++] = std::string_view(start, static_cast<size_t>(p - start));
+    if (p == end || n == N) return n;
+    ++p;
   }
 }
 
@@ -176,8 +195,13 @@ std::string_view RowText(const rapidjson::Value& element) {
 
 void Store64(char* out, int64_t value) { std::memcpy(out, &value, sizeof(value)); }
 
-// One field; on failure `reason` names the standard conversion.
-bool WriteField(const RowField& spec, std::string_view text, char* record, const char** reason) {
+// One field; on failure `reason` names the standard conversion. `readable`
+// is the end of the row holding `text` (the number readers may load up to it).
+// Inlined into each layout's unrolled loop, so the kind of every field is
+// known where it is written and the switch disappears.
+__attribute__((always_inline)) inline bool WriteField(const RowField& spec, std::string_view text,
+                                                      const char* readable, char* record,
+                                                      const char** reason) {
   char* out = record + spec.offset;
   switch (spec.kind) {
     case RowKind::kText: {
@@ -189,7 +213,7 @@ bool WriteField(const RowField& spec, std::string_view text, char* record, const
     case RowKind::kInt64:
     case RowKind::kInt64Mark: {
       int64_t value = 0;
-      if (!text.empty() && ParseInt64(text, &value) != ParseResult::kOk) {
+      if (!text.empty() && ParseInt64(text, &value, readable) != ParseResult::kOk) {
         *reason = "stoll";
         return false;
       }
@@ -200,7 +224,7 @@ bool WriteField(const RowField& spec, std::string_view text, char* record, const
     case RowKind::kByte:
     case RowKind::kUInt32: {
       uint64_t value = 0;
-      if (!text.empty() && ParseUInt64(text, &value) != ParseResult::kOk) {
+      if (!text.empty() && ParseUInt64(text, &value, readable) != ParseResult::kOk) {
         *reason = "stoul";
         return false;
       }
@@ -209,7 +233,7 @@ bool WriteField(const RowField& spec, std::string_view text, char* record, const
     }
     case RowKind::kByteSigned: {
       int32_t value = 0;
-      if (!text.empty() && ParseInt32(text, &value) != ParseResult::kOk) {
+      if (!text.empty() && ParseInt32(text, &value, readable) != ParseResult::kOk) {
         *reason = "stoi";
         return false;
       }
@@ -218,7 +242,7 @@ bool WriteField(const RowField& spec, std::string_view text, char* record, const
     }
     case RowKind::kInt32Wide: {
       int64_t value = 0;
-      if (!text.empty() && ParseInt64(text, &value) != ParseResult::kOk) {
+      if (!text.empty() && ParseInt64(text, &value, readable) != ParseResult::kOk) {
         *reason = "stol";
         return false;
       }
@@ -244,14 +268,29 @@ bool WriteField(const RowField& spec, std::string_view text, char* record, const
       const size_t levels = spec.kind == RowKind::kFirstLevel ? 1 : kRowLevels;
       size_t begin = 0;
       for (size_t level = 0; level < levels; ++level) {
-        size_t end = text.find('|', begin);
-        const bool last = end == std::string_view::npos;
-        if (last) end = text.size();
         int64_t value = 0;
-        const std::string_view piece = text.substr(begin, end - begin);
-        if (!piece.empty() && ParseInt64(piece, &value) != ParseResult::kOk) {
-          *reason = "stoll";
-          return false;
+        size_t end = 0;
+        bool last = false;
+        // The common piece, up to 18 digits ended by '|' or the text, is
+        // read in place; any other goes to the full reader.
+        uint64_t digits = 0;
+        const size_t run = begin < text.size() ? number_text_internal::ReadDigitRun(
+                                                     text.data() + begin, text.data() + text.size(),
+                                                     readable, 18, &digits)
+                                               : 0;
+        if (run != 0 && (begin + run == text.size() || text[begin + run] == '|')) {
+          value = static_cast<int64_t>(digits);
+          end = begin + run;
+          last = end == text.size();
+        } else {
+          end = text.find('|', begin);
+          last = end == std::string_view::npos;
+          if (last) end = text.size();
+          const std::string_view piece = text.substr(begin, end - begin);
+          if (!piece.empty() && ParseInt64(piece, &value, readable) != ParseResult::kOk) {
+            *reason = "stoll";
+            return false;
+          }
         }
         if (spec.kind == RowKind::kListMark && value == kNoValue) value = 0;
         Store64(out + level * sizeof(int64_t), value);
@@ -285,18 +324,21 @@ bool ConvertRows(Record* records, const rapidjson::Value& data, const RowField (
     LogFailure(code, name, "data is not an array");
     return false;
   }
-  std::vector<std::string_view> fields;
+  std::array<std::string_view, N> fields;
   char* block = reinterpret_cast<char*>(records);
   for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
-    SplitRow(RowText(data[i]), &fields);
-    if (fields.size() < N) {
-      LogFailure(code, name, ShortRow(fields.size(), N));
+    const std::string_view row = RowText(data[i]);
+    const char* const readable = row.data() + row.size();
+    const size_t count = SplitRow(row, &fields);
+    if (count < N) {
+      LogFailure(code, name, ShortRow(count, N));
       return false;
     }
     char* record = block + static_cast<size_t>(i) * sizeof(Record);
+#pragma GCC unroll 32
     for (size_t f = 0; f < N; ++f) {
       const char* reason = nullptr;
-      if (!WriteField(layout[f], fields[f], record, &reason)) {
+      if (!WriteField(layout[f], fields[f], readable, record, &reason)) {
         LogFailure(code, name, reason);
         return false;
       }
@@ -306,10 +348,10 @@ bool ConvertRows(Record* records, const rapidjson::Value& data, const RowField (
 }
 
 // Int64 of `text` without its last `cut` characters (whole when shorter).
-bool CutInt64(std::string_view text, size_t cut, int64_t* value) {
+bool CutInt64(std::string_view text, size_t cut, const char* readable, int64_t* value) {
   if (text.size() > cut) text.remove_suffix(cut);
   *value = 0;
-  return text.empty() || ParseInt64(text, value) == ParseResult::kOk;
+  return text.empty() || ParseInt64(text, value, readable) == ParseResult::kOk;
 }
 
 }  // namespace
@@ -350,26 +392,29 @@ bool Utils::QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t 
   // unscaled by two and five digits; the other periods are divided.
   const bool cut_texts = period >= 10101 && period <= 10104;
   const uint16_t period_type = static_cast<uint16_t>(period);
-  std::vector<std::string_view> fields;
+  std::array<std::string_view, kKLineRowFields> fields;
   char* block = reinterpret_cast<char*>(records);
   for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
-    SplitRow(RowText(data[i]), &fields);
-    if (fields.size() < kKLineRowFields) {
-      LogFailure(kCode, kName, ShortRow(fields.size(), kKLineRowFields));
+    const std::string_view row = RowText(data[i]);
+    const char* const readable = row.data() + row.size();
+    const size_t found = SplitRow(row, &fields);
+    if (found < kKLineRowFields) {
+      LogFailure(kCode, kName, ShortRow(found, kKLineRowFields));
       return false;
     }
     if (auto_complete == 0) {
       int64_t volume = 0;
-      if (!fields[7].empty() && ParseInt64(fields[7], &volume) != ParseResult::kOk) {
+      if (!fields[7].empty() && ParseInt64(fields[7], &volume, readable) != ParseResult::kOk) {
         LogFailure(kCode, kName, "stoll");
         return false;
       }
       if (volume == 0) continue;
     }
     char* record = block + static_cast<size_t>(count) * sizeof(KLine);
+#pragma GCC unroll 32
     for (size_t f = 0; f < sizeof(kKLineRow) / sizeof(kKLineRow[0]); ++f) {
       const char* reason = nullptr;
-      if (!WriteField(kKLineRow[f], fields[f], record, &reason)) {
+      if (!WriteField(kKLineRow[f], fields[f], readable, record, &reason)) {
         LogFailure(kCode, kName, reason);
         return false;
       }
@@ -378,9 +423,11 @@ bool Utils::QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t 
     int64_t value = 0;
     bool parsed = false;
     if (cut_texts) {
-      parsed = CutInt64(fields[7], 2, &volume) && CutInt64(fields[8], 5, &value);
+      parsed =
+          CutInt64(fields[7], 2, readable, &volume) && CutInt64(fields[8], 5, readable, &value);
     } else {
-      parsed = CutInt64(fields[7], 0, &volume) && CutInt64(fields[8], 0, &value);
+      parsed =
+          CutInt64(fields[7], 0, readable, &volume) && CutInt64(fields[8], 0, readable, &value);
       volume /= 100;
       value /= 100000;
     }

@@ -462,6 +462,11 @@ void CodeTablelistHandle::CheckTimeout(uint32_t period_ms) {
   }
 }
 
+bool CodeTablelistHandle::RegisterRequestForTesting(uint64_t id, const std::string& security,
+                                                    ICodeTableSpi* spi) {
+  return request_.Init(id, security, spi);
+}
+
 void CodeTablelistHandle::Release() {
   if (!inited_.exchange(false)) return;
   request_.Signal();

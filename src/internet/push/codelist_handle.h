@@ -109,6 +109,11 @@ class CodeTablelistHandle {
   void CheckTimeout(uint32_t period_ms);
   void Release();
 
+  // Tests and the fuzz target only: registers an asynchronous request as if
+  // it had been sent, so that answers with `id` are taken. False when one is
+  // outstanding.
+  bool RegisterRequestForTesting(uint64_t id, const std::string& security, ICodeTableSpi* spi);
+
   // The status block of an asynchronous request: a 24-byte head, one
   // 36-byte entry per piece of `security` split at ',' (empty pieces kept),
   // then the text and its NUL; null when no block can be had.

@@ -78,6 +78,55 @@ TEST_F(QueryConvertTest, SnapshotRows) {
   ASSERT_TRUE(Utils::QueryConvert(empty.data(), Rows({})));
 }
 
+// The bid-price levels of a row against std::stoll piece by piece: the
+// pieces read in place (plain digits ended by '|') and the others agree.
+TEST_F(QueryConvertTest, ListPiecesReadLikeStoll) {
+  const std::string pieces[] = {"7",
+                                "0012",
+                                "123456789012345678",
+                                "1234567890123456789",
+                                "9223372036854775807",
+                                "9223372036854775808",
+                                "12345678901234567890123",
+                                "-5",
+                                "+6",
+                                " 8",
+                                "9x",
+                                "12345678x9",
+                                "",
+                                "x"};
+  for (const std::string& a : pieces) {
+    for (const std::string& b : pieces) {
+      const std::string list = a + "|" + b + "|" + a + b;
+      SCOPED_TRACE(list);
+      // Reference: at most 5 pieces, an empty one is 0, any other std::stoll.
+      std::vector<int64_t> expected;
+      bool fails = false;
+      size_t begin = 0;
+      for (int level = 0; level < 5; ++level) {
+        const size_t end = list.find('|', begin);
+        const std::string piece = list.substr(begin, end == std::string::npos ? end : end - begin);
+        try {
+          expected.push_back(piece.empty() ? 0 : std::stoll(piece));
+        } catch (const std::exception&) {
+          fails = true;
+          break;
+        }
+        if (end == std::string::npos) break;
+        begin = end + 1;
+      }
+      auto block = Block<tevn::MDSnapshot>(1);
+      const bool converted = Utils::QueryConvert(block.data(), Rows({SnapshotRow(list)}));
+      ASSERT_EQ(converted, !fails);
+      if (fails) continue;
+      for (size_t level = 0; level < 5; ++level) {
+        EXPECT_EQ(LEVEL(block[0], bid_price, level), level < expected.size() ? expected[level] : 0)
+            << level;
+      }
+    }
+  }
+}
+
 TEST_F(QueryConvertTest, FailuresNameTheConversion) {
   struct Case {
     std::string row;

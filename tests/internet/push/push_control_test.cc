@@ -514,6 +514,38 @@ TEST_F(PushControlTest, SynchronousCodeTableInTwoPacks) {
   EXPECT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 2), -86);
 }
 
+TEST_F(PushControlTest, CodeTableOfFiveThousandRecordsInThreePacksArrivesWhole) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
+  tevn::CodeTableRecordList list{};
+  auto result =
+      std::async(std::launch::async, [&] { return ITEVNapi::GetCodeTableList(list, items, 1); });
+  const Sent request = WaitForMethod("ReqGetCodeTableList");
+  constexpr int kTotal = 5000;
+  const int packs[3] = {2000, 2000, 1000};
+  int next = 0;
+  for (int size : packs) {
+    std::string elements;
+    for (int i = 0; i < size; ++i, ++next) {
+      if (i > 0) elements += ",";
+      elements += CodeElement(std::to_string(100000 + next), 101 + next % 3);
+    }
+    ASSERT_TRUE(gateway_.SendText(request.connection, CodePack(request.id, kTotal, elements)));
+  }
+  ASSERT_EQ(result.get(), 0);
+  ASSERT_EQ(list.count, static_cast<uint32_t>(kTotal));
+  const char* bytes = reinterpret_cast<const char*>(list.records);
+  for (int i = 0; i < kTotal; ++i) {
+    const char* record = bytes + sizeof(tevn::CodeTableRecord) * i;
+    ASSERT_EQ(std::string(record, 6), std::to_string(100000 + i)) << i;  // pack order kept
+    ASSERT_EQ(record[6], '\0') << i;
+    ASSERT_EQ(list.records[i].market_type, 101 + i % 3) << i;
+  }
+  ITEVNapi::FreeMemory(list.records);
+  WaitForMethod("ReqGetCodelistComplete");
+  EXPECT_EQ(CountMethod("ReqGetCodelistComplete"), 1u);
+}
+
 TEST_F(PushControlTest, AsynchronousCodeTableDeliversOnceAndFailuresGiveAStatus) {
   ASSERT_EQ(InitAndAnswer(), 0);
   const tevn::SubCodeTableItem items[2] = {CodeItem(101, "600000"), CodeItem(102, "000001")};

@@ -3,13 +3,20 @@
 // pushes reach ITEVNspi byte for byte.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +57,32 @@ class DataSpi : public tevn::ITEVNspi {
   }
   void OnMDIndexSnapshot(tevn::MDIndexSnapshot* d, uint32_t n) override {
     Keep("OnMDIndexSnapshot", d, n);
+  }
+  void OnMDOptionSnapshot(tevn::MDOptionSnapshot* d, uint32_t n) override {
+    Keep("OnMDOptionSnapshot", d, n);
+  }
+  void OnMDHKTSnapshot(tevn::MDHKTSnapshot* d, uint32_t n) override {
+    Keep("OnMDHKTSnapshot", d, n);
+  }
+  void OnMDAfterHourFixedPriceSnapshot(tevn::MDAfterHourFixedPriceSnapshot* d,
+                                       uint32_t n) override {
+    Keep("OnMDAfterHourFixedPriceSnapshot", d, n);
+  }
+  void OnMDCSIIndexSnapshot(tevn::MDCSIIndexSnapshot* d, uint32_t n) override {
+    Keep("OnMDCSIIndexSnapshot", d, n);
+  }
+  void OnMDCnIndexSnapshot(tevn::MDCnIndexSnapshot* d, uint32_t n) override {
+    Keep("OnMDCnIndexSnapshot", d, n);
+  }
+  void OnMDHKTRealtimeLimit(tevn::MDHKTRealtimeLimit* d, uint32_t n) override {
+    Keep("OnMDHKTRealtimeLimit", d, n);
+  }
+  void OnMDHKTProductStatus(tevn::MDHKTProductStatus* d, uint32_t n) override {
+    Keep("OnMDHKTProductStatus", d, n);
+  }
+  void OnMDHKTVCM(tevn::MDHKTVCM* d, uint32_t n) override { Keep("OnMDHKTVCM", d, n); }
+  void OnSnapshotDerive(tevn::MDSnapshotDerive* d, uint32_t n) override {
+    Keep("OnSnapshotDerive", d, n);
   }
   void OnKLine(tevn::KLine* d, uint32_t n, uint32_t period) override {
     Keep("OnKLine", d, n, period);
@@ -220,6 +253,252 @@ TEST_F(PushDataTest, KLineFutureMarkAndFactor) {
   EXPECT_EQ(spi_.calls().size(), 3u);
 }
 
+// One pushed record of every tag, all in one frame: each reaches its own
+// slot as one record of its interface size, with its code and a number
+// member at their places (K-lines: their period too).
+struct PushRow {
+  const char* tag;
+  const char* slot;
+  size_t size;
+  int members;          // "1" .. members
+  std::set<int> texts;  // members sent as texts
+  std::set<int> lists;  // members sent as '|' lists
+  int code_member;      // the security code
+  int market_member;    // sent as 101
+  size_t code_offset;   // SIZE_MAX: the record has no code field
+  int number_member;    // sent as 1000 + member
+  size_t number_offset;
+  size_t number_width;
+  uint32_t period;  // K-lines only
+};
+
+#define ROW_FIELD(T, f) offsetof(T, f), sizeof(T::f)
+#define KLINE_ROW(tag, period)                                                                    \
+  PushRow {                                                                                       \
+    tag, "OnKLine", sizeof(tevn::KLine), 10, {1}, {}, 1, 2, offsetof(tevn::KLine, security_code), \
+        5, ROW_FIELD(tevn::KLine, open_price), period                                             \
+  }
+
+const std::vector<PushRow>& PushRows() {
+  static const std::vector<PushRow> rows = {
+      {"14",
+       "OnMDSnapshot",
+       sizeof(tevn::MDSnapshot),
+       21,
+       {2, 5},
+       {12, 13, 14, 15},
+       2,
+       1,
+       offsetof(tevn::MDSnapshot, security_code),
+       10,
+       ROW_FIELD(tevn::MDSnapshot, last_price),
+       0},
+      {"17",
+       "OnMDIndexSnapshot",
+       sizeof(tevn::MDIndexSnapshot),
+       12,
+       {2, 4},
+       {},
+       2,
+       1,
+       offsetof(tevn::MDIndexSnapshot, security_code),
+       9,
+       ROW_FIELD(tevn::MDIndexSnapshot, last_index),
+       0},
+      {"15",
+       "OnMDOptionSnapshot",
+       sizeof(tevn::MDOptionSnapshot),
+       28,
+       {2, 4, 27},
+       {19, 20, 21, 22},
+       2,
+       1,
+       offsetof(tevn::MDOptionSnapshot, security_code),
+       15,
+       ROW_FIELD(tevn::MDOptionSnapshot, last_price),
+       0},
+      {"16",
+       "OnMDHKTSnapshot",
+       sizeof(tevn::MDHKTSnapshot),
+       22,
+       {2, 4},
+       {12, 13, 14, 15},
+       2,
+       1,
+       offsetof(tevn::MDHKTSnapshot, security_code),
+       11,
+       ROW_FIELD(tevn::MDHKTSnapshot, last_price),
+       0},
+      {"21",
+       "OnMDAfterHourFixedPriceSnapshot",
+       sizeof(tevn::MDAfterHourFixedPriceSnapshot),
+       14,
+       {2, 5},
+       {},
+       2,
+       1,
+       offsetof(tevn::MDAfterHourFixedPriceSnapshot, security_code),
+       6,
+       ROW_FIELD(tevn::MDAfterHourFixedPriceSnapshot, close_price),
+       0},
+      {"24",
+       "OnMDCSIIndexSnapshot",
+       sizeof(tevn::MDCSIIndexSnapshot),
+       16,
+       {3},
+       {},
+       3,
+       1,
+       offsetof(tevn::MDCSIIndexSnapshot, security_code),
+       5,
+       ROW_FIELD(tevn::MDCSIIndexSnapshot, last_index),
+       0},
+      {"26",
+       "OnMDCnIndexSnapshot",
+       sizeof(tevn::MDCnIndexSnapshot),
+       12,
+       {2, 4},
+       {},
+       2,
+       1,
+       offsetof(tevn::MDCnIndexSnapshot, security_code),
+       9,
+       ROW_FIELD(tevn::MDCnIndexSnapshot, last_index),
+       0},
+      {"31",
+       "OnMDHKTRealtimeLimit",
+       sizeof(tevn::MDHKTRealtimeLimit),
+       7,
+       {2, 7},
+       {},
+       2,
+       1,
+       SIZE_MAX,
+       4,
+       ROW_FIELD(tevn::MDHKTRealtimeLimit, threshold_amount),
+       0},
+      {"32",
+       "OnMDHKTProductStatus",
+       sizeof(tevn::MDHKTProductStatus),
+       5,
+       {2, 4, 5},
+       {},
+       2,
+       1,
+       offsetof(tevn::MDHKTProductStatus, security_code),
+       3,
+       ROW_FIELD(tevn::MDHKTProductStatus, orig_time),
+       0},
+      {"33",
+       "OnMDHKTVCM",
+       sizeof(tevn::MDHKTVCM),
+       8,
+       {2},
+       {},
+       2,
+       1,
+       offsetof(tevn::MDHKTVCM, security_code),
+       6,
+       ROW_FIELD(tevn::MDHKTVCM, ref_price),
+       0},
+      {"23",
+       "OnMDFutureSnapshot",
+       sizeof(tevn::MDFutureSnapshot),
+       27,
+       {2, 5},
+       {22, 23, 24, 25},
+       2,
+       1,
+       offsetof(tevn::MDFutureSnapshot, security_code),
+       6,
+       ROW_FIELD(tevn::MDFutureSnapshot, last_price),
+       0},
+      {"8",
+       "OnSnapshotDerive",
+       sizeof(tevn::MDSnapshotDerive),
+       18,
+       {2},
+       {},
+       2,
+       1,
+       offsetof(tevn::MDSnapshotDerive, security_code),
+       4,
+       ROW_FIELD(tevn::MDSnapshotDerive, average_price),
+       0},
+      KLINE_ROW("2", 10000),
+      KLINE_ROW("12", 10001),
+      KLINE_ROW("3", 10002),
+      KLINE_ROW("13", 10003),
+      KLINE_ROW("4", 10004),
+      KLINE_ROW("5", 10005),
+      KLINE_ROW("6", 10006),
+      KLINE_ROW("7", 10007),
+  };
+  return rows;
+}
+
+#undef KLINE_ROW
+#undef ROW_FIELD
+
+std::string RowCode(const PushRow& row) { return "C" + std::string(row.tag); }
+
+std::string RowDocument(const PushRow& row) {
+  std::string data = "{";
+  for (int n = 1; n <= row.members; ++n) {
+    std::string value;
+    if (n == row.code_member) {
+      value = "\"" + RowCode(row) + "\"";
+    } else if (n == row.market_member) {
+      value = "101";
+    } else if (row.texts.count(n) != 0) {
+      value = "\"T\"";
+    } else if (row.lists.count(n) != 0) {
+      value = "\"1|2|3\"";
+    } else {
+      value = std::to_string(1000 + n);
+    }
+    data += (n > 1 ? ",\"" : "\"") + std::to_string(n) + "\":" + value;
+  }
+  return R"({"headers":{"id":1,"tag":")" + std::string(row.tag) + R"("},"status":0,"data":)" +
+         data + "}}";
+}
+
+TEST_F(PushDataTest, EveryPushedTagReachesItsSlot) {
+  std::vector<std::string> docs;
+  for (const PushRow& row : PushRows()) docs.push_back(RowDocument(row));
+  docs.push_back(R"({"headers":{"factor_type":"A","tx_name":"t","seq_num":1},"data":{"v":2}})");
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, docs));
+  ASSERT_TRUE(spi_.WaitForCalls(docs.size()));
+  const auto calls = spi_.calls();
+  ASSERT_EQ(calls.size(), docs.size());
+  for (const PushRow& row : PushRows()) {
+    SCOPED_TRACE(row.tag);
+    const DataSpi::Call* call = nullptr;
+    for (const auto& c : calls) {
+      if (c.slot == row.slot && c.period == row.period) call = &c;
+    }
+    ASSERT_NE(call, nullptr) << row.slot;
+    ASSERT_EQ(call->bytes.size(), row.size);
+    if (row.code_offset != SIZE_MAX) {
+      EXPECT_EQ(call->bytes.substr(row.code_offset, RowCode(row).size() + 1), RowCode(row) + '\0');
+    }
+    int64_t number = 0;
+    std::memcpy(&number, call->bytes.data() + row.number_offset, row.number_width);
+    EXPECT_EQ(number, 1000 + row.number_member);
+    if (row.period != 0) {
+      EXPECT_EQ(At<uint16_t>(call->bytes, offsetof(tevn::KLine, period_type)), row.period);
+    }
+  }
+  bool factor = false;
+  for (const auto& c : calls) {
+    if (c.slot == "OnFactor") {
+      factor = true;
+      EXPECT_EQ(c.bytes, R"({"headers":{"factor_type":"A","seq_num":1},"data":{"v":2}})");
+    }
+  }
+  EXPECT_TRUE(factor);
+}
+
 TEST_F(PushDataTest, FirstDeltaIsLostAndMalformedRecordsAreDropped) {
   ASSERT_TRUE(gateway_.SendText(connection_,
                                 R"({"headers":{"id":3,"tag":"17"},"status":0,"is_delta":true,)"
@@ -259,6 +538,52 @@ TEST_F(PushDataTest, ReleaseFreesRecordsStillQueued) {
   ITEVNapi::Release();
   EXPECT_LT(spi_.calls().size(), 20u);
   EXPECT_EQ(tevn::MemoryPool::Stats().outstanding, before);
+}
+
+// Resident memory of the process, from /proc/self/statm.
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0;
+  uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// CPU time (user + system) the process has used.
+std::chrono::microseconds CpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+class IdleClientTest : public PushDataTest {
+ protected:
+  void SetUp() override {
+    resident_before_ = ResidentBytes();
+    PushDataTest::SetUp();
+  }
+  uint64_t resident_before_ = 0;
+};
+
+// A logged-on client holding no subscription: Init adds well under 64 MiB
+// (queues and pools are bounds, not reservations), and waiting for pushes
+// costs next to no CPU (no thread polls in a loop). The bounds are loose
+// enough for the sanitizers and a busy machine; a reservation of the queue
+// capacity or a spinning thread passes them by far.
+TEST_F(IdleClientTest, InitHoldsLittleMemoryAndIdlesWithoutSpinning) {
+  const uint64_t added = ResidentBytes() - std::min(resident_before_, ResidentBytes());
+  RecordProperty("resident_added_bytes", std::to_string(added));
+  EXPECT_LT(added, uint64_t{64} << 20) << added;
+  const auto cpu_before = CpuTime();
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);  // the idle period measured, not a synchronisation
+  const auto cpu = CpuTime() - cpu_before;
+  const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - wall_before);
+  RecordProperty("idle_cpu_us", std::to_string(cpu.count()));
+  RecordProperty("idle_wall_us", std::to_string(wall.count()));
+  EXPECT_LT(cpu.count() * 4, wall.count()) << cpu.count() << " us of CPU in " << wall.count();
 }
 
 }  // namespace
