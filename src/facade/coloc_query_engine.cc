@@ -48,8 +48,7 @@ int RunQuery(const char* function, const char* title, const AppSpi* spi, Call&& 
     const uint64_t task_id = ZylTaskIdManager::GetRef().GetQueryTaskId();
     // The application's object is called through non-const slots; the const
     // of the interface only says that the facade does not own it.
-    std::unique_ptr<Adapter> adapter(new (std::nothrow)
-                                         Adapter(const_cast<AppSpi*>(spi), task_id));
+    std::unique_ptr<Adapter> adapter(new (std::nothrow) Adapter(const_cast<AppSpi*>(spi), task_id));
     if (adapter == nullptr) {
       OZM_LOG_AT(module, function, wug::log::kError, kNoAdapterCode, title,
                  "no memory for the adapter of query {1}", task_id);
@@ -121,29 +120,29 @@ int ColocQueryEngine::QueryTick(const IHRVSnapshotSpi* spi, const ReqDefault& re
 int ColocQueryEngine::QueryOrderQueue(const IHRVOrderQueueSpi* spi, const ReqDefault& req) {
   if (spi == nullptr) return kParamIllegal;
   const wjp::ReqQueryDefault lower_req = ZylUtils::ConvertReq(req);
-  return RunQuery<ColocQueryOrderQueueSpi>(
-      "QueryOrderQueue", "QueryOrderQueue Error", spi, [&](const wjp::IOrderQueueSpi* lower) {
-        return wjp::IOZMApi::QueryOrderQueue(lower, lower_req);
-      });
+  return RunQuery<ColocQueryOrderQueueSpi>("QueryOrderQueue", "QueryOrderQueue Error", spi,
+                                           [&](const wjp::IOrderQueueSpi* lower) {
+                                             return wjp::IOZMApi::QueryOrderQueue(lower, lower_req);
+                                           });
 }
 
 int ColocQueryEngine::QueryTickExecution(const IHRVTickExecutionSpi* spi, const ReqDefault& req) {
   if (spi == nullptr) return kParamIllegal;
   const wjp::ReqQueryDefault lower_req = ZylUtils::ConvertReq(req);
-  return RunQuery<ColocQueryTickExecutionSpi>(
-      "QueryTickExecution", "QueryTickExecution Error", spi,
-      [&](const wjp::ITickExecutionSpi* lower) {
-        return wjp::IOZMApi::QueryTickExecution(lower, lower_req);
-      });
+  return RunQuery<ColocQueryTickExecutionSpi>("QueryTickExecution", "QueryTickExecution Error", spi,
+                                              [&](const wjp::ITickExecutionSpi* lower) {
+                                                return wjp::IOZMApi::QueryTickExecution(lower,
+                                                                                        lower_req);
+                                              });
 }
 
 int ColocQueryEngine::QueryTickOrder(const IHRVTickOrderSpi* spi, const ReqDefault& req) {
   if (spi == nullptr) return kParamIllegal;
   const wjp::ReqQueryDefault lower_req = ZylUtils::ConvertReq(req);
-  return RunQuery<ColocQueryTickOrderSpi>(
-      "QueryTickOrder", "QueryTickOrder Error", spi, [&](const wjp::ITickOrderSpi* lower) {
-        return wjp::IOZMApi::QueryTickOrder(lower, lower_req);
-      });
+  return RunQuery<ColocQueryTickOrderSpi>("QueryTickOrder", "QueryTickOrder Error", spi,
+                                          [&](const wjp::ITickOrderSpi* lower) {
+                                            return wjp::IOZMApi::QueryTickOrder(lower, lower_req);
+                                          });
 }
 
 int ColocQueryEngine::QueryCodeTable(const IHRVCodeTableSpi* spi) {
@@ -171,9 +170,10 @@ int ColocQueryEngine::QueryFactor(const IHRVFactorSpi* spi, const ReqFactor& req
 
 int ColocQueryEngine::QueryThirdInfo(const IHRVThirdInfoSpi* spi, int64_t task_id) {
   if (spi == nullptr) return kNullSpi;
-  return RunQuery<ColocQueryThirdInfoSpi>(
-      "QueryThirdInfo", "QueryThirdInfo Error", spi,
-      [&](const wjp::IThirdInfoSpi* lower) { return wjp::IOZMApi::QueryThirdInfo(lower, task_id); });
+  return RunQuery<ColocQueryThirdInfoSpi>("QueryThirdInfo", "QueryThirdInfo Error", spi,
+                                          [&](const wjp::IThirdInfoSpi* lower) {
+                                            return wjp::IOZMApi::QueryThirdInfo(lower, task_id);
+                                          });
 }
 
 int ColocQueryEngine::SetThirdInfoParam(int64_t task_id, const std::string& key,
@@ -184,8 +184,7 @@ int ColocQueryEngine::SetThirdInfoParam(int64_t task_id, const std::string& key,
     OZM_LOG(wug::log::kError, kThrewCode, "SetThirdInfoParam Error",
             "call ended by an exception: {1}", e.what());
   } catch (...) {
-    OZM_LOG(wug::log::kError, kThrewCode, "SetThirdInfoParam Error",
-            "call ended by an exception");
+    OZM_LOG(wug::log::kError, kThrewCode, "SetThirdInfoParam Error", "call ended by an exception");
   }
   return kFailure;
 }

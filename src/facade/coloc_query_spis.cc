@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "facade/coloc_query_adapter.h"
 #include "coloc/core/memory_pool.h"
+#include "facade/coloc_query_adapter.h"
 #include "facade/memory_pool.h"
 #include "facade/zyl_utils.h"
 
@@ -79,8 +79,7 @@ void ColocQuerySnapshotSpi::OnMDIndexSnapshot(wjp::MDQueryIndexSnapshot* data,
       [&](MDIndexSnapshot* block) { spi_->OnMDIndexSnapshot(block, count); });
 }
 
-void ColocQuerySnapshotSpi::OnMDHKTSnapshot(wjp::MDQueryHKTSnapshot* data,
-                                            const uint32_t& count) {
+void ColocQuerySnapshotSpi::OnMDHKTSnapshot(wjp::MDQueryHKTSnapshot* data, const uint32_t& count) {
   DeliverData<MDHKTSnapshot>(_module_name, task_id_, kHKTSnapshotSite, data, count,
                              [&](MDHKTSnapshot* block) { spi_->OnMDHKTSnapshot(block, count); });
 }
@@ -157,9 +156,8 @@ void ColocQueryCodeTableSpi::OnStatus(wjp::RspQueryStatus* status) {
 }
 
 void ColocQueryExFactorSpi::OnMDExFactor(wjp::MDExFactorTable* data, const uint32_t& count) {
-  DeliverData<MDExFactorTable>(
-      _module_name, task_id_, kExFactorSite, data, count,
-      [&](MDExFactorTable* block) { spi_->OnMDExFactor(block, count); });
+  DeliverData<MDExFactorTable>(_module_name, task_id_, kExFactorSite, data, count,
+                               [&](MDExFactorTable* block) { spi_->OnMDExFactor(block, count); });
 }
 
 void ColocQueryExFactorSpi::OnStatus(wjp::RspQueryStatus* status) {

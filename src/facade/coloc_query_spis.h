@@ -172,8 +172,7 @@ class ColocQueryFactorSpi : public ozm::wjp::IFactorSpi {
 class ColocQueryThirdInfoSpi : public ozm::wjp::IThirdInfoSpi {
  public:
   static const std::string _module_name;
-  ColocQueryThirdInfoSpi(IHRVThirdInfoSpi* spi, uint64_t task_id)
-      : spi_(spi), task_id_(task_id) {}
+  ColocQueryThirdInfoSpi(IHRVThirdInfoSpi* spi, uint64_t task_id) : spi_(spi), task_id_(task_id) {}
   ColocQueryThirdInfoSpi(const ColocQueryThirdInfoSpi&) = delete;
   ColocQueryThirdInfoSpi& operator=(const ColocQueryThirdInfoSpi&) = delete;
 

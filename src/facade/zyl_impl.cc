@@ -338,8 +338,7 @@ int ZylImpl::QueryFactor(const IHRVFactorSpi* spi, const ReqFactor& req) {
   return ColocQueryEngine::QueryFactor(spi, req);
 }
 
-int ZylImpl::SetThirdInfoParam(int64_t task_id, const std::string& key,
-                               const std::string& value) {
+int ZylImpl::SetThirdInfoParam(int64_t task_id, const std::string& key, const std::string& value) {
   int result = kSuccess;
   if (!RouteQuery(false, "SetThirdInfoParam", &result)) return result;
   return ColocQueryEngine::SetThirdInfoParam(task_id, key, value);
