@@ -149,7 +149,7 @@ class ColocQueryTest : public core_net_test::CoreNetTest {
     std::strcpy(cfg.password, core_net_test::kPassword);
     cfg.channel_mode = zyl::kChannelModeQtcp;
     cfg.query_thread_num = 2;
-    cfg.query_timeout_minutes = 10;
+    cfg.query_timeout_minutes = TimeoutMinutes();
     cfg.query_points = 1000;
     ASSERT_EQ(zyl::IHRVApi::Init(&hrv_spi_, cfg, zyl::kColocationMode), zyl::kSuccess);
   }
@@ -160,6 +160,8 @@ class ColocQueryTest : public core_net_test::CoreNetTest {
     query_.Stop();
     CoreNetTest::TearDown();
   }
+
+  virtual uint16_t TimeoutMinutes() const { return 10; }
 
   // A first query logs the query connection on: it waits for the logon at
   // full length.
@@ -323,6 +325,54 @@ TEST_F(ColocQueryTest, IndexSnapshotsAndCodeTableReachTheirSlots) {
   EXPECT_EQ(std::string(code_app.codes[0].security_code), "600000");
   EXPECT_EQ(code_app.codes[1].market_type, 102);
   EXPECT_TRUE(NoQueryRegistered());
+}
+
+// A time-out of 0 minutes works as one minute.
+class ColocQueryTimeoutTest : public ColocQueryTest {
+ protected:
+  uint16_t TimeoutMinutes() const override { return 0; }
+};
+
+TEST_F(ColocQueryTimeoutTest, UnansweredKlineIsSentAgainThenEndsWithOneTimeoutStatus) {
+  RecordingQuerySpi logon;
+  FirstKline(&logon);
+  sim::QueryScript silent;
+  silent.reply = sim::QueryScript::Reply::kSilent;
+  query_.SetDefaultScript(silent);
+  RecordingQuerySpi app;
+  {
+    ozm::common::ScopedTimeScale fast(0.005);  // 60 s become 300 ms
+    ASSERT_EQ(zyl::IHRVApi::QueryKline(&app, DayKline()), zyl::kSuccess);
+    ASSERT_TRUE(app.WaitCalls(1));
+  }
+  const auto requests = query_.Requests();
+  ASSERT_EQ(requests.size(), 3u);  // the logon query, then the silent one twice
+  EXPECT_EQ(requests[2].frame, requests[1].frame);
+  EXPECT_GE(requests[2].at - requests[1].at, std::chrono::milliseconds(250));
+  {
+    std::lock_guard<std::mutex> lock(app.mu);
+    ASSERT_EQ(app.calls, std::vector<std::string>{"status"});
+    EXPECT_EQ(app.statuses[0].code, zyl::kTimeout);
+    EXPECT_EQ(app.statuses[0].text, "Query kline request timeout.");
+  }
+  EXPECT_TRUE(NoQueryRegistered());
+
+  // The late answer reaches nobody; a later query is answered.
+  query_.Latest()->Send(sim::QueryPeer::Frame(
+      10009, requests[1].request_id,
+      R"({"code":"0","body":{"code":"600000.sh","data":["20230104,1,2,3,4,100,1000"]}})"));
+  sim::QueryScript answer;
+  answer.body = R"({"code":"0","body":{"code":"600000.sh","data":["20230104,1,2,3,4,100,1000"]}})";
+  query_.SetDefaultScript(answer);
+  RecordingQuerySpi later;
+  ASSERT_EQ(zyl::IHRVApi::QueryKline(&later, DayKline()), zyl::kSuccess);
+  ASSERT_TRUE(later.WaitCalls(1));
+  {
+    std::lock_guard<std::mutex> lock(later.mu);
+    EXPECT_EQ(later.calls, std::vector<std::string>{"kline"});
+  }
+  std::lock_guard<std::mutex> lock(app.mu);
+  EXPECT_EQ(app.calls.size(), 1u);
 }
 
 }  // namespace
