@@ -1,7 +1,7 @@
 // A small market-data application: logs on in colocation mode, subscribes
 // K-lines, derived snapshots and a factor for a few securities, asks for their
-// securities information, prints what arrives for a while, then releases.
-// With --internet it logs on in internet mode instead (the gateway's CA in
+// securities information, queries a day K-line and the code table, prints
+// what arrives for a while, then releases. With --internet it logs on in internet mode instead (the gateway's CA in
 // $HOME/tevn_file/.ca.crt), subscribes stock snapshots and K-lines, and asks
 // for day K-lines with one asynchronous query.
 //
@@ -132,11 +132,12 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
   }
 };
 
-// The answer of the asynchronous K-line query of internet mode.
-class QueriedKlineSpi : public zyl::IHRVKlineSpi {
+// The answers of the K-line and code-table queries. Each query gets exactly
+// one call: its records, or OnStatus when it ends without them.
+class QuerySpi : public zyl::IHRVKlineSpi, public zyl::IHRVCodeTableSpi {
  public:
-  std::atomic<uint64_t> klines{0};
-  std::atomic<bool> ended{false};
+  std::atomic<uint64_t> klines{0}, codes{0};
+  std::atomic<bool> kline_ended{false};  // the K-line query has had its one call
 
   void OnMDKLine(zyl::MDKLine* data, uint32_t count, uint32_t kline_type) override {
     for (uint32_t i = 0; i < count; ++i) {
@@ -149,15 +150,28 @@ class QueriedKlineSpi : public zyl::IHRVKlineSpi {
             k.volume_trade);
     }
     klines += count;
-    ended = true;
+    kline_ended = true;
+    zyl::IHRVApi::FreeMemory(data);
+  }
+
+  void OnMDCodeTable(zyl::MDCodeTable* data, uint32_t count) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      zyl::MDCodeTable c;
+      std::memcpy(&c, &data[i], sizeof(c));
+      Print("code table    %-8s market %3u  %s (%s, %s)\n", Text(c.security_code).c_str(),
+            c.market_type, Text(c.symbol).c_str(), Text(c.security_type).c_str(),
+            Text(c.currency).c_str());
+    }
+    codes += count;
     zyl::IHRVApi::FreeMemory(data);
   }
 
   void OnStatus(zyl::RspQueryStatus* status) override {
-    int32_t code = 0;
-    std::memcpy(&code, &status->error_code, sizeof(code));
-    Print("K-line query finished with code %d\n", code);
-    ended = true;
+    zyl::RspQueryStatus s;
+    std::memcpy(&s, status, sizeof(s));
+    Print("query of data type %u ended with code %d: %.*s\n", s.data_type, s.error_code,
+          static_cast<int>(s.msg_len), s.error_msg);
+    kline_ended = true;
     zyl::IHRVApi::FreeMemory(status);
   }
 };
@@ -167,7 +181,7 @@ int RunInternet(const zyl::Cfg& cfg, int seconds) {
   std::printf("libzyl %s, internet mode, gateway %s:%u\n", zyl::IHRVApi::GetVersion(),
               cfg.server_vip, static_cast<unsigned>(cfg.port));
   DemoSpi spi;
-  QueriedKlineSpi queried;
+  QuerySpi queried;
   int rc = zyl::IHRVApi::Init(&spi, cfg, zyl::kInternetMode);
   if (rc != 0) {
     std::fprintf(stderr, "Init failed: %d\n", rc);
@@ -197,12 +211,12 @@ int RunInternet(const zyl::Cfg& cfg, int seconds) {
   req.end_time = 1500;
   rc = zyl::IHRVApi::QueryKline(&queried, req);
   std::printf("QueryKline: %d\n", rc);
-  if (rc != 0) queried.ended = true;
+  if (rc != 0) queried.kline_ended = true;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (
       std::chrono::steady_clock::now() < deadline ||
-      (!queried.ended && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5))) {
+      (!queried.kline_ended && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   zyl::IHRVApi::Release();
@@ -237,7 +251,7 @@ int main(int argc, char** argv) {
   cfg.port = static_cast<uint16_t>(std::atoi(argv[2]));
   std::snprintf(cfg.username, sizeof(cfg.username), "%s", user);
   std::snprintf(cfg.password, sizeof(cfg.password), "%s", password);
-  cfg.channel_mode = zyl::kChannelModeTcp;
+  cfg.channel_mode = zyl::kChannelModeTcp | zyl::kChannelModeQtcp;
   cfg.query_thread_num = 3;
   cfg.query_timeout_minutes = 1;
   cfg.query_points = 1000;
@@ -287,10 +301,28 @@ int main(int argc, char** argv) {
   rc = zyl::IHRVApi::QuerySecuritiesInfo(&spi, codes, 3);
   std::printf("QuerySecuritiesInfo: %d\n", rc);
 
+  // The day K-lines of the first days of 2024, and the code table.
+  QuerySpi query_spi;
+  zyl::ReqKline kline;
+  std::memset(&kline, 0, sizeof(kline));
+  std::snprintf(kline.security_code, sizeof(kline.security_code), "%s", securities[0].code);
+  kline.market = securities[0].market;
+  kline.cyc_type = zyl::MDDayKline;
+  kline.begin_date = 20240102;
+  kline.end_date = 20240105;
+  kline.begin_time = 930;
+  kline.end_time = 1500;
+  rc = zyl::IHRVApi::QueryKline(&query_spi, kline);
+  std::printf("QueryKline: %d\n", rc);
+  rc = zyl::IHRVApi::QueryCodeTable(&query_spi);
+  std::printf("QueryCodeTable: %d\n", rc);
+
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   zyl::IHRVApi::Release();
   std::printf("received %" PRIu64 " K-lines, %" PRIu64 " derived snapshots, %" PRIu64
-              " factors, %" PRIu64 " securities information records\n",
-              spi.klines.load(), spi.snapshots.load(), spi.factors.load(), spi.infos.load());
+              " factors, %" PRIu64 " securities information records, %" PRIu64
+              " queried K-lines, %" PRIu64 " code-table rows\n",
+              spi.klines.load(), spi.snapshots.load(), spi.factors.load(), spi.infos.load(),
+              query_spi.klines.load(), query_spi.codes.load());
   return spi.klines.load() > 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kUmsService = 1;
+constexpr uint32_t kQueryService = 2;
 constexpr uint32_t kReplayService = 3;
 constexpr uint32_t kPushService = 4;
 constexpr uint32_t kSecuritiesInfoService = 5;
@@ -27,6 +28,13 @@ int64_t PriceAt(int64_t base, uint64_t tick, size_t index) {
   return base + step * std::max<int64_t>(base / 2000, 1);
 }
 
+// The rows of a query answer as a JSON array's items: "a","b".
+std::string JsonRows(const std::vector<std::string>& rows) {
+  std::string data;
+  for (const std::string& row : rows) data += (data.empty() ? "\"" : ",\"") + row + "\"";
+  return data;
+}
+
 }  // namespace
 
 MarketPlatform::MarketPlatform(MarketOptions options)
@@ -35,8 +43,10 @@ MarketPlatform::MarketPlatform(MarketOptions options)
       ums_(loop_),
       push_(loop_),
       wjs_(loop_),
-      replay_(loop_) {
+      replay_(loop_),
+      query_(loop_) {
   replay_.SetResponder(&MarketPlatform::ReplayAnswer);
+  query_.SetResponder([this](const QueryFrame& request) { return QueryAnswer(request); });
   UmsScript script;
   script.token = "zyl-sim-token";
   script.service_info = ServiceList();
@@ -54,8 +64,17 @@ MarketPlatform::MarketPlatform(MarketOptions options)
 MarketPlatform::~MarketPlatform() { Stop(); }
 
 std::string MarketPlatform::ServiceList() {
-  return R"({"DataAuthority":{"UnionType":[1,2,14,23],"Factor":["style:value{pe;pb}|growth{g1}"]},)"
+  // Union types 1-27: every push kind and the permission code of every
+  // query kind (K-lines 1-13, code table 23, securities information 24,
+  // ex-factor table 25, tick kinds 15 and 16, snapshots 17-20, 26 and 27).
+  std::string union_types;
+  for (int code = 1; code <= 27; ++code) {
+    union_types += (code == 1 ? "" : ",") + std::to_string(code);
+  }
+  return R"({"DataAuthority":{"UnionType":[)" + union_types +
+         R"(],"Factor":["style:value{pe;pb}|growth{g1}"]},)"
          R"("AuthService":[{"ChannelMode":"TCP","Name":"zyl-sim push","Instance":["sim"]},)"
+         R"({"ChannelMode":"QTCP","Name":"zyl-sim query","Instance":["sim"]},)"
          R"({"ChannelMode":"RTCP","Name":"zyl-sim replay","Instance":["sim"]}]})";
 }
 
@@ -104,12 +123,63 @@ std::vector<Bytes> MarketPlatform::ReplayAnswer(const ReplayFrame& request) {
   return out;
 }
 
+std::string MarketPlatform::QueryAnswer(const QueryFrame& request) const {
+  const std::string& full_code = request.security_code;
+  const std::string code = full_code.substr(0, full_code.find('.'));
+  int64_t base = 0;
+  for (const MarketSecurity& security : options_.securities) {
+    if (security.code == code) base = security.base_price;
+  }
+  const auto answer = [&](const std::vector<std::string>& rows) {
+    return R"({"code":"0","body":{"code":")" + full_code + R"(","data":[)" + JsonRows(rows) + "]}}";
+  };
+  if (request.type == 10200) {
+    // The code table lists every security: code, name, English name,
+    // market, kind, currency.
+    std::vector<std::string> rows;
+    for (const MarketSecurity& security : options_.securities) {
+      rows.push_back(security.code + ",SIM" + security.code + ",Sim " + security.code + "," +
+                     std::to_string(security.market) + ",ES,CNY,x");
+    }
+    return R"({"code":"0","body":{"data":[)" + JsonRows(rows) + "]}}";
+  }
+  if (base == 0) {
+    // A security the platform does not trade: an empty answer.
+    return answer({});
+  }
+  if (request.type >= 10000 && request.type <= 10013) {
+    // One K-line for the first and one for the last day asked: date, open,
+    // high, low, close, volume (hundredths), value (hundred-thousandths).
+    std::vector<std::string> rows;
+    std::set<int32_t> days = {request.begin_date, request.end_date};
+    size_t index = 0;
+    for (int32_t day : days) {
+      const int64_t close = PriceAt(base, static_cast<uint64_t>(day), index++);
+      rows.push_back(std::to_string(day) + "," + std::to_string(base) + "," +
+                     std::to_string(std::max(base, close)) + "," +
+                     std::to_string(std::min(base, close)) + "," + std::to_string(close) +
+                     ",1000000,1024000000000");
+    }
+    return answer(rows);
+  }
+  if (request.type == 100) {
+    // One stock snapshot: time, phase, then 25 fields.
+    std::string row = "93000000,T";
+    for (int f = 2; f < 27; ++f) row += "," + std::to_string(base + f);
+    return R"({"code":"0","body":{"code":")" + full_code + R"(","dataType":"1","data":[")" + row +
+           R"("]}})";
+  }
+  // Other kinds answer with no rows.
+  return answer({});
+}
+
 uint16_t MarketPlatform::Start() {
   loop_.Start();
   relay_.Register(kUmsService, &ums_);
   relay_.Register(kPushService, &push_);
   relay_.Register(kSecuritiesInfoService, &wjs_);
   relay_.Register(kReplayService, &replay_);
+  relay_.Register(kQueryService, &query_);
   uint16_t port = relay_.Start(options_.port);
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -133,6 +203,7 @@ void MarketPlatform::Stop() {
   push_.Stop();
   wjs_.Stop();
   replay_.Stop();
+  query_.Stop();
   loop_.Stop();
 }
 

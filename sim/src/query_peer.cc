@@ -128,6 +128,11 @@ void QueryPeer::SetDefaultScript(const QueryScript& script) {
   default_script_ = script;
 }
 
+void QueryPeer::SetResponder(Responder responder) {
+  std::lock_guard<std::mutex> lock(mu_);
+  responder_ = std::move(responder);
+}
+
 void QueryPeer::QueueScript(const QueryScript& script) {
   std::lock_guard<std::mutex> lock(mu_);
   scripts_.push_back(script);
@@ -332,6 +337,7 @@ void QueryPeer::React(const std::shared_ptr<Connection>& conn, const QueryFrame&
     } else {
       if (scripts_.empty()) {
         script = default_script_;
+        if (responder_) script.body = responder_(frame);
       } else {
         script = std::move(scripts_.front());
         scripts_.pop_front();

@@ -87,6 +87,21 @@ void Emit(const LogTarget& target, uint32_t level, uint32_t code, const Module& 
     }                                                                                       \
   } while (false)
 
+// As OZM_LOG_FOR, naming `function` (a text) instead of the enclosing one:
+// for helpers that write on behalf of the operation that called them.
+#define OZM_LOG_AT(module, function, level, code, title, ...)                               \
+  do {                                                                                      \
+    const uint32_t ozm_log_level = static_cast<uint32_t>(level);                            \
+    const ::ozm::common::log_call_internal::LogTarget ozm_log_target =                      \
+        ::ozm::common::log_call_internal::CheckLevel(ozm_log_level);                        \
+    if (ozm_log_target.enabled) {                                                           \
+      ::ozm::common::log_call_internal::Emit(                                               \
+          ozm_log_target, ozm_log_level, static_cast<uint32_t>(code), (module), (function), \
+          static_cast<uint32_t>(__LINE__), [&]() { return ::wug::log::_FormatLog(title); }, \
+          [&]() { return ::wug::log::_FormatLog(__VA_ARGS__); });                           \
+    }                                                                                       \
+  } while (false)
+
 #define OZM_LOG(level, code, title, ...) OZM_LOG_FOR(_module_name, level, code, title, __VA_ARGS__)
 
 // `gate` is a wug::log::IntervalLogger; when it answers false the whole call

@@ -41,6 +41,28 @@ class ColocQueryEngine {
   // client's refusal, translated.
   static int QueryStockInfo(const IHRVSecuritiesInfoSpi* spi, const SubCodeTableItem* items,
                             uint32_t count);
+
+  // The other queries, the same way: 0 when sent (the answer, records or one
+  // status, then reaches `spi` once on a thread of the colocation client,
+  // and `spi` must stay alive until then); kParamIllegal for a null `spi`
+  // (kNullSpi for QueryThirdInfo); kFailure when the query cannot be
+  // registered; otherwise the colocation client's refusal, translated.
+  // QueryKline also refuses a K-line type colocation mode lacks
+  // (kParamIllegal, warning 33422).
+  static int QueryKline(const IHRVKlineSpi* spi, const ReqKline& req);
+  static int QueryTick(const IHRVSnapshotSpi* spi, const ReqDefault& req);
+  static int QueryOrderQueue(const IHRVOrderQueueSpi* spi, const ReqDefault& req);
+  static int QueryTickExecution(const IHRVTickExecutionSpi* spi, const ReqDefault& req);
+  static int QueryTickOrder(const IHRVTickOrderSpi* spi, const ReqDefault& req);
+  static int QueryCodeTable(const IHRVCodeTableSpi* spi);
+  // `security_code` is passed on unchanged.
+  static int QueryExFactorTable(const IHRVExFactorSpi* spi, const char* security_code);
+  static int QueryFactor(const IHRVFactorSpi* spi, const ReqFactor& req);
+  static int QueryThirdInfo(const IHRVThirdInfoSpi* spi, int64_t task_id);
+  // Stores a parameter of the tripartite query `task_id` (a key of the
+  // application's choosing) with the colocation client; its result,
+  // translated.
+  static int SetThirdInfoParam(int64_t task_id, const std::string& key, const std::string& value);
 };
 
 }  // namespace orvane::zyl

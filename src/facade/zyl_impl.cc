@@ -28,7 +28,7 @@ constexpr uint32_t kColocSubscribeCode = 345007;
 constexpr uint32_t kInternetSubscribeCode = 345008;
 constexpr uint32_t kColocUnSubscribeCode = 345009;
 constexpr uint32_t kInternetUnSubscribeCode = 345010;
-constexpr uint32_t kNotBuiltCode = 345011;
+constexpr uint32_t kModeChangedCode = 345011;
 constexpr uint32_t kReentryCode = 345013;
 
 std::atomic<bool> g_temp_array_fails{false};
@@ -185,12 +185,6 @@ int ZylImpl::Route(bool colocation_only, uint16_t* mode) const {
   return kIllegalMode;
 }
 
-int ZylImpl::NotBuilt(const char* operation) const {
-  LogLine(wug::log::kError, kNotBuiltCode, operation, __LINE__, "Check Service",
-          "{1} is not available in this build", operation);
-  return kFailure;
-}
-
 int ZylImpl::UpdatePassWord(const UpdatePassWordReq& req) {
   uint16_t mode = 0;
   const int routed = Route(false, &mode);
@@ -282,7 +276,7 @@ int ZylImpl::SubFactorCall(const SubFactorItem* items, uint32_t count, bool subs
 
 // ---- Queries and replays ---------------------------------------------------
 // Each routes first (-99 before Init, -86 where the mode lacks the
-// operation); the engines that carry them out come with later builds.
+// operation); in colocation mode the query and replay engines carry them out.
 
 bool ZylImpl::RouteQuery(bool colocation_only, const char* operation, int* result) const {
   uint16_t mode = 0;
@@ -291,7 +285,7 @@ bool ZylImpl::RouteQuery(bool colocation_only, const char* operation, int* resul
   if (mode == kInternetMode) {
     // Internet mode's queries go to InternetQueryEngine before routing; this
     // is reached only when Init switched to internet mode meanwhile.
-    LogLine(wug::log::kError, kNotBuiltCode, operation, __LINE__, "Check Mode",
+    LogLine(wug::log::kError, kModeChangedCode, operation, __LINE__, "Check Mode",
             "the mode changed while {1} was routed", operation);
     *result = kFailure;
     return false;
@@ -303,39 +297,39 @@ int ZylImpl::QueryKline(const IHRVKlineSpi* spi, const ReqKline& req) {
   if (InternetRouted()) return InternetQueryEngine::QueryKline(spi, req);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryKline", &result)) return result;
-  return NotBuilt("QueryKline");
+  return ColocQueryEngine::QueryKline(spi, req);
 }
 
 int ZylImpl::QuerySnapshot(const IHRVSnapshotSpi* spi, const ReqDefault& req) {
   if (InternetRouted()) return InternetQueryEngine::QuerySnapshot(spi, req);
   int result = kSuccess;
   if (!RouteQuery(false, "QuerySnapshot", &result)) return result;
-  return NotBuilt("QuerySnapshot");
+  return ColocQueryEngine::QueryTick(spi, req);
 }
 
-int ZylImpl::QueryOrderQueue(const IHRVOrderQueueSpi* /*spi*/, const ReqDefault& /*req*/) {
+int ZylImpl::QueryOrderQueue(const IHRVOrderQueueSpi* spi, const ReqDefault& req) {
   int result = kSuccess;
   if (!RouteQuery(true, "QueryOrderQueue", &result)) return result;
-  return NotBuilt("QueryOrderQueue");
+  return ColocQueryEngine::QueryOrderQueue(spi, req);
 }
 
-int ZylImpl::QueryTickExecution(const IHRVTickExecutionSpi* /*spi*/, const ReqDefault& /*req*/) {
+int ZylImpl::QueryTickExecution(const IHRVTickExecutionSpi* spi, const ReqDefault& req) {
   int result = kSuccess;
   if (!RouteQuery(true, "QueryTickExecution", &result)) return result;
-  return NotBuilt("QueryTickExecution");
+  return ColocQueryEngine::QueryTickExecution(spi, req);
 }
 
-int ZylImpl::QueryTickOrder(const IHRVTickOrderSpi* /*spi*/, const ReqDefault& /*req*/) {
+int ZylImpl::QueryTickOrder(const IHRVTickOrderSpi* spi, const ReqDefault& req) {
   int result = kSuccess;
   if (!RouteQuery(true, "QueryTickOrder", &result)) return result;
-  return NotBuilt("QueryTickOrder");
+  return ColocQueryEngine::QueryTickOrder(spi, req);
 }
 
 int ZylImpl::QueryCodeTable(const IHRVCodeTableSpi* spi) {
   if (InternetRouted()) return InternetQueryEngine::QueryCodeTable(spi);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryCodeTable", &result)) return result;
-  return NotBuilt("QueryCodeTable");
+  return ColocQueryEngine::QueryCodeTable(spi);
 }
 
 int ZylImpl::QuerySecuritiesInfo(const IHRVSecuritiesInfoSpi* spi, const SubCodeTableItem* items,
@@ -354,28 +348,28 @@ int ZylImpl::QueryExFactorTable(const IHRVExFactorSpi* spi, const char* security
   if (InternetRouted()) return InternetQueryEngine::QueryExFactorTable(spi, security_code);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryExFactorTable", &result)) return result;
-  return NotBuilt("QueryExFactorTable");
+  return ColocQueryEngine::QueryExFactorTable(spi, security_code);
 }
 
 int ZylImpl::QueryFactor(const IHRVFactorSpi* spi, const ReqFactor& req) {
   if (InternetRouted()) return InternetQueryEngine::QueryFactor(spi, req);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryFactor", &result)) return result;
-  return NotBuilt("QueryFactor");
+  return ColocQueryEngine::QueryFactor(spi, req);
 }
 
 int ZylImpl::SetThirdInfoParam(int64_t task_id, const std::string& key, const std::string& value) {
   if (InternetRouted()) return InternetQueryEngine::SetThirdInfoParam(task_id, key, value);
   int result = kSuccess;
   if (!RouteQuery(false, "SetThirdInfoParam", &result)) return result;
-  return NotBuilt("SetThirdInfoParam");
+  return ColocQueryEngine::SetThirdInfoParam(task_id, key, value);
 }
 
 int ZylImpl::QueryThirdInfo(const IHRVThirdInfoSpi* spi, int64_t task_id) {
   if (InternetRouted()) return InternetQueryEngine::QueryThirdInfo(spi, task_id);
   int result = kSuccess;
   if (!RouteQuery(false, "QueryThirdInfo", &result)) return result;
-  return NotBuilt("QueryThirdInfo");
+  return ColocQueryEngine::QueryThirdInfo(spi, task_id);
 }
 
 int ZylImpl::ReplayKline(const IHRVHistorySpi* spi, const ReqReplayKline& req) {

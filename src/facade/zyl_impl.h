@@ -99,9 +99,6 @@ class ZylImpl {
   // Subscribe (subscribe true) or UnSubscribe, in either mode.
   int SubscribeCall(const SubscribeItem* items, uint32_t count, bool subscribe);
   int SubFactorCall(const SubFactorItem* items, uint32_t count, bool subscribe);
-  // The colocation queries, replays and cancellation need engines this build
-  // does not contain: logged, kFailure.
-  int NotBuilt(const char* operation) const;
 
   // Inited flag in bit 16, the mode in the low 16 bits.
   std::atomic<uint32_t> state_{0};

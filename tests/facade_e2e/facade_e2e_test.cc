@@ -434,12 +434,12 @@ TEST_F(FacadeE2eTest, FacadeRefusalsLeaveThePushServiceUntouched) {
   // the public failure.
   const zyl::SubscribeItem bad_market = Item(99, zyl::k5MinKline, "600001");
   EXPECT_EQ(IHRVApi::Subscribe(&bad_market, 1), zyl::kFailure);
-  // Colocation queries come with later builds.
+  // The service list grants no query service: the colocation client
+  // refuses a query, which comes back as the public failure.
   zyl::IHRVKlineSpi kline_spi;
   zyl::ReqKline req{};
   req.cyc_type = zyl::MDDayKline;
   EXPECT_EQ(IHRVApi::QueryKline(&kline_spi, req), zyl::kFailure);
-  EXPECT_TRUE(WaitForLine("Check Service | QueryKline is not available in this build"));
 
   // A sync point: this one does reach the service, after everything above.
   const zyl::SubscribeItem last = Item(zyl::kSSE, zyl::k5MinKline, "600002");

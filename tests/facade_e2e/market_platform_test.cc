@@ -182,3 +182,74 @@ TEST_F(MarketPlatformTest, PlatformServesReplays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps the K-lines and code-table rows a query brings.
+class CollectingQuerySpi : public zyl::IHRVKlineSpi, public zyl::IHRVCodeTableSpi {
+ public:
+  void OnMDKLine(zyl::MDKLine* data, uint32_t count, uint32_t kline_type) override {
+    type = kline_type;
+    kline_rows = count;
+    if (count != 0) close = data[count - 1].close_price;
+    zyl::IHRVApi::FreeMemory(data);
+    klines_done = true;
+  }
+  void OnMDCodeTable(zyl::MDCodeTable* data, uint32_t count) override {
+    code_rows = count;
+    zyl::IHRVApi::FreeMemory(data);
+    codes_done = true;
+  }
+  void OnStatus(zyl::RspQueryStatus* status) override {
+    statuses++;
+    zyl::IHRVApi::FreeMemory(status);
+  }
+  std::atomic<uint32_t> type{0};
+  std::atomic<uint32_t> kline_rows{0};
+  std::atomic<int64_t> close{0};
+  std::atomic<uint32_t> code_rows{0};
+  std::atomic<int> statuses{0};
+  std::atomic<bool> klines_done{false};
+  std::atomic<bool> codes_done{false};
+};
+
+TEST_F(MarketPlatformTest, PlatformAnswersKlineAndCodeTableQueries) {
+  sim::MarketPlatform platform(sim::MarketOptions{});
+  const uint16_t port = platform.Start();
+  zyl::Cfg cfg;
+  std::memset(&cfg, 0, sizeof(cfg));
+  std::strcpy(cfg.server_vip, "127.0.0.1");
+  cfg.port = port;
+  std::strcpy(cfg.username, "demo");
+  std::strcpy(cfg.password, "demo-password");
+  cfg.channel_mode = zyl::kChannelModeTcp | zyl::kChannelModeQtcp;
+  cfg.query_thread_num = 1;
+  cfg.query_timeout_minutes = 1;
+  cfg.query_points = 1000;
+  CountingSpi spi;
+  ASSERT_EQ(zyl::IHRVApi::Init(&spi, cfg, zyl::kColocationMode), 0);
+
+  CollectingQuerySpi app;
+  zyl::ReqKline req{};
+  std::strcpy(req.security_code, "600000");
+  req.market = zyl::kSSE;
+  req.cyc_type = zyl::MDDayKline;
+  req.begin_date = 20240102;
+  req.end_date = 20240105;
+  req.begin_time = 930;
+  req.end_time = 1500;
+  ASSERT_EQ(zyl::IHRVApi::QueryKline(&app, req), 0);
+  EXPECT_TRUE(Eventually([&] { return app.klines_done.load(); }));
+  ASSERT_EQ(zyl::IHRVApi::QueryCodeTable(&app), 0);
+  EXPECT_TRUE(Eventually([&] { return app.codes_done.load(); }));
+
+  EXPECT_EQ(app.type.load(), uint32_t{zyl::MDDayKline});
+  EXPECT_EQ(app.kline_rows.load(), 2u);  // the first and the last day asked
+  EXPECT_GT(app.close.load(), 0);
+  EXPECT_EQ(app.code_rows.load(), sim::MarketOptions{}.securities.size());
+  EXPECT_EQ(app.statuses.load(), 0);
+  EXPECT_EQ(zyl::IHRVApi::Release(), 0);
+  platform.Stop();
+}
+
+}  // namespace

@@ -1,4 +1,4 @@
-// The whole local platform on loopback: a relay with the UMS, push,
+// The whole local platform on loopback: a relay with the UMS, push, query,
 // replay and securities-information services behind it, and a generator that pushes
 // synthetic market data to every logged-on push connection. zyl-sim runs one;
 // tests and the demo can run one in-process.
@@ -17,6 +17,7 @@
 
 #include "sim/loop.h"
 #include "sim/push_peer.h"
+#include "sim/query_peer.h"
 #include "sim/relay.h"
 #include "sim/replay_peer.h"
 #include "sim/ums_peer.h"
@@ -51,8 +52,9 @@ class MarketPlatform {
   uint16_t Start();
   void Stop();
 
-  // The service list UMS hands out: the push service, the replay service
-  // ("RTCP") and securities information (code 23) for every security kind.
+  // The service list UMS hands out: the push service, the query service
+  // ("QTCP"), the replay service ("RTCP"), and the permission codes of every
+  // push and query kind.
   static std::string ServiceList();
 
   uint64_t frames_sent() const;
@@ -60,10 +62,15 @@ class MarketPlatform {
   PushPeer& push() { return push_; }
   WjsPeer& wjs() { return wjs_; }
   ReplayPeer& replay() { return replay_; }
+  QueryPeer& query() { return query_; }
 
   // Synthetic answer packets for one replay request: three packets of rows
   // for each requested code, of the kind its message type asks for.
   static std::vector<Bytes> ReplayAnswer(const ReplayFrame& request);
+  // The answer body of one query: K-lines (one for the first and one for
+  // the last day asked), the code table of every security, a stock
+  // snapshot; other kinds, and securities the platform lacks, get no rows.
+  std::string QueryAnswer(const QueryFrame& request) const;
 
  private:
   void Generate();
@@ -76,6 +83,7 @@ class MarketPlatform {
   PushPeer push_;
   WjsPeer wjs_;
   ReplayPeer replay_;
+  QueryPeer query_;
   std::thread generator_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

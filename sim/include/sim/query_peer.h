@@ -145,6 +145,10 @@ class QueryPeer : public Peer {
   void SetLogonScript(const QueryLogonScript& script);
   void QueueLogonScript(const QueryLogonScript& script);
   void SetDefaultScript(const QueryScript& script);
+  // The answer body of a request no queued script answers; while set it
+  // takes the place of the default script. Runs on the loop thread.
+  using Responder = std::function<std::string(const QueryFrame&)>;
+  void SetResponder(Responder responder);
   void QueueScript(const QueryScript& script);
   void SetEchoHeartbeats(bool echo);
   void SetRefuseConnections(bool refuse);
@@ -193,6 +197,7 @@ class QueryPeer : public Peer {
   QueryLogonScript default_logon_;
   std::deque<QueryLogonScript> logon_scripts_;
   QueryScript default_script_;
+  Responder responder_;
   std::deque<QueryScript> scripts_;
   // Scripts waiting for a later send of their request: id -> (script, sends).
   std::map<uint64_t, std::pair<QueryScript, int>> held_;
