@@ -126,9 +126,14 @@ Record& Blank(void* out) {
   return *static_cast<Record*>(out);
 }
 
+// Texts into a zero-filled field, cut at its width. Eight bytes at a time:
+// the texts are short, and a copy of unknown length costs more to start.
 template <size_t N>
 void Copy(char (&field)[N], std::string_view text) {
-  std::memcpy(field, text.data(), std::min(text.size(), N));
+  const size_t n = std::min(text.size(), N);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(field + i, text.data() + i, 8);
+  for (; i < n; ++i) field[i] = text[i];
 }
 
 // Splits `row` at every `separator`, empty fields kept. Sixteen bytes are
