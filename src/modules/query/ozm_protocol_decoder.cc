@@ -908,24 +908,34 @@ constexpr int64_t kInt64Max = INT64_MAX;
 int64_t MaxToZero(int64_t value) { return value == kInt64Max ? 0 : value; }
 
 // A "|" list into the first N entries (entries beyond N are dropped and
-// not read).
+// not read). The separators are found sixteen bytes at a time first, so the
+// entries are read independently of one another: four lists per snapshot row.
 template <size_t N>
 void List(int64_t (&out)[N], std::string_view field, bool max_to_zero = false) {
-  const char* at = field.data();
-  const char* const end = at + field.size();
-  // In place, one pass for the plain entries: four lists per snapshot row.
-  for (size_t entry = 0; entry < N; ++entry) {
-    int64_t value = 0;
-    const char* next = nullptr;
-    if (!PlainDigits(at, end, value, next) || (next != end && *next != '|')) {
-      next = static_cast<const char*>(std::memchr(at, '|', static_cast<size_t>(end - at)));
-      if (next == nullptr) next = end;
-      value = ToInt64(std::string_view(at, static_cast<size_t>(next - at)));
+  const char* const data = field.data();
+  const size_t size = field.size();
+  size_t entry = 0;
+  size_t start = 0;
+  const auto take = [&](size_t stop) {
+    const int64_t value = ToInt64(std::string_view(data + start, stop - start));
+    out[entry++] = max_to_zero ? MaxToZero(value) : value;
+    start = stop + 1;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8('|');
+  for (; i + 16 <= size && entry < N; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    for (; mask != 0 && entry < N; mask &= mask - 1) {
+      take(i + static_cast<size_t>(__builtin_ctz(mask)));
     }
-    out[entry] = max_to_zero ? MaxToZero(value) : value;
-    if (next == end) return;
-    at = next + 1;
   }
+#endif
+  for (; i < size && entry < N; ++i) {
+    if (data[i] == '|') take(i);
+  }
+  if (entry < N) take(size);
 }
 
 void FillStock(const std::vector<std::string_view>& f, MDQuerySnapshot& r) {
