@@ -117,12 +117,13 @@ int32_t ToInt32(std::string_view text) { return static_cast<int32_t>(ToInt64(tex
 
 char FirstChar(std::string_view text) { return text.empty() ? 0 : text[0]; }
 
-// The record at `out` (in a records block), zero-filled, to be filled in
-// place: the records are packed, so any address will do.
+// The record at `out`, to be filled in place: `out` lies in a block just
+// taken from the pool, which comes zero-filled, and each record of it is
+// written once (a row that takes no record writes nothing). The records are
+// packed, so any address will do.
 template <typename Record>
 Record& Blank(void* out) {
   static_assert(alignof(Record) == 1, "records are packed");
-  std::memset(out, 0, sizeof(Record));
   return *static_cast<Record*>(out);
 }
 
