@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "modules/query/answer_scan.h"
 #include "modules/query/cacha_impl.h"
 #include "modules/query/memory_pool.h"
 #include "modules/query/ozm_protocol_decoder.h"
@@ -125,13 +126,12 @@ void BM_KlineRawParse(benchmark::State& state) {
   RawParse(state, body, 500);
 }
 
-void BM_KlineIterativeParse(benchmark::State& state) {
+// The decoders' own pass over the JSON alone (no rows split, no records).
+void BM_KlineAnswerScan(benchmark::State& state) {
   static const std::string body = KlineAnswer(500);
   for (auto _ : state) {
-    rapidjson::Document doc;
-    doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body.data(),
-                                                                                      body.size());
-    benchmark::DoNotOptimize(doc.IsObject());
+    AnswerScan scan;
+    benchmark::DoNotOptimize(scan.Parse(body.data(), static_cast<uint32_t>(body.size())));
   }
   state.SetItemsProcessed(state.iterations() * 500);
 }
@@ -153,7 +153,7 @@ void BM_CodeTableRawParse(benchmark::State& state) {
   RawParse(state, body, 2000);
 }
 
-BENCHMARK(BM_KlineIterativeParse);
+BENCHMARK(BM_KlineAnswerScan);
 BENCHMARK(BM_StockSnapshotDecode);
 BENCHMARK(BM_StockSnapshotRawParse);
 BENCHMARK(BM_CodeTableDecode);

@@ -6,13 +6,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/log_call.h"
+#include "modules/query/answer_scan.h"
 #include "modules/query/cacha_impl.h"
 #include "modules/query/memory_pool.h"
 #include "modules/query/query_utils.h"
@@ -37,7 +43,7 @@ constexpr const char* kNoBlockText = "new msg failed";
 // leading blanks and a sign are taken, trailing characters ignored; no digit
 // throws invalid_argument and an out-of-range value out_of_range, named
 // after the conversion.
-int64_t ToInt64(std::string_view text, const char* name = "stoll") {
+int64_t ToInt64Rule(std::string_view text, const char* name) {
   if (text.empty()) return 0;
   size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
@@ -55,28 +61,111 @@ int64_t ToInt64(std::string_view text, const char* name = "stoll") {
   return static_cast<int64_t>(magnitude);
 }
 
+// Reads the digits at `at` up to the first other byte or `end`: true with
+// the value and the stop when there are 1 to 18 of them (which cannot leave
+// the 64-bit range). The row texts lie in an AnswerScan buffer, so eight
+// bytes from `at` can be read even where the text ends earlier: up to eight
+// digits are found and converted a word at a time.
+inline bool PlainDigits(const char* at, const char* end, int64_t& value, const char*& stop) {
+  static_assert(AnswerScan::kReadablePast >= 8, "eight bytes are read from any text start");
+  const size_t size = static_cast<size_t>(end - at);
+  uint64_t word;
+  std::memcpy(&word, at, sizeof(word));
+  // Digits become 0..9; adding 0x76 then leaves the high bit clear only for
+  // them, so the lowest set high bit marks the first other byte.
+  const uint64_t digits = word ^ 0x3030303030303030ULL;
+  const uint64_t others = ((digits + 0x7676767676767676ULL) | digits) & 0x8080808080808080ULL;
+  size_t n = others == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(others)) / 8;
+  if (n > size) n = size;
+  if (n == 0) return false;
+  if (n == 8 && size > 8) {
+    uint64_t v = 0;
+    const char* p = at;
+    for (; p != end; ++p) {
+      const unsigned digit = static_cast<unsigned char>(*p) - unsigned{'0'};
+      if (digit > 9) break;
+      v = v * 10 + digit;
+    }
+    if (p - at > 18) return false;
+    value = static_cast<int64_t>(v);
+    stop = p;
+    return true;
+  }
+  // The n digits to the top of the word (leading zeros below), then pairs,
+  // fours and eights combined.
+  uint64_t v = digits << (8 * (8 - n));
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+  v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFULL;
+  value = static_cast<int64_t>(v);
+  stop = at + n;
+  return true;
+}
+
+// Plain digits, the usual field, are read here; anything else takes the
+// full rule above, with the same result. `text` lies in an AnswerScan
+// buffer (see PlainDigits).
+inline int64_t ToInt64(std::string_view text, const char* name = "stoll") {
+  int64_t value = 0;
+  const char* stop = nullptr;
+  const char* const end = text.data() + text.size();
+  if (PlainDigits(text.data(), end, value, stop) && stop == end) return value;
+  return ToInt64Rule(text, name);
+}
+
 int32_t ToInt32(std::string_view text) { return static_cast<int32_t>(ToInt64(text, "stol")); }
 
 char FirstChar(std::string_view text) { return text.empty() ? 0 : text[0]; }
 
-template <size_t N>
-void Copy(char (&field)[N], std::string_view text) {
-  std::memcpy(field, text.data(), std::min(text.size(), N));
+// The record at `out`, to be filled in place: `out` lies in a block just
+// taken from the pool, which comes zero-filled, and each record of it is
+// written once (a row that takes no record writes nothing). The records are
+// packed, so any address will do.
+template <typename Record>
+Record& Blank(void* out) {
+  static_assert(alignof(Record) == 1, "records are packed");
+  return *static_cast<Record*>(out);
 }
 
-// Splits `row` at every `separator`, empty fields kept.
+// Texts into a zero-filled field, cut at its width. Eight bytes at a time:
+// the texts are short, and a copy of unknown length costs more to start.
+template <size_t N>
+void Copy(char (&field)[N], std::string_view text) {
+  const size_t n = std::min(text.size(), N);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(field + i, text.data() + i, 8);
+  for (; i < n; ++i) field[i] = text[i];
+}
+
+// Splits `row` at every `separator`, empty fields kept. Sixteen bytes are
+// compared at a time and the separators taken from the mask in order; the
+// rest byte by byte.
 void SplitFields(std::string_view row, char separator, std::vector<std::string_view>& fields) {
   fields.clear();
-  const char* start = row.data();
-  const char* const end = start + row.size();
-  // One pass over the bytes: the rows are short and dense with separators.
-  for (const char* at = start; at != end; ++at) {
-    if (*at == separator) {
-      fields.emplace_back(start, static_cast<size_t>(at - start));
+  const char* const data = row.data();
+  const size_t size = row.size();
+  size_t start = 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(separator);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    while (mask != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      fields.emplace_back(data + start, at - start);
       start = at + 1;
+      mask &= mask - 1;
     }
   }
-  fields.emplace_back(start, static_cast<size_t>(end - start));
+#endif
+  for (; i < size; ++i) {
+    if (data[i] == separator) {
+      fields.emplace_back(data + start, i - start);
+      start = i + 1;
+    }
+  }
+  fields.emplace_back(data + start, size - start);
 }
 
 // "code" as text: a string as it stands, a number as its digits (the
@@ -217,7 +306,7 @@ using FillFn = bool (*)(const std::vector<std::string_view>& fields, std::string
 
 bool FillTickOrder(const std::vector<std::string_view>& f, std::string_view code, uint8_t market,
                    void* out, uint8_t, uint16_t, uint16_t) {
-  MDTickOrder r{};
+  MDTickOrder& r = Blank<MDTickOrder>(out);
   Copy(r.security_code, code);
   r.market_type = market;
   r.appl_seq_num = ToInt64(f[0]);
@@ -231,13 +320,12 @@ bool FillTickOrder(const std::vector<std::string_view>& f, std::string_view code
   Copy(r.product_status, f[8]);
   r.orig_order_no = ToInt64(f[9]);
   r.biz_index = ToInt64(f[10]);
-  std::memcpy(out, &r, sizeof(r));
   return true;
 }
 
 bool FillTickExecution(const std::vector<std::string_view>& f, std::string_view code,
                        uint8_t market, void* out, uint8_t, uint16_t, uint16_t) {
-  MDTickExecution r{};
+  MDTickExecution& r = Blank<MDTickExecution>(out);
   r.market_type = market;
   Copy(r.security_code, code);
   r.exec_time = ToInt64(f[2]);
@@ -253,13 +341,12 @@ bool FillTickExecution(const std::vector<std::string_view>& f, std::string_view 
   Copy(r.md_stream_id, f[10]);
   r.biz_index = ToInt64(f[11]);
   r.variety_category = 0;
-  std::memcpy(out, &r, sizeof(r));
   return true;
 }
 
 bool FillOrderQueue(const std::vector<std::string_view>& f, std::string_view code, uint8_t market,
                     void* out, uint8_t, uint16_t, uint16_t) {
-  MDOrderQueue r{};
+  MDOrderQueue& r = Blank<MDOrderQueue>(out);
   Copy(r.security_code, code);
   r.market_type = market;
   r.order_time = ToInt64(f[0]);
@@ -275,14 +362,13 @@ bool FillOrderQueue(const std::vector<std::string_view>& f, std::string_view cod
   std::memcpy(r.volume, volume, sizeof(volume));
   r.channel_no = ToInt32(f[7]);
   Copy(r.md_stream_id, f[8]);
-  std::memcpy(out, &r, sizeof(r));
   return true;
 }
 
 bool FillKline(const std::vector<std::string_view>& f, std::string_view code, uint8_t market,
                void* out, uint8_t auto_complete, uint16_t time_in_ms, uint16_t type) {
   if (auto_complete == 0 && f[5] == "0") return false;
-  MDQueryKline r{};
+  MDQueryKline& r = Blank<MDQueryKline>(out);
   Copy(r.security_code, code);
   r.market_type = market;
   int64_t time = ToInt64(f[0]);
@@ -301,7 +387,6 @@ bool FillKline(const std::vector<std::string_view>& f, std::string_view code, ui
   r.close_price = ToInt64(f[4]);
   Copy(r.total_volume_trade, f[5]);
   Copy(r.total_value_trade, f[6]);
-  std::memcpy(out, &r, sizeof(r));
   return true;
 }
 
@@ -331,25 +416,21 @@ bool FillCodeTable(const std::vector<std::string_view>& f, std::string_view, uin
                    uint8_t, uint16_t, uint16_t) {
   // Read from both ends: the English name may hold commas of its own.
   const size_t n = f.size();
-  MDCodeTable r{};
+  MDCodeTable& r = Blank<MDCodeTable>(out);
   Copy(r.security_code, f[0]);
   Copy(r.symbol, f[1]);
-  std::string english_name(f[2]);
-  for (size_t i = 3; i + 4 < n; ++i) {
-    english_name += ',';
-    english_name += f[i];
-  }
-  Copy(r.english_name, english_name);
+  // Fields 2 to n-5 with their commas: the row text from the one to the other.
+  const char* const name_end = f[n - 5].data() + f[n - 5].size();
+  Copy(r.english_name, std::string_view(f[2].data(), static_cast<size_t>(name_end - f[2].data())));
   r.market_type = static_cast<uint8_t>(ToInt64(f[n - 4]));
   Copy(r.security_type, f[n - 3]);
   Copy(r.currency, f[n - 2]);
-  std::memcpy(out, &r, sizeof(r));
   return true;
 }
 
 bool FillStockInfo(const std::vector<std::string_view>& f, std::string_view, uint8_t, void* out,
                    uint8_t, uint16_t, uint16_t) {
-  MDStockInfo r{};
+  MDStockInfo& r = Blank<MDStockInfo>(out);
   Copy(r.security_code, f[0]);
   Copy(r.symbol, f[1]);
   r.market_type = static_cast<uint8_t>(ToInt64(f[2]));
@@ -369,7 +450,6 @@ bool FillStockInfo(const std::vector<std::string_view>& f, std::string_view, uin
   r.net_asset = ToDouble(f[16]);
   r.net_profit_recent_annual = ToDouble(f[17]);
   r.net_profit_first_quarter = ToDouble(f[18]);
-  std::memcpy(out, &r, sizeof(r));
   return true;
 }
 
@@ -442,16 +522,16 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
     end_query(receiver.task_id);
   };
 
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
-  std::string code;
-  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+  AnswerScan answer;
+  const bool parsed = answer.Parse(body, length);
+  if (!parsed || !answer.root_is_object() || answer.code() == AnswerScan::Member::kOther) {
     OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
-                doc.HasParseError() ? rapidjson::GetParseError_En(doc.GetParseError())
-                                    : "answer is not an object with a code");
+                !parsed ? rapidjson::GetParseError_En(answer.error())
+                        : "answer is not an object with a code");
     fail(kUndecodable, kUndecodableText);
     return;
   }
+  const std::string code(answer.code_text());
   if (code != "0") {
     const std::string msg = QueryUtils::ConvertErrorMsg(code);
     OZM_LOG_FOR(_module_name, wug::log::kWarn, kind.failure_code, kind.name,
@@ -459,33 +539,26 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
     fail(QueryUtils::ConvertErrorCode(code), msg);
     return;
   }
-  const auto body_it = doc.FindMember("body");
-  const rapidjson::Value* rows = nullptr;
-  const rapidjson::Value* body_code = nullptr;
-  if (body_it != doc.MemberEnd() && body_it->value.IsObject()) {
-    const auto code_it = body_it->value.FindMember("code");
-    const auto data_it = body_it->value.FindMember("data");
-    if (code_it != body_it->value.MemberEnd() && code_it->value.IsString()) {
-      body_code = &code_it->value;
-    }
-    if (data_it != body_it->value.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
-  }
-  if (rows == nullptr || (kind.needs_body_code && body_code == nullptr)) {
+  const bool has_body_code =
+      answer.body_is_object() && answer.body_code() == AnswerScan::Member::kText;
+  if (!answer.body_is_object() || !answer.data_is_array() ||
+      (kind.needs_body_code && !has_body_code)) {
     OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
                 "body.code or body.data missing");
     fail(kUndecodable, kUndecodableText);
     return;
   }
+  const std::vector<std::string_view>& rows = answer.rows();
   // The market starts at 0: a code without a known suffix keeps it.
   std::string security_code;
   uint8_t market = 0;
-  if (kind.market_from_code && body_code != nullptr) {
-    const std::string full_code(body_code->GetString(), body_code->GetStringLength());
+  if (kind.market_from_code && has_body_code) {
+    const std::string full_code(answer.body_code_text());
     QueryUtils::SplitSecurityCode(full_code, security_code, market);
     if (full_code.find('.') == std::string::npos) security_code = full_code;
   }
 
-  const uint64_t row_count = rows->Size();
+  const uint64_t row_count = rows.size();
   char* block = static_cast<char*>(
       MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * kind.record_size)));
   if (block == nullptr) {
@@ -497,9 +570,9 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
   uint32_t count = 0;
   try {
     std::vector<std::string_view> fields;
-    for (const rapidjson::Value& row : rows->GetArray()) {
-      if (!row.IsString()) throw std::invalid_argument("row is not a text");
-      SplitFields(std::string_view(row.GetString(), row.GetStringLength()), ',', fields);
+    for (const std::string_view row : rows) {
+      if (row.data() == nullptr) throw std::invalid_argument("row is not a text");
+      SplitFields(row, ',', fields);
       if (fields.size() < kind.min_fields) {
         OZM_LOG_FOR(_module_name, wug::log::kError, kind.short_row_code, kind.name, "{1}",
                     kind.short_row_text);
@@ -835,18 +908,35 @@ constexpr int64_t kInt64Max = INT64_MAX;
 
 int64_t MaxToZero(int64_t value) { return value == kInt64Max ? 0 : value; }
 
-// A "|" list into the first N entries (entries beyond N are dropped).
+// A "|" list into the first N entries (entries beyond N are dropped and
+// not read). The separators are found sixteen bytes at a time first, so the
+// entries are read independently of one another: four lists per snapshot row.
 template <size_t N>
 void List(int64_t (&out)[N], std::string_view field, bool max_to_zero = false) {
+  const char* const data = field.data();
+  const size_t size = field.size();
   size_t entry = 0;
   size_t start = 0;
-  // In place, without a list of pieces: four lists per snapshot row.
-  for (size_t at = 0; at <= field.size() && entry < N; ++at) {
-    if (at < field.size() && field[at] != '|') continue;
-    const int64_t value = ToInt64(field.substr(start, at - start));
+  const auto take = [&](size_t stop) {
+    const int64_t value = ToInt64(std::string_view(data + start, stop - start));
     out[entry++] = max_to_zero ? MaxToZero(value) : value;
-    start = at + 1;
+    start = stop + 1;
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8('|');
+  for (; i + 16 <= size && entry < N; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    for (; mask != 0 && entry < N; mask &= mask - 1) {
+      take(i + static_cast<size_t>(__builtin_ctz(mask)));
+    }
   }
+#endif
+  for (; i < size && entry < N; ++i) {
+    if (data[i] == '|') take(i);
+  }
+  if (entry < N) take(size);
 }
 
 void FillStock(const std::vector<std::string_view>& f, MDQuerySnapshot& r) {
@@ -997,52 +1087,55 @@ const SnapshotKindInfo kSnapshotKinds[6] = {
 // Fills union entry `entry` with one row of kind `kind` (1 to 5).
 void FillSnapshot(int kind, const std::vector<std::string_view>& f, std::string_view code,
                   uint8_t market, char* entry) {
-  SnapshotQueryUnion u;
-  std::memset(&u, 0, sizeof(u));
-  u.kind = static_cast<uint16_t>(kind);
+  // Written in place: the kind, the record, zeros after it.
+  const auto kind_number = static_cast<uint16_t>(kind);
+  std::memcpy(entry, &kind_number, sizeof(kind_number));
+  char* const data = entry + offsetof(SnapshotQueryUnion, data);
+  size_t size = 0;
   switch (kind) {
     case 1: {
-      MDQuerySnapshot r{};
+      MDQuerySnapshot& r = Blank<MDQuerySnapshot>(data);
       Copy(r.security_code, code);
       r.market_type = market;
       FillStock(f, r);
-      std::memcpy(&u.data, &r, sizeof(r));
+      size = sizeof(r);
       break;
     }
     case 2: {
-      MDQueryIndexSnapshot r{};
+      MDQueryIndexSnapshot& r = Blank<MDQueryIndexSnapshot>(data);
       Copy(r.security_code, code);
       r.market_type = market;
       FillIndex(f, r);
-      std::memcpy(&u.data, &r, sizeof(r));
+      size = sizeof(r);
       break;
     }
     case 3: {
-      MDQueryHKTSnapshot r{};
+      MDQueryHKTSnapshot& r = Blank<MDQueryHKTSnapshot>(data);
       Copy(r.security_code, code);
       r.market_type = market;
       FillHkt(f, r);
-      std::memcpy(&u.data, &r, sizeof(r));
+      size = sizeof(r);
       break;
     }
     case 4: {
-      MDQueryOptionSnapshot r{};
+      MDQueryOptionSnapshot& r = Blank<MDQueryOptionSnapshot>(data);
       Copy(r.security_code, code);
       r.market_type = market;
       FillOption(f, r);
-      std::memcpy(&u.data, &r, sizeof(r));
+      size = sizeof(r);
       break;
     }
     default: {
-      MDQueryFutureSnapshot r{};
+      MDQueryFutureSnapshot& r = Blank<MDQueryFutureSnapshot>(data);
       r.market_type = market;
       Copy(r.security_code, code);
       FillFuture(f, r);
-      std::memcpy(&u.data, &r, sizeof(r));
+      size = sizeof(r);
       break;
     }
   }
-  std::memcpy(entry, &u, sizeof(u));
+  std::memset(data + size, 0,
+              sizeof(SnapshotQueryUnion) - offsetof(SnapshotQueryUnion, data) - size);
 }
 
 // The union-type permission a kind and market need ("" : none).
@@ -1094,15 +1187,15 @@ void OzmProtocolDecoder::DoHandleSnapshot(const char* body, uint16_t type, uint3
     status_to_spi(result, msg);
     EndQuery(task_id);
   };
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
-  std::string code;
-  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+  AnswerScan answer;
+  if (!answer.Parse(body, length) || !answer.root_is_object() ||
+      answer.code() == AnswerScan::Member::kOther) {
     OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}",
             "answer is not an object with a code");
     fail(kUndecodable, kUndecodableText);
     return;
   }
+  const std::string code(answer.code_text());
   if (code != "0") {
     const std::string msg = QueryUtils::ConvertErrorMsg(code);
     OZM_LOG(wug::log::kWarn, 200010, "DoHandleSnapshot",
@@ -1110,31 +1203,23 @@ void OzmProtocolDecoder::DoHandleSnapshot(const char* body, uint16_t type, uint3
     fail(QueryUtils::ConvertErrorCode(code), msg);
     return;
   }
-  const auto body_it = doc.FindMember("body");
-  const rapidjson::Value* rows = nullptr;
   std::string full_code;
   std::string data_type = "null";
   bool has_code = false;
-  if (body_it != doc.MemberEnd() && body_it->value.IsObject()) {
-    const rapidjson::Value& b = body_it->value;
-    const auto code_it = b.FindMember("code");
-    if (code_it != b.MemberEnd() && code_it->value.IsString()) {
-      full_code.assign(code_it->value.GetString(), code_it->value.GetStringLength());
+  if (answer.body_is_object()) {
+    if (answer.body_code() == AnswerScan::Member::kText) {
+      full_code.assign(answer.body_code_text());
       has_code = true;
     }
-    const auto data_it = b.FindMember("data");
-    if (data_it != b.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
-    const auto type_it = b.FindMember("dataType");
-    if (type_it != b.MemberEnd() && type_it->value.IsString()) {
-      data_type.assign(type_it->value.GetString(), type_it->value.GetStringLength());
-    }
+    if (answer.data_type() == AnswerScan::Member::kText) data_type.assign(answer.data_type_text());
   }
-  if (rows == nullptr || !has_code) {
+  if (!answer.body_is_object() || !answer.data_is_array() || !has_code) {
     OZM_LOG(wug::log::kError, 200024, "DoHandleSnapshot", "tick data error is: {1}",
             "body.code or body.data missing");
     fail(kUndecodable, kUndecodableText);
     return;
   }
+  const std::vector<std::string_view>& rows = answer.rows();
   std::string security_code = full_code;
   uint8_t market = 0;
   QueryUtils::SplitSecurityCode(full_code, security_code, market);
@@ -1157,7 +1242,7 @@ void OzmProtocolDecoder::DoHandleSnapshot(const char* body, uint16_t type, uint3
     fail(-94, "No query permission.");
     return;
   }
-  const uint64_t row_count = rows->Size();
+  const uint64_t row_count = rows.size();
   char* unions = static_cast<char*>(
       MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * sizeof(SnapshotQueryUnion))));
   if (unions == nullptr) {
@@ -1168,14 +1253,14 @@ void OzmProtocolDecoder::DoHandleSnapshot(const char* body, uint16_t type, uint3
   uint32_t count = 0;
   try {
     std::vector<std::string_view> fields;
-    for (const rapidjson::Value& row : rows->GetArray()) {
+    for (const std::string_view row : rows) {
       if (kind == 0) {
         OZM_LOG(wug::log::kError, 200023, "DoHandleSnapshot",
                 "The data type is not equal to 1/2/3/4/5");
         continue;
       }
-      if (!row.IsString()) throw std::invalid_argument("row is not a text");
-      SplitFields(std::string_view(row.GetString(), row.GetStringLength()), ',', fields);
+      if (row.data() == nullptr) throw std::invalid_argument("row is not a text");
+      SplitFields(row, ',', fields);
       if (fields.size() < kSnapshotKinds[kind].min_fields) {
         OZM_LOG(wug::log::kError, kSnapshotKinds[kind].short_row_code, "DoHandleSnapshot", "{1}",
                 kSnapshotKinds[kind].short_row_text);
@@ -1251,46 +1336,38 @@ void OzmProtocolDecoder::DoHandleFutureTick(const char* body, uint16_t type, uin
   CachaImpl* cache = CachaImpl::GetInstance();
   const uint64_t task_id = cache->GetTaskID(type, id);
   // Function form only, and every answer ends its query, failures included.
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
-  std::string code;
-  if (doc.HasParseError() || !doc.IsObject() || !CodeText(doc, code)) {
+  AnswerScan answer;
+  if (!answer.Parse(body, length) || !answer.root_is_object() ||
+      answer.code() == AnswerScan::Member::kOther) {
     OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
             "answer is not an object with a code");
     EndQuery(task_id);
     return;
   }
+  const std::string code(answer.code_text());
   if (code != "0") {
     OZM_LOG(wug::log::kWarn, 200044, "DoHandleFutureTick",
             "error code is: {1}, error message is: {2}", code, QueryUtils::ConvertErrorMsg(code));
     EndQuery(task_id);
     return;
   }
-  const auto body_it = doc.FindMember("body");
-  const rapidjson::Value* rows = nullptr;
   std::string full_code;
   std::string level;
   bool has_code = false;
-  if (body_it != doc.MemberEnd() && body_it->value.IsObject()) {
-    const rapidjson::Value& b = body_it->value;
-    const auto code_it = b.FindMember("code");
-    if (code_it != b.MemberEnd() && code_it->value.IsString()) {
-      full_code.assign(code_it->value.GetString(), code_it->value.GetStringLength());
+  if (answer.body_is_object()) {
+    if (answer.body_code() == AnswerScan::Member::kText) {
+      full_code.assign(answer.body_code_text());
       has_code = true;
     }
-    const auto data_it = b.FindMember("data");
-    if (data_it != b.MemberEnd() && data_it->value.IsArray()) rows = &data_it->value;
-    const auto type_it = b.FindMember("dataType");
-    if (type_it != b.MemberEnd() && type_it->value.IsString()) {
-      level.assign(type_it->value.GetString(), type_it->value.GetStringLength());
-    }
+    if (answer.data_type() == AnswerScan::Member::kText) level.assign(answer.data_type_text());
   }
-  if (rows == nullptr || !has_code) {
+  if (!answer.body_is_object() || !answer.data_is_array() || !has_code) {
     OZM_LOG(wug::log::kError, 200048, "DoHandleFutureTick", "futureTick data error is: {1}",
             "body.code or body.data missing");
     EndQuery(task_id);
     return;
   }
+  const std::vector<std::string_view>& rows = answer.rows();
   const auto& permitted = QueryUtils::GetUnionTypesPermisson();
   if ((level == "1" && permitted.count("21") == 0) ||
       (level == "2" && permitted.count("22") == 0)) {
@@ -1304,7 +1381,7 @@ void OzmProtocolDecoder::DoHandleFutureTick(const char* body, uint16_t type, uin
   std::string security_code = full_code;
   uint8_t market = 0;
   QueryUtils::SplitSecurityCode(full_code, security_code, market);
-  const uint64_t row_count = rows->Size();
+  const uint64_t row_count = rows.size();
   char* block = static_cast<char*>(
       MemoryPool::NewMemory(std::max<uint64_t>(1, row_count * sizeof(MDQueryFutureSnapshot))));
   if (block == nullptr) {
@@ -1316,18 +1393,18 @@ void OzmProtocolDecoder::DoHandleFutureTick(const char* body, uint16_t type, uin
   uint32_t count = 0;
   try {
     std::vector<std::string_view> fields;
-    for (const rapidjson::Value& row : rows->GetArray()) {
-      if (!row.IsString()) throw std::invalid_argument("row is not a text");
-      SplitFields(std::string_view(row.GetString(), row.GetStringLength()), ',', fields);
+    for (const std::string_view row : rows) {
+      if (row.data() == nullptr) throw std::invalid_argument("row is not a text");
+      SplitFields(row, ',', fields);
       if (fields.size() < 32) {
         OZM_LOG(wug::log::kError, 200047, "DoHandleFutureTick", "futureTick data parse error");
         break;
       }
-      MDQueryFutureSnapshot r{};
+      auto& r =
+          Blank<MDQueryFutureSnapshot>(block + uint64_t{count} * sizeof(MDQueryFutureSnapshot));
       r.market_type = market;
       Copy(r.security_code, security_code);
       FillFuture(fields, r);
-      std::memcpy(block + uint64_t{count} * sizeof(r), &r, sizeof(r));
       ++count;
     }
   } catch (const std::exception& e) {

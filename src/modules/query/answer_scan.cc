@@ -1,0 +1,143 @@
+#include "modules/query/answer_scan.h"
+
+#include <rapidjson/reader.h>
+
+#include <cstring>
+
+namespace ozm::modules::query {
+
+// The reader's events for one answer. The depth counts the open containers;
+// the first "body" is open at depth 2 and its first "data" at depth 3.
+struct AnswerScanHandler
+    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, AnswerScanHandler> {
+  enum class Slot : uint8_t { kNone, kCode, kBody, kBodyCode, kData, kDataType };
+  enum class Kind : uint8_t { kText, kLiteral, kObject, kArray };
+
+  explicit AnswerScanHandler(AnswerScan& scan) : s(scan) {}
+
+  void Value(Kind kind, std::string_view text) {
+    if (depth == 0) {
+      s.root_is_object_ = kind == Kind::kObject;
+      return;
+    }
+    if (in_data && depth == 3) {
+      s.rows_.push_back(kind == Kind::kText ? text : std::string_view());
+      return;
+    }
+    const Slot slot = pending;
+    pending = Slot::kNone;
+    const bool is_text = kind == Kind::kText;
+    switch (slot) {
+      case Slot::kNone:
+        return;
+      case Slot::kCode:
+        s.code_ = is_text || kind == Kind::kLiteral ? AnswerScan::Member::kText
+                                                    : AnswerScan::Member::kOther;
+        s.code_text_ = text;
+        return;
+      case Slot::kBody:
+        s.body_seen_ = true;
+        s.body_is_object_ = kind == Kind::kObject;
+        in_body = s.body_is_object_;
+        return;
+      case Slot::kBodyCode:
+        s.body_code_ = is_text ? AnswerScan::Member::kText : AnswerScan::Member::kOther;
+        if (is_text) s.body_code_text_ = text;
+        return;
+      case Slot::kDataType:
+        s.data_type_ = is_text ? AnswerScan::Member::kText : AnswerScan::Member::kOther;
+        if (is_text) s.data_type_text_ = text;
+        return;
+      case Slot::kData:
+        s.data_seen_ = true;
+        s.data_is_array_ = kind == Kind::kArray;
+        in_data = s.data_is_array_;
+        return;
+    }
+  }
+
+  bool Null() {
+    Value(Kind::kLiteral, "null");
+    return true;
+  }
+  bool Bool(bool b) {
+    Value(Kind::kLiteral, b ? "true" : "false");
+    return true;
+  }
+  // In place the digits stay where they were sent; `str` points at them.
+  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+    Value(Kind::kText, std::string_view(str, length));
+    return true;
+  }
+  bool String(const char* str, rapidjson::SizeType length, bool) {
+    Value(Kind::kText, std::string_view(str, length));
+    return true;
+  }
+  bool StartObject() {
+    Value(Kind::kObject, std::string_view());
+    ++depth;
+    return true;
+  }
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    const std::string_view name(str, length);
+    if (depth == 1) {
+      if (name == "code" && s.code_ == AnswerScan::Member::kAbsent) {
+        pending = Slot::kCode;
+      } else if (name == "body" && !s.body_seen_) {
+        pending = Slot::kBody;
+      }
+    } else if (depth == 2 && in_body) {
+      if (name == "code" && s.body_code_ == AnswerScan::Member::kAbsent) {
+        pending = Slot::kBodyCode;
+      } else if (name == "data" && !s.data_seen_) {
+        pending = Slot::kData;
+      } else if (name == "dataType" && s.data_type_ == AnswerScan::Member::kAbsent) {
+        pending = Slot::kDataType;
+      }
+    }
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    --depth;
+    if (depth == 1) in_body = false;
+    return true;
+  }
+  bool StartArray() {
+    Value(Kind::kArray, std::string_view());
+    ++depth;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --depth;
+    if (depth == 2) in_data = false;
+    return true;
+  }
+
+  AnswerScan& s;
+  uint64_t depth = 0;
+  Slot pending = Slot::kNone;
+  bool in_body = false;
+  bool in_data = false;
+};
+
+bool AnswerScan::Parse(const char* body, uint32_t length) {
+  *this = AnswerScan();
+  buffer_.assign(size_t{length} + 1 + kReadablePast, '\0');
+  if (length > 0) std::memcpy(buffer_.data(), body, length);
+  char* start = buffer_.data();
+  // Parsed by length, the bytes of a UTF-8 byte order mark are passed over
+  // at the start, each of them on its own: the same here.
+  if (static_cast<unsigned char>(*start) == 0xEF) ++start;
+  if (static_cast<unsigned char>(*start) == 0xBB) ++start;
+  if (static_cast<unsigned char>(*start) == 0xBF) ++start;
+  rapidjson::InsituStringStream stream(start);
+  AnswerScanHandler handler(*this);
+  rapidjson::Reader reader;
+  const rapidjson::ParseResult result =
+      reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                   rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
+  error_ = result.Code();
+  return !result.IsError();
+}
+
+}  // namespace ozm::modules::query
