@@ -167,6 +167,15 @@ class QueryApiTest : public ::testing::Test {
       std::this_thread::sleep_for(5ms);
     }
   }
+  // The requests of one method, in arrival order (a "ReqGetComplete" may
+  // come between them).
+  std::vector<sim::WssQueryPeer::Request> Of(const std::string& method) {
+    std::vector<sim::WssQueryPeer::Request> found;
+    for (const auto& r : peer_.Requests()) {
+      if (r.method == method) found.push_back(r);
+    }
+    return found;
+  }
   size_t Sent(const std::string& method) {
     size_t n = 0;
     for (const auto& r : peer_.Requests()) n += r.method == method ? 1 : 0;
@@ -254,7 +263,7 @@ TEST_F(QueryApiTest, AsyncSnapshotStatusAnswers) {
   EXPECT_EQ(statuses[1].msg, "Non Work Time");
   EXPECT_EQ(third.snapshots().size(), 1u);
   EXPECT_TRUE(third.statuses().empty());
-  const auto requests = peer_.Requests();
+  const auto requests = Of("ReqGetSnapshot");
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[3].id, requests[2].id);
   EXPECT_EQ(requests[3].text, requests[2].text);
@@ -289,12 +298,12 @@ class QueryApiBoundTest : public QueryApiTest {
 TEST_F(QueryApiBoundTest, FiftyFirstAsyncRequestWaitsForOneToEnd) {
   const auto* spi = static_cast<tevn::ISnapshotSpi*>(&query_spi_);
   for (int i = 0; i < 51; ++i) ASSERT_EQ(tevn::ITEVNapi::QuerySnapshot(spi, Snapshot()), 0);
-  ASSERT_TRUE(peer_.WaitForRequests(50, 20s));
+  ASSERT_TRUE(peer_.WaitForRequests(50, 20s, "ReqGetSnapshot"));
   std::this_thread::sleep_for(300ms);  // the 51st must not follow while 50 are in flight
   EXPECT_EQ(peer_.Requests().size(), 50u);
   const auto first = peer_.Requests()[0];
   ASSERT_TRUE(peer_.Answer(first.connection, first.id, {P("DataEmpty", 1, 1, "")}));
-  ASSERT_TRUE(peer_.WaitForRequests(51, 20s));
+  ASSERT_TRUE(peer_.WaitForRequests(51, 20s, "ReqGetSnapshot"));
   ASSERT_TRUE(query_spi_.WaitForEnds(1));
   EXPECT_EQ(query_spi_.statuses()[0].error_code, -95);
 }
@@ -367,7 +376,7 @@ TEST_P(QueryApiFlowLimitTest, RefusesTheNextQueryWithMinus92) {
     EXPECT_EQ(statuses[1].error_code, -92);
     EXPECT_EQ(statuses[1].msg, "The total week flow for this user is over the week flow limit");
   }
-  EXPECT_EQ(peer_.Requests().size(), 1u);
+  EXPECT_EQ(Sent("ReqGetSnapshot"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(SyncAndAsync, QueryApiFlowLimitTest, ::testing::Bool(),
@@ -386,7 +395,7 @@ TEST_F(QueryApiTest, IdleReleaseThenTheNextQueryStartsTheChannelWithTheNextId) {
   }
   peer_.Script("ReqGetSnapshot", {P("DataEmpty", 1, 1, "")});
   EXPECT_EQ(tevn::ITEVNapi::QuerySnapshot(Snapshot(), data), -95);
-  const auto requests = peer_.Requests();
+  const auto requests = Of("ReqGetSnapshot");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].id, 1u);
   EXPECT_EQ(requests[1].id, 2u);
