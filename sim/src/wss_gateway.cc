@@ -124,6 +124,14 @@ struct WssGateway::Impl {
       SSL_CTX_set_cert_cb(ctx->native_handle(), &Impl::ChooseCertificate, this);
       return ctx;
     });
+    // Small frames go at once (no Nagle wait on the client's delayed ACK).
+    server.set_tcp_pre_init_handler([s](Hdl hdl) {
+      websocketpp::lib::error_code ec;
+      const auto con = s->get_con_from_hdl(hdl, ec);
+      if (ec || !con) return;
+      boost::system::error_code option_ec;
+      con->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), option_ec);
+    });
     server.set_validate_handler([this, s, address](Hdl hdl) {
       std::lock_guard<std::mutex> lock(mu);
       Conn& conn = ConnOf(s, address, hdl);

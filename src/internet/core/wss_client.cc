@@ -280,6 +280,17 @@ bool WssClient::Start(const std::string& certificate_file) {
     client.set_close_handler([weak](websocketpp::connection_hdl hdl) {
       Guarded(weak, "OnClose", [&](WssClient& self) { self.OnClose(hdl); });
     });
+    // Requests and acknowledgements are small frames: without TCP_NODELAY
+    // Nagle's algorithm holds them until the peer's delayed ACK (~40 ms).
+    // Set once the TCP connection stands, before the TLS handshake.
+    WsClient* const endpoint = &client;
+    client.set_tcp_pre_init_handler([endpoint](websocketpp::connection_hdl hdl) {
+      websocketpp::lib::error_code ec;
+      const WsClient::connection_ptr con = endpoint->get_con_from_hdl(hdl, ec);
+      if (ec || !con) return;
+      boost::system::error_code option_ec;
+      con->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), option_ec);
+    });
     // A TLS context per connection: TLS 1.2 or later, the peer verified
     // against the CA file alone.
     const std::string ca_file = certificate_file_;

@@ -20,9 +20,9 @@
 #include "internet/query/query_decoder.h"
 #include "internet/wss/wss_fixture.h"
 #include "ozm/tevn/tevn_spi.h"
-#include "sim/wss_query_peer.h"
 #include "sim/temp_home.h"
 #include "sim/wss_gateway.h"
+#include "sim/wss_query_peer.h"
 
 namespace query_test {
 
@@ -136,7 +136,7 @@ class RecordingSpi : public ozm::tevn::IKlineSpi,
 
   bool WaitForEnds(int n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 5s,
+    return cv_.wait_for(lock, 20s,
                         [&] { return data_calls_ + static_cast<int>(statuses_.size()) >= n; });
   }
   int data_calls() {

@@ -1,8 +1,9 @@
-// The query channel end to end against the sim gateway's query path: start,
-// asynchronous and synchronous queries, answers in any order and compressed,
-// status answers, re-sends, the flow limit, the in-flight bound, time-outs,
-// the idle release and a restart, the release of open requests, and the
-// intake's handling of frames it cannot read.
+// The query channel driven directly against the sim gateway's query path,
+// with a stand-in for the push link: answers in any order and compressed, the
+// request cache and ids, the release of open requests, the intake's handling
+// of frames it cannot read, and lost and silent links. What an application
+// sees through ITEVNapi (status answers, re-sends and time-outs, factors, the
+// flow limit, the in-flight bound, the idle release) is in query_api_test.cc.
 #include "internet/query/query_impl.h"
 
 #include <cstring>
@@ -147,7 +148,7 @@ TEST_F(QueryImplTest, AsyncKlineInAnyOrderWithACompressedPack) {
   EXPECT_TRUE(spi_.statuses().empty());
 }
 
-TEST_F(QueryImplTest, SyncAndAsyncStatusAnswers) {
+TEST_F(QueryImplTest, SyncEmptyAndDataAnswersAndTheIdsGoOn) {
   Start();
   peer_.Script("ReqGetKline", {P("DataEmpty", 1, 1, "")});
   ozm::tevn::QueryData data{};
@@ -160,130 +161,6 @@ TEST_F(QueryImplTest, SyncAndAsyncStatusAnswers) {
   ozm::tevn::ITEVNapi::FreeMemory(data.data);
   EXPECT_EQ(impl_->request_cache()->size(), 0u);
   EXPECT_EQ(impl_->next_request_id(), 3u);
-}
-
-TEST_F(QueryImplTest, AsyncStatusesAndAnOverLimitAnswer) {
-  Start();
-  peer_.Script("ReqGetSnapshot", {P("11000", 1, 1, "", -90)});
-  peer_.Script("ReqGetSnapshot", {P("11000", 1, 1, "", -83)});
-  peer_.Script("ReqGetSnapshot", {P("11000", 1, 1, "", -91)});
-  peer_.Script("ReqGetSnapshot", {P("11000", 1, 1, "[\"" + SnapshotRow(0) + "\"]")});
-  auto* spi = static_cast<ozm::tevn::ISnapshotSpi*>(&spi_);
-  ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot, spi, Snapshot())), 0);
-  ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot, spi, Snapshot())), 0);
-  ASSERT_TRUE(spi_.WaitForEnds(2));
-  RecordingSpi third;
-  ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot,
-                              static_cast<ozm::tevn::ISnapshotSpi*>(&third), Snapshot())),
-            0);
-  ASSERT_TRUE(third.WaitForEnds(1));
-  const auto statuses = spi_.statuses();
-  ASSERT_EQ(statuses.size(), 2u);
-  EXPECT_EQ(statuses[0].error_code, -96);
-  EXPECT_EQ(statuses[0].msg_len, 53);
-  EXPECT_EQ(statuses[1].error_code, -90);
-  EXPECT_EQ(statuses[1].msg_len, 14);
-  EXPECT_EQ(statuses[1].msg, "Non Work Time");
-  // -91, then sent again under the same id and answered: data only.
-  EXPECT_EQ(third.snapshots().size(), 1u);
-  EXPECT_TRUE(third.statuses().empty());
-  EXPECT_EQ(Sent("ReqGetSnapshot"), 4u);
-}
-
-TEST_F(QueryImplTest, FactorAnswerAndLargeCompressedSnapshotPack) {
-  Start(2);
-  peer_.Script("ReqGetFactor", {P("11100", 1, 1, R"(["{\"a\":1}","{\"b\":2}"])")});
-  std::string rows = "[";
-  for (int i = 0; i < 300; ++i) rows += std::string(i ? "," : "") + "\"" + SnapshotRow(i) + "\"";
-  rows += "]";
-  peer_.Script("ReqGetSnapshot", {P("11000", 1, 1, rows, 0, true)});
-  ozm::tevn::ReqFactor factor{};
-  std::strcpy(factor.factor_name, "f");
-  RecordingSpi snapshots;
-  ASSERT_EQ(impl_->Push(
-                Param(ozm::tevn::kQueryFactor, static_cast<ozm::tevn::IFactorSpi*>(&spi_), factor)),
-            0);
-  ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot,
-                              static_cast<ozm::tevn::ISnapshotSpi*>(&snapshots), Snapshot())),
-            0);
-  ASSERT_TRUE(spi_.WaitForEnds(1));
-  ASSERT_TRUE(snapshots.WaitForEnds(1));
-  EXPECT_EQ(spi_.factor_lengths(), (std::vector<uint32_t>{7, 7}));
-  const auto records = snapshots.snapshots();
-  ASSERT_EQ(records.size(), 300u);
-  for (int i = 0; i < 300; i += 299) {
-    EXPECT_EQ(std::string(records[i].security_code), "6" + std::to_string(100000 + i));
-  }
-}
-
-TEST_F(QueryImplTest, FlowLimitRefusesNewQueriesAtOnce) {
-  Start();
-  const uint64_t connection = gateway_.Connections().back().id;
-  ASSERT_TRUE(gateway_.SendText(connection, R"({"headers":{"id":0,"tag":"OnFlowLimit"}})"));
-  ASSERT_TRUE(log_.WaitFor(20813));
-  ozm::tevn::QueryData data{};
-  EXPECT_EQ(impl_->QueryKline(Kline(), data), -92);
-  EXPECT_TRUE(data.data == nullptr);
-  ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot,
-                              static_cast<ozm::tevn::ISnapshotSpi*>(&spi_), Snapshot())),
-            0);
-  ASSERT_TRUE(spi_.WaitForEnds(1));
-  EXPECT_EQ(spi_.statuses()[0].error_code, -92);
-  EXPECT_EQ(spi_.statuses()[0].msg,
-            "The total week flow for this user is over the week flow limit");
-  EXPECT_EQ(peer_.Requests().size(), 0u);
-}
-
-TEST_F(QueryImplTest, StalledRequestIsSentAgainThenTimesOut) {
-  Start();
-  ozm::common::ScopedTimeScale fast(0.002);  // 60 ms, 240 ms, 1200 ms
-  ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot,
-                              static_cast<ozm::tevn::ISnapshotSpi*>(&spi_), Snapshot())),
-            0);
-  ASSERT_TRUE(spi_.WaitForEnds(1));
-  const auto requests = peer_.Requests();
-  ASSERT_EQ(Sent("ReqGetSnapshot"), 2u);
-  EXPECT_EQ(requests[0].text, requests[1].text);
-  const auto statuses = spi_.statuses();
-  EXPECT_EQ(statuses[0].error_code, -97);
-  EXPECT_EQ(statuses[0].msg_len, 23);
-  EXPECT_EQ(statuses[0].msg, "The request is timeout");
-  EXPECT_EQ(statuses[0].code, "000001");
-  EXPECT_EQ(statuses[0].market, 102);
-  EXPECT_EQ(spi_.data_calls(), 0);
-}
-
-TEST_F(QueryImplTest, InFlightBoundHoldsTheFiftyFirstRequest) {
-  Start();
-  auto* spi = static_cast<ozm::tevn::ISnapshotSpi*>(&spi_);
-  for (int i = 0; i < 51; ++i) {
-    ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot, spi, Snapshot())), 0);
-  }
-  ASSERT_TRUE(peer_.WaitForRequests(50, 5s));
-  std::this_thread::sleep_for(300ms);  // the 51st must not follow while 50 are in flight
-  EXPECT_EQ(peer_.Requests().size(), 50u);
-  const auto first = peer_.Requests()[0];
-  ASSERT_TRUE(peer_.Answer(first.connection, first.id, {P("DataEmpty", 1, 1, "")}));
-  ASSERT_TRUE(peer_.WaitForRequests(51, 5s));
-  EXPECT_EQ(spi_.statuses().size(), 1u);
-}
-
-TEST_F(QueryImplTest, IdleReleaseThenRestartWithTheNextId) {
-  Start();
-  peer_.Script("ReqGetSnapshot", {P("DataEmpty", 1, 1, "")});
-  ozm::tevn::QueryData data{};
-  EXPECT_EQ(impl_->QuerySnapshot(Snapshot(), data), -95);
-  {
-    ozm::common::ScopedTimeScale fast(0.0005);  // idle after 300 ms
-    ASSERT_TRUE(log_.WaitFor(20912));
-    ASSERT_TRUE(log_.WaitFor(20904));
-  }
-  EXPECT_FALSE(impl_->running());
-  ASSERT_EQ(impl_->Init(push_, nullptr, 1), 0);
-  peer_.Script("ReqGetSnapshot", {P("DataEmpty", 1, 1, "")});
-  EXPECT_EQ(impl_->QuerySnapshot(Snapshot(), data), -95);
-  ASSERT_TRUE(peer_.WaitForRequests(2, 5s));
-  EXPECT_EQ(peer_.Requests()[1].id, 2u);
 }
 
 TEST_F(QueryImplTest, ReleaseEndsQueuedAndOutstandingRequestsWithMinus99) {
