@@ -149,6 +149,25 @@ bool ReadDiskSpace(const std::string& path, DiskSpace* space) {
   return true;
 }
 
+DiskSpaceMb MeasureDiskSpace(
+    const std::string& path,
+    const std::function<bool(const std::string& path, DiskSpace* space)>& provider) {
+  DiskSpace space;
+  DiskSpaceMb result;
+  if (provider) {
+    result.known = provider(path, &space);
+    if (!result.known) result.error = EIO;
+  } else {
+    result.known = ReadDiskSpace(path, &space);
+    if (!result.known) result.error = errno;
+  }
+  if (result.known) {
+    result.total_mb = static_cast<double>((space.block_size * space.total_blocks) >> 10) / 1024;
+    result.free_mb = static_cast<double>((space.block_size * space.free_blocks) >> 10) / 1024;
+  }
+  return result;
+}
+
 bool AppendFile::Open(const std::string& path) {
   Close();
   // O_NONBLOCK keeps a FIFO planted under the name from blocking the open (it

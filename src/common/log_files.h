@@ -55,10 +55,23 @@ struct DiskSpace {
 // False (errno kept) when statfs fails.
 bool ReadDiskSpace(const std::string& path, DiskSpace* space);
 
+// The space of `path` in MB, as the log managers weigh it before writing.
+// Read through `provider` when one is set (its failure counts as EIO), else
+// with statfs (its errno kept in `error`).
+struct DiskSpaceMb {
+  bool known = false;
+  int error = 0;
+  double total_mb = 0;
+  double free_mb = 0;
+};
+DiskSpaceMb MeasureDiskSpace(
+    const std::string& path,
+    const std::function<bool(const std::string& path, DiskSpace* space)>& provider);
+
 // An O_APPEND file, mode 0600 when created; never opened through a link, and
-// only a regular file. An existing file of this user is narrowed to 0600. One write per Write call, so a
-// line lands whole at the end and nothing stays buffered in the process.
-// Not thread-safe: the owner serialises its calls.
+// only a regular file. An existing file of this user is narrowed to 0600. One write per Write call,
+// so a line lands whole at the end and nothing stays buffered in the process. Not thread-safe: the
+// owner serialises its calls.
 class AppendFile {
  public:
   AppendFile() = default;

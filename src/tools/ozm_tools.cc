@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "coloc/core/events.h"
 #include "ozm/wjp/ozm_api.h"
 #include "tools/block_release.h"
 #include "tools/field_table.h"
@@ -130,39 +131,13 @@ void Tools::FreeMemory(Factor* factors, uint32_t count) {
   ReleaseBlock(factors);
 }
 
-std::string Tools::GetEventLevelString(uint32_t level) {
-  switch (level) {
-    case 1:
-      return "kInfo";
-    case 2:
-      return "kWarn";
-    case 3:
-      return "kError";
-    default:
-      return "kNone";
-  }
-}
+std::string Tools::GetEventLevelString(uint32_t level) { return EventLevelName(level); }
 
 std::string Tools::GetEventCodeString(uint32_t code) {
   // 13, the heartbeat time-out of a push or securities-information
   // connection, has no name here.
-  static const char* const kNames[] = {
-      "kNone",
-      "kUMSConnectSuccess",
-      "kUMSConnectFailed",
-      "kUMSLogonSuccess",
-      "kUMSLogonFailed",
-      "kUMSHeartbeatTimeout",
-      "kChannelTCPInitSuccess",
-      "kChannelTCPInitFailed",
-      "kChannelTCPConnectSuccess",
-      "kChannelTCPConnectFailed",
-      "kChannelTCPLogonSuccess",
-      "kChannelTCPLogonFailed",
-      "kChannelTCPSessionClosed",
-  };
-  if (code >= sizeof(kNames) / sizeof(kNames[0])) return "kNone";
-  return kNames[code];
+  if (code == static_cast<uint32_t>(EventCode::kChannelTCPHeartbeatTimeout)) return "kNone";
+  return EventCodeName(code);
 }
 
 std::string Tools::GetTaskStatusString(int16_t status) {

@@ -1,6 +1,5 @@
 #include "internet/core/log_manager.h"
 
-#include <cerrno>
 #include <exception>
 #include <utility>
 
@@ -146,28 +145,17 @@ void LogManager::GetDiskStatus() {
     std::lock_guard<std::mutex> lock(seam_mutex_);
     provider = disk_space_provider_;
   }
-  DiskSpace space;
-  int error = 0;
-  bool known = false;
-  if (provider) {
-    known = provider(log_dir_, &space);
-    if (!known) error = EIO;
-  } else {
-    known = common::ReadDiskSpace(log_dir_, &space);
-    if (!known) error = errno;
-  }
-  const double total_mb =
-      known ? static_cast<double>((space.block_size * space.total_blocks) >> 10) / 1024 : 0;
-  const double free_mb =
-      known ? static_cast<double>((space.block_size * space.free_blocks) >> 10) / 1024 : 0;
+  const common::DiskSpaceMb disk = common::MeasureDiskSpace(log_dir_, provider);
+  const double total_mb = disk.total_mb;
+  const double free_mb = disk.free_mb;
 
-  if (!known || total_mb <= 0) {
+  if (!disk.known || total_mb <= 0) {
     // Better to keep writing than to go silent on a file system that does
     // not report its size.
     write_enabled_.store(true);
     if (!disk_unknown_reported_.exchange(true)) {
       const std::string reason =
-          known ? std::string("zero total capacity") : common::ErrnoText(error);
+          disk.known ? std::string("zero total capacity") : common::ErrnoText(disk.error);
       OZM_LOG(wug::log::kWarn, 21310, "GetDiskStatus",
               "disk status of <{1}> unknown: {2}; log writing goes on", log_dir_, reason);
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text_field.h"
+#include "modules/common/leading_number.h"
 #include "modules/query/memory_pool.h"
 
 namespace ozm::modules::query {
@@ -308,7 +309,7 @@ uint16_t QueryUtils::ConverKlineType(uint16_t type) { return data_type::IsKline(
 
 namespace {
 
-// strtoll/strtoull with the rules of the parsers: "" is 0, no digit throws
+// strtoull/strtod with the rules of the parsers: "" is 0, no digit throws
 // invalid_argument, out of range throws out_of_range, both named `name`.
 template <typename T, typename Convert>
 T Parse(const std::string& text, const char* name, Convert convert) {
@@ -322,24 +323,23 @@ T Parse(const std::string& text, const char* name, Convert convert) {
   return static_cast<T>(value);
 }
 
-long long ToLongLong(const char* b, char** e) { return std::strtoll(b, e, 10); }
 unsigned long long ToULongLong(const char* b, char** e) { return std::strtoull(b, e, 10); }
 
 }  // namespace
 
 int32_t QueryUtils::StringToInt32(const std::string& text) {
-  return static_cast<int32_t>(Parse<int64_t>(text, "stol", ToLongLong));
+  return text.empty() ? 0 : static_cast<int32_t>(LeadingNumber(text, "stol"));
 }
 int64_t QueryUtils::StringToInt64(const std::string& text) {
-  return Parse<int64_t>(text, "stoll", ToLongLong);
+  return text.empty() ? 0 : LeadingNumber(text, "stoll");
 }
 uint8_t QueryUtils::StringUint8ToUint8(const std::string& text) {
-  const int64_t value = Parse<int64_t>(text, "stoi", ToLongLong);
+  const int64_t value = text.empty() ? 0 : LeadingNumber(text, "stoi");
   if (value < INT32_MIN || value > INT32_MAX) throw std::out_of_range("stoi");
   return static_cast<uint8_t>(value);
 }
 uint16_t QueryUtils::StringToUint16(const std::string& text) {
-  const int64_t value = Parse<int64_t>(text, "stoi", ToLongLong);
+  const int64_t value = text.empty() ? 0 : LeadingNumber(text, "stoi");
   if (value < INT32_MIN || value > INT32_MAX) throw std::out_of_range("stoi");
   return static_cast<uint16_t>(value);
 }
