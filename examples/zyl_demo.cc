@@ -1,9 +1,9 @@
 // A small market-data application: logs on in colocation mode, subscribes
 // K-lines, derived snapshots and a factor for a few securities, asks for their
 // securities information, queries a day K-line and the code table, prints
-// what arrives for a while, then releases. With --internet it logs on in internet mode instead (the gateway's CA in
-// $HOME/tevn_file/.ca.crt), subscribes stock snapshots and K-lines, and asks
-// for day K-lines with one asynchronous query.
+// what arrives for a while, then releases. With --internet it logs on in internet mode instead (the
+// gateway's CA in $HOME/tevn_file/.ca.crt), subscribes stock snapshots and K-lines, and asks for
+// day K-lines with one asynchronous query.
 //
 //   zyl_demo [--internet] <host> <port> [seconds] [user] [password]
 //
@@ -214,9 +214,9 @@ int RunInternet(const zyl::Cfg& cfg, int seconds) {
   if (rc != 0) queried.kline_ended = true;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (
-      std::chrono::steady_clock::now() < deadline ||
-      (!queried.kline_ended && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5))) {
+  while (std::chrono::steady_clock::now() < deadline ||
+         (!queried.kline_ended &&
+          std::chrono::steady_clock::now() < deadline + std::chrono::seconds(5))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   zyl::IHRVApi::Release();

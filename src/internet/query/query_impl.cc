@@ -545,7 +545,6 @@ int QueryImpl::Push(const QueueStoreParam& param) {
     return Failure;
   }
   auto copy = std::make_unique<QueueStoreParam>();
-  std::memset(copy.get(), 0, sizeof(QueueStoreParam));
   copy->type = param.type;
   copy->spi = param.spi;
   switch (param.type) {

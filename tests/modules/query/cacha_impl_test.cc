@@ -162,18 +162,23 @@ TEST(CachaImplTest, EveryKindIsCachedLookedUpRebuiltAndRemoved) {
     uint16_t type = 0;
     ASSERT_TRUE(Cache()->GetCachedType(id, type));
     EXPECT_EQ(type, c.type);
-    if (c.type != 10205)
+    if (c.type != 10205) {
       EXPECT_EQ(Cache()->GetSpi(c.type, id), c.keeps_spi ? &spi_object : nullptr);
+    }
     if (c.type != 10206 && c.type != 10210) {
       EXPECT_EQ(static_cast<bool>(Cache()->GetHandle(id, c.type)), c.keeps_handle);
     }
-    if (c.has_task_id) EXPECT_EQ(Cache()->GetTaskID(c.type, id), 4242u);
+    if (c.has_task_id) {
+      EXPECT_EQ(Cache()->GetTaskID(c.type, id), 4242u);
+    }
     c.check_rebuild(id);
 
     EXPECT_TRUE(Cache()->DelReqById(id, c.type));
     EXPECT_FALSE(Cache()->GetCachedType(id, type));
     EXPECT_FALSE(Cache()->DelReqById(id, c.type));
-    if (c.type != 10205) EXPECT_EQ(Cache()->GetSpi(c.type, id), nullptr);
+    if (c.type != 10205) {
+      EXPECT_EQ(Cache()->GetSpi(c.type, id), nullptr);
+    }
   }
 }
 

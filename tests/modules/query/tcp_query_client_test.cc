@@ -248,7 +248,9 @@ TEST_F(TcpQueryClientTest, EveryRequestKindArrivesAsThePeerParsesIt) {
     EXPECT_TRUE(frame.after_logon_answer);
     EXPECT_GT(frame.request_id, last_id);  // fresh, increasing ids
     last_id = frame.request_id;
-    if (frame.type != 10210) EXPECT_EQ(frame.version, 1);
+    if (frame.type != 10210) {
+      EXPECT_EQ(frame.version, 1);
+    }
     c.check(frame);
     uint16_t type = 0;
     EXPECT_TRUE(CachaImpl::GetInstance()->GetCachedType(frame.request_id, type));

@@ -96,7 +96,9 @@ TEST(CheckStatusTest, ReplayRequestRulesInOrder) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].code, c.warning);
       EXPECT_EQ(lines[0].level, wug::log::kWarn);
-      if (c.text != nullptr) EXPECT_EQ(lines[0].text, c.text);
+      if (c.text != nullptr) {
+        EXPECT_EQ(lines[0].text, c.text);
+      }
     }
   }
 }
@@ -190,7 +192,9 @@ TEST(CheckStatusTest, KlineRequestRulesInOrder) {
     ASSERT_EQ(lines.size(), c.warning == 0 ? 0u : 1u);
     if (c.warning != 0) {
       EXPECT_EQ(lines[0].code, c.warning);
-      if (c.text != nullptr) EXPECT_EQ(lines[0].text, c.text);
+      if (c.text != nullptr) {
+        EXPECT_EQ(lines[0].text, c.text);
+      }
     }
   }
 }

@@ -189,7 +189,9 @@ TEST_F(ReplayRowDecodersTest, MalformedBodies) {
     logs_.Clear();
     EXPECT_EQ(Decode(c.body, c.type).result, -90) << c.body;
     EXPECT_EQ(packet_.records, nullptr);
-    if (c.line != 0) EXPECT_EQ(logs_.WithCode(c.line).size(), 1u) << c.body;
+    if (c.line != 0) {
+      EXPECT_EQ(logs_.WithCode(c.line).size(), 1u) << c.body;
+    }
   }
   // An empty data array is a packet of 0 records.
   const DecodedPacket empty = Decode(ReplayPeer::RowsBody({}, "0", "4"), 10203);

@@ -165,7 +165,9 @@ TEST_F(TcpReplayClientTest, RefusedLogonsCloseAndRetryNoSoonerThanTheInterval) {
     const auto start = std::chrono::steady_clock::now();
     Start();
     ASSERT_TRUE(logs_.WaitFor(c.line));
-    if (!c.text.empty()) EXPECT_EQ(logs_.WithCode(c.line)[0].text, c.text);
+    if (!c.text.empty()) {
+      EXPECT_EQ(logs_.WithCode(c.line)[0].text, c.text);
+    }
     // State 2 comes with the close event, then a new attempt.
     ASSERT_TRUE(spi_.WaitState(kDisconnected));
     ASSERT_NE(platform_.peer.WaitForConnection(before + 1, kWait), nullptr);
