@@ -346,48 +346,47 @@ bool Impl::CodelistMode(uint32_t mode, uint32_t code) {
   return true;
 }
 
-int Impl::GetCodeTableList(CodeTableRecordList& list, const SubCodeTableItem* items,
-                           uint32_t count) {
-  if (!CodelistMode(1, 21458)) return SingleMode;
+int Impl::PrepareCodelist(const uint32_t (&codes)[4], const SubCodeTableItem* items, uint32_t count,
+                          CodelistParts* parts, std::string* security) {
   std::shared_ptr<CheckParam> check = check_param_;
-  std::shared_ptr<ThreadControl> limiter = codelist_thread_control_;
-  std::shared_ptr<PushImpl> push = push_impl_;
-  const uint32_t codes[4] = {21459, 21460, 21461, 21462};
-  const bool missing[4] = {!inited_.load(), check == nullptr, limiter == nullptr, push == nullptr};
+  parts->limiter = codelist_thread_control_;
+  parts->push = push_impl_;
+  const bool missing[4] = {!inited_.load(), check == nullptr, parts->limiter == nullptr,
+                           parts->push == nullptr};
   for (int i = 0; i < 4; ++i) {
     if (missing[i]) {
       OZM_LOG(wug::log::kError, codes[i], "GetCodeTableList check", "Program is not inited");
       return UnInited;
     }
   }
+  if (!check->CheckCodelistParam(items, count, *security)) return ParameterError;
+  return 0;
+}
+
+int Impl::GetCodeTableList(CodeTableRecordList& list, const SubCodeTableItem* items,
+                           uint32_t count) {
+  if (!CodelistMode(1, 21458)) return SingleMode;
+  CodelistParts parts;
   std::string security;
-  if (!check->CheckCodelistParam(items, count, security)) return ParameterError;
-  if (!limiter->CheckLimit()) {
-    limiter->SubCnt();
+  const int ready = PrepareCodelist({21459, 21460, 21461, 21462}, items, count, &parts, &security);
+  if (ready != 0) return ready;
+  if (!parts.limiter->CheckLimit()) {
+    parts.limiter->SubCnt();
     return UnInited;
   }
-  const int result = push->GetCodeTableList(list, security);
-  limiter->SubCnt();
+  const int result = parts.push->GetCodeTableList(list, security);
+  parts.limiter->SubCnt();
   return result;
 }
 
 int Impl::GetCodeTableList(const ICodeTableSpi* spi, const SubCodeTableItem* items,
                            uint32_t count) {
   if (!CodelistMode(2, 21480)) return SingleMode;
-  std::shared_ptr<CheckParam> check = check_param_;
-  std::shared_ptr<ThreadControl> limiter = codelist_thread_control_;
-  std::shared_ptr<PushImpl> push = push_impl_;
-  const uint32_t codes[4] = {21481, 21482, 21483, 21484};
-  const bool missing[4] = {!inited_.load(), check == nullptr, limiter == nullptr, push == nullptr};
-  for (int i = 0; i < 4; ++i) {
-    if (missing[i]) {
-      OZM_LOG(wug::log::kError, codes[i], "GetCodeTableList check", "Program is not inited");
-      return UnInited;
-    }
-  }
+  CodelistParts parts;
   std::string security;
-  if (!check->CheckCodelistParam(items, count, security)) return ParameterError;
-  return push->GetCodeTableList(const_cast<ICodeTableSpi*>(spi), security);
+  const int ready = PrepareCodelist({21481, 21482, 21483, 21484}, items, count, &parts, &security);
+  if (ready != 0) return ready;
+  return parts.push->GetCodeTableList(const_cast<ICodeTableSpi*>(spi), security);
 }
 
 bool Impl::QueryMode(uint32_t mode, uint32_t code) {

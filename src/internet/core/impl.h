@@ -99,6 +99,16 @@ class Impl : public wug::log::Logger {
   // The style of code-table requests (1 synchronous, 2 asynchronous) is
   // fixed by the first one until the next Init; false (logged) on a mix.
   bool CodelistMode(uint32_t mode, uint32_t code);
+  // What a code-table request works with, taken once under no lock.
+  struct CodelistParts {
+    std::shared_ptr<ThreadControl> limiter;
+    std::shared_ptr<PushImpl> push;
+  };
+  // Checks that the client is initialised (a missing part logs its code of
+  // `codes`: initialised flag, checks, limiter, push link) and builds the
+  // "Security" text of the items; 0, UnInited or ParameterError.
+  int PrepareCodelist(const uint32_t (&codes)[4], const SubCodeTableItem* items, uint32_t count,
+                      CodelistParts* parts, std::string* security);
   // Query admission steps: the style (1 synchronous, 2 asynchronous) fixed
   // by the first query; the start of the channel; the wait and slot of a
   // synchronous query.
