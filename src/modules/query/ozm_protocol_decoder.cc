@@ -1084,6 +1084,19 @@ const SnapshotKindInfo kSnapshotKinds[6] = {
     {sizeof(MDQueryFutureSnapshot), 32, 200022, "Future query data parse error"},
 };
 
+// Writes one snapshot record at `data`: code, market, then the row's fields;
+// returns its size.
+template <typename Record>
+size_t WriteSnapshotRecord(char* data, std::string_view code, uint8_t market,
+                           const std::vector<std::string_view>& f,
+                           void (*fill)(const std::vector<std::string_view>&, Record&)) {
+  Record& r = Blank<Record>(data);
+  Copy(r.security_code, code);
+  r.market_type = market;
+  fill(f, r);
+  return sizeof(Record);
+}
+
 // Fills union entry `entry` with one row of kind `kind` (1 to 5).
 void FillSnapshot(int kind, const std::vector<std::string_view>& f, std::string_view code,
                   uint8_t market, char* entry) {
@@ -1093,46 +1106,21 @@ void FillSnapshot(int kind, const std::vector<std::string_view>& f, std::string_
   char* const data = entry + offsetof(SnapshotQueryUnion, data);
   size_t size = 0;
   switch (kind) {
-    case 1: {
-      MDQuerySnapshot& r = Blank<MDQuerySnapshot>(data);
-      Copy(r.security_code, code);
-      r.market_type = market;
-      FillStock(f, r);
-      size = sizeof(r);
+    case 1:
+      size = WriteSnapshotRecord(data, code, market, f, &FillStock);
       break;
-    }
-    case 2: {
-      MDQueryIndexSnapshot& r = Blank<MDQueryIndexSnapshot>(data);
-      Copy(r.security_code, code);
-      r.market_type = market;
-      FillIndex(f, r);
-      size = sizeof(r);
+    case 2:
+      size = WriteSnapshotRecord(data, code, market, f, &FillIndex);
       break;
-    }
-    case 3: {
-      MDQueryHKTSnapshot& r = Blank<MDQueryHKTSnapshot>(data);
-      Copy(r.security_code, code);
-      r.market_type = market;
-      FillHkt(f, r);
-      size = sizeof(r);
+    case 3:
+      size = WriteSnapshotRecord(data, code, market, f, &FillHkt);
       break;
-    }
-    case 4: {
-      MDQueryOptionSnapshot& r = Blank<MDQueryOptionSnapshot>(data);
-      Copy(r.security_code, code);
-      r.market_type = market;
-      FillOption(f, r);
-      size = sizeof(r);
+    case 4:
+      size = WriteSnapshotRecord(data, code, market, f, &FillOption);
       break;
-    }
-    default: {
-      MDQueryFutureSnapshot& r = Blank<MDQueryFutureSnapshot>(data);
-      r.market_type = market;
-      Copy(r.security_code, code);
-      FillFuture(f, r);
-      size = sizeof(r);
+    default:
+      size = WriteSnapshotRecord(data, code, market, f, &FillFuture);
       break;
-    }
   }
   std::memset(data + size, 0,
               sizeof(SnapshotQueryUnion) - offsetof(SnapshotQueryUnion, data) - size);
