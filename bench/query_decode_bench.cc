@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "bench_ratios.h"
 #include "modules/query/answer_scan.h"
 #include "modules/query/cacha_impl.h"
 #include "modules/query/memory_pool.h"
@@ -165,4 +166,10 @@ BENCHMARK(BM_KlineRawParse);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunWithRatios(argc, argv,
+                              {{"BM_TickExecutionDecode", "BM_TickExecutionRawParse"},
+                               {"BM_KlineDecode", "BM_KlineRawParse"},
+                               {"BM_StockSnapshotDecode", "BM_StockSnapshotRawParse"},
+                               {"BM_CodeTableDecode", "BM_CodeTableRawParse"}});
+}

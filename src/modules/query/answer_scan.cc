@@ -1,5 +1,14 @@
 #include "modules/query/answer_scan.h"
 
+// The reader here scans whitespace and strings sixteen bytes at a time
+// (SSE2, part of every x86-64). It lives in a namespace of its own, so that
+// its inline functions never stand in for the byte-by-byte ones the rest of
+// the library uses on buffers without the padding those loads need.
+#define RAPIDJSON_SSE2
+#define RAPIDJSON_NAMESPACE zyl_answer_json
+#define RAPIDJSON_NAMESPACE_BEGIN namespace zyl_answer_json {
+#define RAPIDJSON_NAMESPACE_END }
+#include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
 #include <cstring>
@@ -9,7 +18,7 @@ namespace ozm::modules::query {
 // The reader's events for one answer. The depth counts the open containers;
 // the first "body" is open at depth 2 and its first "data" at depth 3.
 struct AnswerScanHandler
-    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, AnswerScanHandler> {
+    : public zyl_answer_json::BaseReaderHandler<zyl_answer_json::UTF8<>, AnswerScanHandler> {
   enum class Slot : uint8_t { kNone, kCode, kBody, kBodyCode, kData, kDataType };
   enum class Kind : uint8_t { kText, kLiteral, kObject, kArray };
 
@@ -65,11 +74,11 @@ struct AnswerScanHandler
     return true;
   }
   // In place the digits stay where they were sent; `str` points at them.
-  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+  bool RawNumber(const char* str, zyl_answer_json::SizeType length, bool) {
     Value(Kind::kText, std::string_view(str, length));
     return true;
   }
-  bool String(const char* str, rapidjson::SizeType length, bool) {
+  bool String(const char* str, zyl_answer_json::SizeType length, bool) {
     Value(Kind::kText, std::string_view(str, length));
     return true;
   }
@@ -78,7 +87,7 @@ struct AnswerScanHandler
     ++depth;
     return true;
   }
-  bool Key(const char* str, rapidjson::SizeType length, bool) {
+  bool Key(const char* str, zyl_answer_json::SizeType length, bool) {
     const std::string_view name(str, length);
     if (depth == 1) {
       if (name == "code" && s.code_ == AnswerScan::Member::kAbsent) {
@@ -97,7 +106,7 @@ struct AnswerScanHandler
     }
     return true;
   }
-  bool EndObject(rapidjson::SizeType) {
+  bool EndObject(zyl_answer_json::SizeType) {
     --depth;
     if (depth == 1) in_body = false;
     return true;
@@ -107,7 +116,7 @@ struct AnswerScanHandler
     ++depth;
     return true;
   }
-  bool EndArray(rapidjson::SizeType) {
+  bool EndArray(zyl_answer_json::SizeType) {
     --depth;
     if (depth == 2) in_data = false;
     return true;
@@ -130,13 +139,13 @@ bool AnswerScan::Parse(const char* body, uint32_t length) {
   if (static_cast<unsigned char>(*start) == 0xEF) ++start;
   if (static_cast<unsigned char>(*start) == 0xBB) ++start;
   if (static_cast<unsigned char>(*start) == 0xBF) ++start;
-  rapidjson::InsituStringStream stream(start);
+  zyl_answer_json::InsituStringStream stream(start);
   AnswerScanHandler handler(*this);
-  rapidjson::Reader reader;
-  const rapidjson::ParseResult result =
-      reader.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                   rapidjson::kParseNumbersAsStringsFlag>(stream, handler);
-  error_ = result.Code();
+  zyl_answer_json::Reader reader;
+  const zyl_answer_json::ParseResult result =
+      reader.Parse<zyl_answer_json::kParseInsituFlag | zyl_answer_json::kParseIterativeFlag |
+                   zyl_answer_json::kParseNumbersAsStringsFlag>(stream, handler);
+  if (result.IsError()) error_text_ = zyl_answer_json::GetParseError_En(result.Code());
   return !result.IsError();
 }
 

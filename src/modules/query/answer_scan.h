@@ -7,8 +7,6 @@
 // first member of each name. One object per decoding call; not shared.
 #pragma once
 
-#include <rapidjson/error/error.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,12 +22,15 @@ class AnswerScan {
 
   // Bytes that can be read past the end of any row (and so of any piece of
   // one): the buffer ends in that many zero bytes after the parsed text.
-  static constexpr size_t kReadablePast = 8;
+  // Sixteen, because the reader scans whitespace and strings in aligned
+  // sixteen-byte loads, the last of which may reach that far past the end.
+  static constexpr size_t kReadablePast = 16;
 
-  // Parses `length` bytes from `body`; false with error() set when they are
-  // not one JSON value.
+  // Parses `length` bytes from `body`; false with error_text() set when
+  // they are not one JSON value.
   bool Parse(const char* body, uint32_t length);
-  rapidjson::ParseErrorCode error() const { return error_; }
+  // What the reader found wrong, in English; null after a good parse.
+  const char* error_text() const { return error_text_; }
 
   bool root_is_object() const { return root_is_object_; }
   Member code() const { return code_; }
@@ -49,7 +50,7 @@ class AnswerScan {
   friend struct AnswerScanHandler;
 
   std::vector<char> buffer_;
-  rapidjson::ParseErrorCode error_ = rapidjson::kParseErrorNone;
+  const char* error_text_ = nullptr;
   bool root_is_object_ = false;
   Member code_ = Member::kAbsent;
   std::string_view code_text_;

@@ -526,7 +526,7 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
   const bool parsed = answer.Parse(body, length);
   if (!parsed || !answer.root_is_object() || answer.code() == AnswerScan::Member::kOther) {
     OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
-                !parsed ? rapidjson::GetParseError_En(answer.error())
+                !parsed ? answer.error_text()
                         : "answer is not an object with a code");
     fail(kUndecodable, kUndecodableText);
     return;

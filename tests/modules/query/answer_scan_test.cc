@@ -160,7 +160,7 @@ TEST(AnswerScan, KeepsWhatTheDocumentWouldShowThroughItsFirstMembers) {
     AnswerScan scan;
     ASSERT_EQ(scan.Parse(c.body.data(), static_cast<uint32_t>(c.body.size())), c.parsed);
     if (!c.parsed) {
-      EXPECT_NE(scan.error(), rapidjson::kParseErrorNone);
+      EXPECT_NE(scan.error_text(), nullptr);
       continue;
     }
     EXPECT_EQ(scan.root_is_object(), c.root_is_object);
@@ -185,7 +185,7 @@ TEST(AnswerScan, ReadsOnlyTheGivenLength) {
   EXPECT_EQ(std::string(scan.code_text()), "0");
   ASSERT_EQ(scan.rows().size(), 1u);
   EXPECT_FALSE(scan.Parse(text.data(), 20));
-  EXPECT_NE(scan.error(), rapidjson::kParseErrorNone);
+  EXPECT_NE(scan.error_text(), nullptr);
   EXPECT_TRUE(scan.rows().empty());
 }
 
