@@ -231,6 +231,7 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
     return Failure;
   }
   for (const auto& [id, group_cfg] : cfg.groups) {
+    const uint16_t group_id = id;  // a binding cannot be captured by the log's lambda
     Group& group = groups_[id];
     group.queue_size = group_cfg.queue_size;
     group.event = std::make_shared<AutoResetEvent>();
@@ -238,7 +239,7 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
                                                       sizeof(PushDocument*));
     if (group.queue == nullptr) {
       OZM_LOG(wug::log::kError, 20408, "Init check",
-              "worker_queue_[{1}] create failed, Init failed", id);
+              "worker_queue_[{1}] create failed, Init failed", group_id);
       return Failure;
     }
   }
@@ -258,15 +259,15 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
   const int distribute_result = push_distribute_->Init(spi, groups_.at(fallback_group_).queue_size);
   if (distribute_result != 0) return distribute_result;
   for (auto& [id, group] : groups_) {
+    const uint16_t group_id = id;
     try {
-      const uint16_t group_id = id;
       group.worker = std::thread([this, group_id] { Dojob(group_id); });
     } catch (const std::exception&) {
       OZM_LOG(wug::log::kError, 20409, "Init check",
-              "worker_thread_[{1}] create failed, Init failed", id);
+              "worker_thread_[{1}] create failed, Init failed", group_id);
       return Failure;
     }
-    OZM_LOG(wug::log::kInfo, 20410, "Init", "event {1} create success", id);
+    OZM_LOG(wug::log::kInfo, 20410, "Init", "event {1} create success", group_id);
   }
   OZM_LOG(wug::log::kInfo, 20411, "Init check", "PushDecoder Init success");
   return 0;
