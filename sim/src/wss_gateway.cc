@@ -432,6 +432,15 @@ bool WssGateway::SendBinary(uint64_t id, const std::string& bytes) {
   });
 }
 
+bool WssGateway::SendBinaries(uint64_t id, const std::vector<std::string>& frames) {
+  return impl_->WithOpen(id, [&](Server& server, const Server::connection_ptr& con) {
+    for (const std::string& frame : frames) {
+      if (con->send(frame, websocketpp::frame::opcode::binary)) return false;
+    }
+    return true;
+  });
+}
+
 bool WssGateway::SendDocuments(uint64_t id, const std::vector<std::string>& documents) {
   const std::string frame = Compress(documents);
   return !frame.empty() && SendBinary(id, frame);

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes, as one document received on the push link, through
 // the header reading and PushDecoder::HandleMessage: logon answers (odd
 // "factor_type", "virtual_ip", token and number kinds), subscription and
-// password answers, notices, code-table packs and pushed records.
+// password answers, notices, code-table packs, pushed records of every tag
+// and factor pushes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 &document.header)) {
     return 0;
   }
+  // Each input sees the same session: logged on, so that records reach their
+  // handlers whatever an earlier input did (a flow limit or a refused token
+  // ends the logon), and connected only for a logon answer, so that both its
+  // refusal and its success run.
+  h.session->SetStatus(document.header.tag == "OnRspLogon" ? tevn::kSessionConnected
+                                                           : tevn::kSessionLogon);
   h.decoder->HandleMessage(document);
   return 0;
 }

@@ -101,6 +101,9 @@ class WssGateway {
   // Scripting of one open connection; false when it is not open.
   bool SendText(uint64_t id, const std::string& bytes);
   bool SendBinary(uint64_t id, const std::string& bytes);
+  // Every frame of `frames` as one binary frame each, in order, queued in one
+  // step on the loop thread (no round trip per frame): a prepared burst.
+  bool SendBinaries(uint64_t id, const std::vector<std::string>& frames);
   // "Y" + ZSTD_compress(documents joined by "`"), as one binary frame.
   bool SendDocuments(uint64_t id, const std::vector<std::string>& documents);
   bool Close(uint64_t id, uint16_t code, const std::string& reason);

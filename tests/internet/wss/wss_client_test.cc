@@ -51,6 +51,14 @@ TEST_F(WssClientTest, OpensWithTheTestCaAndCarriesFramesBothWays) {
   ASSERT_TRUE(gateway_.WaitForPings(1, 5s));
   ASSERT_TRUE(handler->WaitForPongs(1));
   EXPECT_EQ(handler->pongs()[0], "Heartbeat");
+
+  // A prepared burst: one frame each, in order; none for a connection not open.
+  const std::vector<std::string> burst = {"b1", std::string(3, '\0'), "b3"};
+  ASSERT_TRUE(gateway_.SendBinaries(id, burst));
+  ASSERT_TRUE(handler->WaitForMessages(5));
+  const auto received = handler->messages();
+  EXPECT_EQ(std::vector<std::string>(received.begin() + 2, received.end()), burst);
+  EXPECT_FALSE(gateway_.SendBinaries(id + 1, {"x"}));
   EXPECT_EQ(handler->closes(), 0);
 }
 
