@@ -41,7 +41,7 @@ class PushSendRequest;
 class Session;
 
 // One parsed document with its header members, owned by the decoder from
-// PushMsg on. A pushed document's values fit in the inline buffer, so the
+// PushBatch on. A pushed document's values fit in the inline buffer, so the
 // parse allocates nothing on the I/O thread for the worker to free (the
 // DOM's default 64 KiB chunk, made on one thread and freed on another, made
 // the heap's locks the bottleneck of the push path).
@@ -56,13 +56,23 @@ struct PushDocument {
   rapidjson::MemoryPoolAllocator<> allocator;
   rapidjson::Document doc;
   DocumentHeader header;
+  // The next document of the same batch, owned through this one while queued.
+  PushDocument* next = nullptr;
 };
 
-// Threads: PushMsg on the push link's I/O thread (the single producer of
-// every group queue); Dojob/HandleMessage on the group workers (one consumer
-// per queue); Init and Release on the push channel's start and release.
-// The tables are read-only after Init. The user's OnLogon runs on the worker
-// of the group of "Other".
+// Threads: PushBatch (and PushMsg) on the push link's I/O thread (the single
+// producer of every group queue); Dojob/HandleMessage on the group workers
+// (one consumer per queue); Init and Release on the push channel's start and
+// release. The tables are read-only after Init. The user's OnLogon runs on
+// the worker of the group of "Other".
+//
+// Hand-offs go by batch: the documents of one received frame reach each
+// worker as one queue entry (a chain of documents) with one wake-up, and a
+// worker hands the records converted from one entry to the distribution
+// thread in one step. A group's queue_size bounds the documents queued for
+// it (a chain longer than the room left is cut); the I/O thread waits while
+// the bound is reached. Documents keep their order within a group, so the
+// records of one security keep theirs.
 class PushDecoder {
  public:
   static const std::string _module_name;
@@ -77,11 +87,44 @@ class PushDecoder {
   PushDecoder(const PushDecoder&) = delete;
   PushDecoder& operator=(const PushDecoder&) = delete;
 
+  // The documents of one frame, collected per group on the I/O thread.
+  // Documents still held when it is destroyed are freed.
+  class FrameBatch {
+   public:
+    explicit FrameBatch(PushDecoder& decoder);
+    ~FrameBatch();
+    FrameBatch(const FrameBatch&) = delete;
+    FrameBatch& operator=(const FrameBatch&) = delete;
+
+    // A document to parse into: a recycled one when the workers gave some
+    // back, else a new one. Null when memory is exhausted.
+    std::unique_ptr<PushDocument> NewDocument();
+    // Takes the parsed document and appends it to its group's chain.
+    void Add(std::unique_ptr<PushDocument> document);
+
+   private:
+    friend class PushDecoder;
+    struct Chain {
+      PushDocument* head = nullptr;
+      PushDocument* tail = nullptr;
+      uint32_t count = 0;
+    };
+    void FreeChains();
+
+    PushDecoder& decoder_;
+    std::vector<Chain> chains_;  // by group index
+  };
+
   // 0, -98 for a null callback object, -100 when a part cannot be made.
   int Init(const ITEVNspi* spi, const std::string& server, const HideCfg& cfg);
-  // Takes the document; false when it was dropped (and freed).
+  // Hands every chain of `batch` to its worker, one entry and one wake-up
+  // per group; false when documents were dropped (and freed) because the
+  // decoder is stopped.
+  bool PushBatch(FrameBatch* batch);
+  // One document, as a batch of one; false when it was dropped (and freed).
   bool PushMsg(std::unique_ptr<PushDocument> document);
-  void Dojob(uint16_t group);
+  void Dojob(size_t group_index);
+  // Handles one document and hands its record, if any, to the distribution.
   void HandleMessage(PushDocument& document);
   // Joins the workers and frees every document still queued. Always 0.
   int Release();
@@ -90,12 +133,31 @@ class PushDecoder {
 
  private:
   struct Group {
+    uint16_t id = 0;
     uint32_t queue_size = 0;
+    // Documents queued or in the worker's hands; the I/O thread adds, the
+    // worker subtracts once it is done with a chain.
+    std::atomic<uint32_t> queued{0};
     std::shared_ptr<AutoResetEvent> event;
-    wug::variant::SPSCQueueImpl* queue = nullptr;
+    wug::variant::SPSCQueueImpl* queue = nullptr;  // chain heads
     std::thread worker;
   };
 
+  // Documents the workers are done with, back to the I/O thread for the
+  // next frames: a stack of chains that workers push onto and the I/O
+  // thread takes whole (so no node is ever popped singly, and the stack
+  // needs no guard against reuse). At most kSpareDocuments are kept.
+  static constexpr uint32_t kSpareDocuments = 1024;
+  // On a worker: the chain back to the stack, or freed when enough are kept.
+  void Recycle(PushDocument* head, PushDocument* tail, uint32_t count);
+  // On the I/O thread.
+  std::unique_ptr<PushDocument> NewDocument();
+
+  // The group index of a document by its tag.
+  size_t GroupOf(const DocumentHeader& header) const;
+  // Handles one document; its record, if any, is appended to `records`.
+  void Handle(PushDocument& document, std::vector<Wrap>* records);
+  static void FreeChain(PushDocument* head);
   void HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc);
   void HandleRspSubscribeNotice(uint64_t id, const std::string& text);
   void CountSuccess(uint32_t type);
@@ -107,9 +169,10 @@ class PushDecoder {
   // picked by Record).
   template <typename Record>
   void HandleRecord(PushDocument& document, uint32_t type, const char* code_member,
-                    const char* time_member, const char* name, uint32_t lost_code);
-  void HandleKline(PushDocument& document, uint16_t wire_type);
-  void HandleFactor(PushDocument& document);
+                    const char* time_member, const char* name, uint32_t lost_code,
+                    std::vector<Wrap>* records);
+  void HandleKline(PushDocument& document, uint16_t wire_type, std::vector<Wrap>* records);
+  void HandleFactor(PushDocument& document, std::vector<Wrap>* records);
   // The key members of a record document: false (logged, rate-limited) when
   // one is missing or of another kind.
   bool ReadRecordKey(const PushDocument& document, const char* code_member,
@@ -139,8 +202,12 @@ class PushDecoder {
 
   std::unordered_map<std::string, std::string> routes_;   // tag -> data type name
   std::unordered_map<std::string, uint16_t> data_types_;  // name -> group
-  std::map<uint16_t, Group> groups_;
-  uint16_t fallback_group_ = 0;
+  std::vector<std::unique_ptr<Group>> groups_;            // by ascending id
+  std::unordered_map<std::string, size_t> tag_groups_;    // tag -> group index
+  size_t fallback_group_ = 0;                             // group index
+  std::atomic<PushDocument*> spares_{nullptr};
+  std::atomic<uint32_t> spare_count_{0};  // on the stack and in io_spares_
+  PushDocument* io_spares_ = nullptr;     // the I/O thread's, taken whole
 };
 
 }  // namespace tevn

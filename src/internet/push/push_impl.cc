@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -219,11 +220,15 @@ void PushImpl::OnMessage(const std::string& payload) {
   std::shared_ptr<PushDecoder> decoder = push_decoder_;
   if (decoder == nullptr) return;
   try {
+    // The frame's documents reach each worker together, with one wake-up.
+    PushDecoder::FrameBatch batch(*decoder);
     UnpackFrame(payload.data(), payload.size(), true, [&](const char* data, size_t size) {
-      auto document = std::make_unique<PushDocument>();
+      std::unique_ptr<PushDocument> document = batch.NewDocument();
+      if (document == nullptr) throw std::bad_alloc();
       if (!ReadDocumentHeader(data, size, &document->doc, &document->header)) return;
-      decoder->PushMsg(std::move(document));
+      batch.Add(std::move(document));
     });
+    decoder->PushBatch(&batch);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kWarn, 20516, "compress", "decompress failed <{1}>", e.what());
   }

@@ -572,7 +572,8 @@ class IdleClientTest : public PushDataTest {
 // enough for the sanitizers and a busy machine; a reservation of the queue
 // capacity or a spinning thread passes them by far.
 TEST_F(IdleClientTest, InitHoldsLittleMemoryAndIdlesWithoutSpinning) {
-  const uint64_t added = ResidentBytes() - std::min(resident_before_, ResidentBytes());
+  const uint64_t resident = ResidentBytes();  // read once: it moves between reads
+  const uint64_t added = resident - std::min(resident_before_, resident);
   RecordProperty("resident_added_bytes", std::to_string(added));
   EXPECT_LT(added, uint64_t{64} << 20) << added;
   const auto cpu_before = CpuTime();
