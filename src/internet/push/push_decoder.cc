@@ -307,21 +307,42 @@ void PushDecoder::FrameBatch::FreeChains() {
   }
 }
 
-std::unique_ptr<PushDocument> PushDecoder::FrameBatch::NewDocument() {
-  return decoder_.NewDocument();
+bool PushDecoder::FrameBatch::Add(const char* data, size_t size) {
+  if (chains_.empty()) return false;
+  std::unique_ptr<PushDocument> document = decoder_.NewDocument();
+  if (document == nullptr) throw std::bad_alloc();
+  std::string tag;
+  std::string factor_type;
+  if (ScanDocumentRoute(data, size, &tag, &factor_type)) {
+    document->text.assign(data, size);
+    document->text_only = true;
+    Append(document.release(), decoder_.GroupOf(tag, factor_type));
+    return true;
+  }
+  if (!ReadDocumentHeader(data, size, &document->doc, &document->header)) {
+    decoder_.Reuse(std::move(document));
+    return false;
+  }
+  Add(std::move(document));
+  return true;
 }
 
 void PushDecoder::FrameBatch::Add(std::unique_ptr<PushDocument> document) {
   if (document == nullptr || chains_.empty()) return;
-  Chain& chain = chains_[decoder_.GroupOf(document->header)];
-  PushDocument* raw = document.release();
-  raw->next = nullptr;
+  document->text_only = false;
+  const size_t group = decoder_.GroupOf(document->header.tag, document->header.factor_type);
+  Append(document.release(), group);
+}
+
+void PushDecoder::FrameBatch::Append(PushDocument* document, size_t group) {
+  Chain& chain = chains_[group];
+  document->next = nullptr;
   if (chain.tail == nullptr) {
-    chain.head = raw;
+    chain.head = document;
   } else {
-    chain.tail->next = raw;
+    chain.tail->next = document;
   }
-  chain.tail = raw;
+  chain.tail = document;
   ++chain.count;
 }
 
@@ -345,6 +366,22 @@ std::unique_ptr<PushDocument> PushDecoder::NewDocument() {
   return std::unique_ptr<PushDocument>(new (std::nothrow) PushDocument());
 }
 
+void PushDecoder::Reuse(std::unique_ptr<PushDocument> document) {
+  if (document == nullptr) return;
+  Clear(document.get());
+  document->next = io_spares_;
+  io_spares_ = document.release();
+  spare_count_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PushDecoder::Clear(PushDocument* document) {
+  document->doc.SetNull();
+  document->allocator.Clear();
+  document->text_only = false;
+  // A large text (a code-table pack) is not kept for the next document.
+  if (document->text.capacity() > kKeptTextBytes) std::string().swap(document->text);
+}
+
 void PushDecoder::Recycle(PushDocument* head, PushDocument* tail, uint32_t count) {
   if (head == nullptr) return;
   if (spare_count_.load(std::memory_order_relaxed) + count > kSpareDocuments) {
@@ -359,11 +396,9 @@ void PushDecoder::Recycle(PushDocument* head, PushDocument* tail, uint32_t count
                                           std::memory_order_relaxed));
 }
 
-size_t PushDecoder::GroupOf(const DocumentHeader& header) const {
-  const std::string& tag = !header.tag.empty()           ? header.tag
-                           : !header.factor_type.empty() ? kFactorTag
-                                                         : header.tag;
-  const auto found = tag_groups_.find(tag);
+size_t PushDecoder::GroupOf(const std::string& tag, const std::string& factor_type) const {
+  const std::string& route = !tag.empty() ? tag : !factor_type.empty() ? kFactorTag : tag;
+  const auto found = tag_groups_.find(route);
   return found != tag_groups_.end() ? found->second : fallback_group_;
 }
 
@@ -444,29 +479,38 @@ void PushDecoder::Dojob(size_t group_index) {
       for (; document != nullptr; document = document->next) {
         tail = document;
         ++count;
-        // Once stopped, the rest of the chain is only freed.
-        if (!running_.load()) continue;
-        try {
-          Handle(*document, &records);
-        } catch (...) {
-          // A handler's failure must not end the worker.
+        // Once stopped, the rest of the chain is only given back.
+        if (running_.load()) {
+          try {
+            // A text that does not parse is dropped, as on the I/O thread.
+            if (!document->text_only || Parse(document)) Handle(*document, &records);
+          } catch (...) {
+            // A handler's failure must not end the worker.
+          }
+          // A long chain hands its records over in runs.
+          if (records.size() >= PushDistribute::kRun) push_distribute_->DistributePush(&records);
         }
-        // A long chain hands its records over in runs.
-        if (records.size() >= PushDistribute::kRun) push_distribute_->DistributePush(&records);
-        // Ready for its next parse; a chunk beyond the inline buffer goes now.
-        document->doc.SetNull();
-        document->allocator.Clear();
+        Clear(document);
       }
-      if (!records.empty()) push_distribute_->DistributePush(&records);
       group.queued.fetch_sub(count);
       Recycle(head, tail, count);
+      // While more is queued the records wait for it: a worker that is behind
+      // hands them over in larger batches, with fewer wake-ups.
+      if (!records.empty() && group.queued.load() == 0) push_distribute_->DistributePush(&records);
     }
+    if (!records.empty()) push_distribute_->DistributePush(&records);
   }
   OZM_LOG(wug::log::kInfo, 20415, "PushDecoder check", "PushDecoder thread <{1}> is exit",
           group.id);
 }
 
+bool PushDecoder::Parse(PushDocument* document) {
+  document->text_only = false;
+  return ReadDocumentHeaderInPlace(&document->text, &document->doc, &document->header);
+}
+
 void PushDecoder::HandleMessage(PushDocument& document) {
+  if (document.text_only && !Parse(&document)) return;
   std::vector<Wrap> records;
   Handle(document, &records);
   if (!records.empty()) push_distribute_->DistributePush(&records);

@@ -40,11 +40,14 @@ class PushRequestCache;
 class PushSendRequest;
 class Session;
 
-// One parsed document with its header members, owned by the decoder from
-// PushBatch on. A pushed document's values fit in the inline buffer, so the
-// parse allocates nothing on the I/O thread for the worker to free (the
-// DOM's default 64 KiB chunk, made on one thread and freed on another, made
-// the heap's locks the bottleneck of the push path).
+// One document with its header members, owned by the decoder from
+// PushBatch on. A document the I/O thread could route by its text alone
+// comes as that text (`text_only`) and is parsed on its worker; any other
+// is parsed on the I/O thread. The values of a pushed document fit in the
+// inline buffer, so a parse allocates nothing for another thread to free
+// (the DOM's default 64 KiB chunk, made on one thread and freed on another,
+// made the heap's locks the bottleneck of the push path). Documents are
+// reused: the workers give them back to the I/O thread.
 struct PushDocument {
   PushDocument() : allocator(buffer, sizeof(buffer), kChunkBytes), doc(&allocator) {}
   PushDocument(const PushDocument&) = delete;
@@ -56,6 +59,8 @@ struct PushDocument {
   rapidjson::MemoryPoolAllocator<> allocator;
   rapidjson::Document doc;
   DocumentHeader header;
+  bool text_only = false;  // doc and header not read yet: parse `text` first
+  std::string text;
   // The next document of the same batch, owned through this one while queued.
   PushDocument* next = nullptr;
 };
@@ -96,10 +101,13 @@ class PushDecoder {
     FrameBatch(const FrameBatch&) = delete;
     FrameBatch& operator=(const FrameBatch&) = delete;
 
-    // A document to parse into: a recycled one when the workers gave some
-    // back, else a new one. Null when memory is exhausted.
-    std::unique_ptr<PushDocument> NewDocument();
-    // Takes the parsed document and appends it to its group's chain.
+    // Takes one document of the frame: its route read from the text (which
+    // goes to the worker to parse) or, when the text takes another form,
+    // from the parsed document. False when it was dropped: not a JSON
+    // object with a "headers" object. Throws std::bad_alloc when no
+    // document can be made.
+    bool Add(const char* data, size_t size);
+    // Takes a document already parsed, with its header read.
     void Add(std::unique_ptr<PushDocument> document);
 
    private:
@@ -109,6 +117,7 @@ class PushDecoder {
       PushDocument* tail = nullptr;
       uint32_t count = 0;
     };
+    void Append(PushDocument* document, size_t group);
     void FreeChains();
 
     PushDecoder& decoder_;
@@ -124,7 +133,8 @@ class PushDecoder {
   // One document, as a batch of one; false when it was dropped (and freed).
   bool PushMsg(std::unique_ptr<PushDocument> document);
   void Dojob(size_t group_index);
-  // Handles one document and hands its record, if any, to the distribution.
+  // Handles one document (parsing its text first when it is `text_only`)
+  // and hands its record, if any, to the distribution.
   void HandleMessage(PushDocument& document);
   // Joins the workers and frees every document still queued. Always 0.
   int Release();
@@ -147,14 +157,23 @@ class PushDecoder {
   // next frames: a stack of chains that workers push onto and the I/O
   // thread takes whole (so no node is ever popped singly, and the stack
   // needs no guard against reuse). At most kSpareDocuments are kept.
-  static constexpr uint32_t kSpareDocuments = 1024;
+  static constexpr uint32_t kSpareDocuments = 256;
+  static constexpr size_t kKeptTextBytes = 8192;
   // On a worker: the chain back to the stack, or freed when enough are kept.
   void Recycle(PushDocument* head, PushDocument* tail, uint32_t count);
-  // On the I/O thread.
+  // On the I/O thread: a document to fill (a recycled one when the
+  // workers gave some back; null when memory is exhausted), and the way
+  // back for one it did not queue.
   std::unique_ptr<PushDocument> NewDocument();
+  void Reuse(std::unique_ptr<PushDocument> document);
+  // Ready for its next use; a chunk beyond the inline buffer goes now.
+  static void Clear(PushDocument* document);
 
-  // The group index of a document by its tag.
-  size_t GroupOf(const DocumentHeader& header) const;
+  // The group index of a document by its tag and factor type.
+  size_t GroupOf(const std::string& tag, const std::string& factor_type) const;
+  // Parses the text of a `text_only` document; false when it is not a JSON
+  // object with a "headers" object.
+  static bool Parse(PushDocument* document);
   // Handles one document; its record, if any, is appended to `records`.
   void Handle(PushDocument& document, std::vector<Wrap>* records);
   static void FreeChain(PushDocument* head);

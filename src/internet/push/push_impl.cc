@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -222,12 +221,8 @@ void PushImpl::OnMessage(const std::string& payload) {
   try {
     // The frame's documents reach each worker together, with one wake-up.
     PushDecoder::FrameBatch batch(*decoder);
-    UnpackFrame(payload.data(), payload.size(), true, [&](const char* data, size_t size) {
-      std::unique_ptr<PushDocument> document = batch.NewDocument();
-      if (document == nullptr) throw std::bad_alloc();
-      if (!ReadDocumentHeader(data, size, &document->doc, &document->header)) return;
-      batch.Add(std::move(document));
-    });
+    UnpackFrame(payload.data(), payload.size(), true,
+                [&](const char* data, size_t size) { batch.Add(data, size); });
     decoder->PushBatch(&batch);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kWarn, 20516, "compress", "decompress failed <{1}>", e.what());
