@@ -217,15 +217,13 @@ bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
   return ReadHeader(*doc, header);
 }
 
-bool ReadDocumentHeaderInPlace(std::string* text, rapidjson::Document* doc,
+bool ReadDocumentHeaderInPlace(char* text, size_t size, rapidjson::Document* doc,
                                DocumentHeader* header) {
   // The in-place parse ends at the first NUL, where the parse by length
   // fails; such a text takes the parse by length.
-  if (std::memchr(text->data(), '\0', text->size()) != nullptr) {
-    return ReadDocumentHeader(text->data(), text->size(), doc, header);
-  }
+  if (std::memchr(text, '\0', size) != nullptr) return ReadDocumentHeader(text, size, doc, header);
   *header = DocumentHeader();
-  doc->ParseInsitu<rapidjson::kParseIterativeFlag>(&(*text)[0]);
+  doc->ParseInsitu<rapidjson::kParseIterativeFlag>(text);
   return ReadHeader(*doc, header);
 }
 

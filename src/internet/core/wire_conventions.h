@@ -107,10 +107,11 @@ struct DocumentHeader {
 bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
                         DocumentHeader* header);
 
-// As ReadDocumentHeader, with the same result, parsing `text` in place: the
-// document's strings then point into it, so it must outlive `doc` unchanged
-// but for the parse.
-bool ReadDocumentHeaderInPlace(std::string* text, rapidjson::Document* doc, DocumentHeader* header);
+// As ReadDocumentHeader, with the same result, parsing the `size` bytes at
+// `text` in place; text[size] must be a NUL. The document's strings then
+// point into the text, so it must outlive `doc` unchanged but for the parse.
+bool ReadDocumentHeaderInPlace(char* text, size_t size, rapidjson::Document* doc,
+                               DocumentHeader* header);
 
 // The routing members of a pushed document ("headers"."tag" and
 // "headers"."factor_type") read without parsing the whole text, for the

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <exception>
 #include <list>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -246,8 +245,8 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
     group.id = id;
     group.queue_size = group_cfg.queue_size;
     group.event = std::make_shared<AutoResetEvent>();
-    group.queue = wug::variant::SPSCQueueImpl::Create("tevn_data", group_cfg.queue_size,
-                                                      sizeof(PushDocument*));
+    group.queue =
+        wug::variant::SPSCQueueImpl::Create("tevn_data", group_cfg.queue_size, sizeof(PushTexts*));
     if (group.queue == nullptr) {
       OZM_LOG(wug::log::kError, 20408, "Init check",
               "worker_queue_[{1}] create failed, Init failed", id);
@@ -295,104 +294,79 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
   return 0;
 }
 
+void PushTexts::Append(const char* data, size_t size) {
+  spans.push_back(Span{bytes.size(), size});
+  bytes.append(data, size);
+  bytes.push_back('\0');
+}
+
 PushDecoder::FrameBatch::FrameBatch(PushDecoder& decoder)
-    : decoder_(decoder), chains_(decoder.groups_.size()) {}
+    : decoder_(decoder), texts_(decoder.groups_.size(), nullptr) {}
 
-PushDecoder::FrameBatch::~FrameBatch() { FreeChains(); }
-
-void PushDecoder::FrameBatch::FreeChains() {
-  for (Chain& chain : chains_) {
-    FreeChain(chain.head);
-    chain = Chain();
+PushDecoder::FrameBatch::~FrameBatch() {
+  for (PushTexts*& texts : texts_) {
+    if (texts != nullptr) decoder_.Recycle(texts);
+    texts = nullptr;
   }
 }
 
 bool PushDecoder::FrameBatch::Add(const char* data, size_t size) {
-  if (chains_.empty()) return false;
-  std::unique_ptr<PushDocument> document = decoder_.NewDocument();
-  if (document == nullptr) throw std::bad_alloc();
+  if (texts_.empty()) return false;
   std::string tag;
   std::string factor_type;
-  if (ScanDocumentRoute(data, size, &tag, &factor_type)) {
-    document->text.assign(data, size);
-    document->text_only = true;
-    Append(document.release(), decoder_.GroupOf(tag, factor_type));
-    return true;
+  if (!ScanDocumentRoute(data, size, &tag, &factor_type)) {
+    // Parsed here for its route only; its worker parses it again.
+    if (decoder_.io_document_ == nullptr) decoder_.io_document_ = std::make_unique<PushDocument>();
+    PushDocument& document = *decoder_.io_document_;
+    const bool read = ReadDocumentHeader(data, size, &document.doc, &document.header);
+    document.doc.SetNull();
+    document.allocator.Clear();
+    if (!read) return false;
+    tag = document.header.tag;
+    factor_type = document.header.factor_type;
   }
-  if (!ReadDocumentHeader(data, size, &document->doc, &document->header)) {
-    decoder_.Reuse(std::move(document));
-    return false;
-  }
-  Add(std::move(document));
+  PushTexts*& texts = texts_[decoder_.GroupOf(tag, factor_type)];
+  if (texts == nullptr) texts = decoder_.NewTexts();
+  texts->Append(data, size);
   return true;
 }
 
-void PushDecoder::FrameBatch::Add(std::unique_ptr<PushDocument> document) {
-  if (document == nullptr || chains_.empty()) return;
-  document->text_only = false;
-  const size_t group = decoder_.GroupOf(document->header.tag, document->header.factor_type);
-  Append(document.release(), group);
-}
-
-void PushDecoder::FrameBatch::Append(PushDocument* document, size_t group) {
-  Chain& chain = chains_[group];
-  document->next = nullptr;
-  if (chain.tail == nullptr) {
-    chain.head = document;
-  } else {
-    chain.tail->next = document;
-  }
-  chain.tail = document;
-  ++chain.count;
-}
-
-void PushDecoder::FreeChain(PushDocument* head) {
-  while (head != nullptr) {
-    PushDocument* next = head->next;
-    delete head;
-    head = next;
+void PushDecoder::FreeTexts(PushTexts* texts) {
+  while (texts != nullptr) {
+    PushTexts* next = texts->next;
+    delete texts;
+    texts = next;
   }
 }
 
-std::unique_ptr<PushDocument> PushDecoder::NewDocument() {
+PushTexts* PushDecoder::NewTexts() {
   if (io_spares_ == nullptr) io_spares_ = spares_.exchange(nullptr, std::memory_order_acquire);
   if (io_spares_ != nullptr) {
-    PushDocument* document = io_spares_;
-    io_spares_ = document->next;
-    document->next = nullptr;
+    PushTexts* texts = io_spares_;
+    io_spares_ = texts->next;
+    texts->next = nullptr;
     spare_count_.fetch_sub(1, std::memory_order_relaxed);
-    return std::unique_ptr<PushDocument>(document);
+    return texts;
   }
-  return std::unique_ptr<PushDocument>(new (std::nothrow) PushDocument());
+  auto texts = std::make_unique<PushTexts>();
+  texts->bytes.reserve(kFirstTextBytes);
+  texts->spans.reserve(64);
+  return texts.release();
 }
 
-void PushDecoder::Reuse(std::unique_ptr<PushDocument> document) {
-  if (document == nullptr) return;
-  Clear(document.get());
-  document->next = io_spares_;
-  io_spares_ = document.release();
-  spare_count_.fetch_add(1, std::memory_order_relaxed);
-}
-
-void PushDecoder::Clear(PushDocument* document) {
-  document->doc.SetNull();
-  document->allocator.Clear();
-  document->text_only = false;
-  // A large text (a code-table pack) is not kept for the next document.
-  if (document->text.capacity() > kKeptTextBytes) std::string().swap(document->text);
-}
-
-void PushDecoder::Recycle(PushDocument* head, PushDocument* tail, uint32_t count) {
-  if (head == nullptr) return;
-  if (spare_count_.load(std::memory_order_relaxed) + count > kSpareDocuments) {
-    FreeChain(head);
+void PushDecoder::Recycle(PushTexts* texts) {
+  if (texts->bytes.capacity() > kKeptTextBytes ||
+      spare_count_.load(std::memory_order_relaxed) >= kSpareTexts) {
+    delete texts;
     return;
   }
-  spare_count_.fetch_add(count, std::memory_order_relaxed);
-  PushDocument* top = spares_.load(std::memory_order_relaxed);
+  texts->bytes.clear();
+  texts->spans.clear();
+  spare_count_.fetch_add(1, std::memory_order_relaxed);
+  PushTexts* top = spares_.load(std::memory_order_relaxed);
   do {
-    tail->next = top;
-  } while (!spares_.compare_exchange_weak(top, head, std::memory_order_release,
+    texts->next = top;
+  } while (!spares_.compare_exchange_weak(top, texts, std::memory_order_release,
                                           std::memory_order_relaxed));
 }
 
@@ -402,24 +376,17 @@ size_t PushDecoder::GroupOf(const std::string& tag, const std::string& factor_ty
   return found != tag_groups_.end() ? found->second : fallback_group_;
 }
 
-bool PushDecoder::PushMsg(std::unique_ptr<PushDocument> document) {
-  if (document == nullptr || groups_.empty()) return false;
-  FrameBatch batch(*this);
-  batch.Add(std::move(document));
-  return PushBatch(&batch);
-}
-
 bool PushDecoder::PushBatch(FrameBatch* batch) {
   bool all = true;
-  for (size_t index = 0; index < batch->chains_.size() && index < groups_.size(); ++index) {
-    FrameBatch::Chain& chain = batch->chains_[index];
+  for (size_t index = 0; index < batch->texts_.size() && index < groups_.size(); ++index) {
+    PushTexts*& texts = batch->texts_[index];
     Group& group = *groups_[index];
-    while (chain.count > 0) {
+    while (texts != nullptr) {
       if (!running_.load()) {
         OZM_LOG_GATED(queue_gate_, wug::log::kError, 20413, "OnMessage",
                       "PushDecoder push queue <{1}> failed, error code<{2}>", group.id, 1);
-        FreeChain(chain.head);
-        chain = FrameBatch::Chain();
+        delete texts;
+        texts = nullptr;
         all = false;
         break;
       }
@@ -435,26 +402,27 @@ bool PushDecoder::PushBatch(FrameBatch* batch) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         continue;
       }
-      // As much of the chain as the bound lets in.
-      PushDocument* head = chain.head;
-      uint32_t count = chain.count;
-      if (count > room) {
-        PushDocument* last = head;
-        for (uint32_t i = 1; i < room; ++i) last = last->next;
-        chain.head = last->next;
-        last->next = nullptr;
-        count = room;
-      } else {
-        chain.head = chain.tail = nullptr;
+      // As many documents as the bound lets in; the rest moves to new texts.
+      PushTexts* entry = texts;
+      texts = nullptr;
+      if (entry->spans.size() > room) {
+        texts = NewTexts();
+        const size_t cut = entry->spans[room].offset;
+        for (size_t i = room; i < entry->spans.size(); ++i) {
+          const PushTexts::Span& span = entry->spans[i];
+          texts->Append(entry->bytes.data() + span.offset, span.size);
+        }
+        entry->spans.resize(room);
+        entry->bytes.resize(cut);
       }
-      chain.count -= count;
+      const uint32_t count = static_cast<uint32_t>(entry->spans.size());
       group.queued.fetch_add(count);
-      if (group.queue->TryPush(&head) != wug::variant::kQueueOk) {
+      if (group.queue->TryPush(&entry) != wug::variant::kQueueOk) {
         // Not reached while the bound holds: every entry carries a document.
         group.queued.fetch_sub(count);
         OZM_LOG_GATED(queue_gate_, wug::log::kError, 20413, "OnMessage",
                       "PushDecoder push queue <{1}> failed, error code<{2}>", group.id, 1);
-        FreeChain(head);
+        delete entry;
         all = false;
         continue;
       }
@@ -468,32 +436,32 @@ void PushDecoder::Dojob(size_t group_index) {
   Group& group = *groups_[group_index];
   OZM_LOG(wug::log::kInfo, 20414, "PushDecoder check", "PushDecoder thread <{1}> is start",
           group.id);
+  // Every document of this group is parsed into this one in turn.
+  auto document = std::make_unique<PushDocument>();
   std::vector<Wrap> records;
   while (running_.load()) {
     group.event->wait();
-    PushDocument* document = nullptr;
-    while (running_.load() && group.queue->TryPop(&document) == wug::variant::kQueueOk) {
-      PushDocument* const head = document;
-      PushDocument* tail = nullptr;
-      uint32_t count = 0;
-      for (; document != nullptr; document = document->next) {
-        tail = document;
-        ++count;
-        // Once stopped, the rest of the chain is only given back.
-        if (running_.load()) {
-          try {
-            // A text that does not parse is dropped, as on the I/O thread.
-            if (!document->text_only || Parse(document)) Handle(*document, &records);
-          } catch (...) {
-            // A handler's failure must not end the worker.
+    PushTexts* texts = nullptr;
+    while (running_.load() && group.queue->TryPop(&texts) == wug::variant::kQueueOk) {
+      for (const PushTexts::Span& span : texts->spans) {
+        // Once stopped, the rest is only given back.
+        if (!running_.load()) break;
+        try {
+          // A text that does not parse is dropped, as on the I/O thread.
+          if (ReadDocumentHeaderInPlace(&texts->bytes[span.offset], span.size, &document->doc,
+                                        &document->header)) {
+            Handle(*document, &records);
           }
-          // A long chain hands its records over in runs.
-          if (records.size() >= PushDistribute::kRun) push_distribute_->DistributePush(&records);
+        } catch (...) {
+          // A handler's failure must not end the worker.
         }
-        Clear(document);
+        document->doc.SetNull();
+        document->allocator.Clear();
+        // A long entry hands its records over in runs.
+        if (records.size() >= PushDistribute::kRun) push_distribute_->DistributePush(&records);
       }
-      group.queued.fetch_sub(count);
-      Recycle(head, tail, count);
+      group.queued.fetch_sub(static_cast<uint32_t>(texts->spans.size()));
+      Recycle(texts);
       // While more is queued the records wait for it: a worker that is behind
       // hands them over in larger batches, with fewer wake-ups.
       if (!records.empty() && group.queued.load() == 0) push_distribute_->DistributePush(&records);
@@ -504,13 +472,7 @@ void PushDecoder::Dojob(size_t group_index) {
           group.id);
 }
 
-bool PushDecoder::Parse(PushDocument* document) {
-  document->text_only = false;
-  return ReadDocumentHeaderInPlace(&document->text, &document->doc, &document->header);
-}
-
 void PushDecoder::HandleMessage(PushDocument& document) {
-  if (document.text_only && !Parse(&document)) return;
   std::vector<Wrap> records;
   Handle(document, &records);
   if (!records.empty()) push_distribute_->DistributePush(&records);
@@ -961,14 +923,14 @@ void PushDecoder::HandleFactor(PushDocument& document, std::vector<Wrap>* record
 void PushDecoder::FreeQueued() {
   for (auto& group : groups_) {
     if (group->queue == nullptr) continue;
-    PushDocument* chain = nullptr;
-    while (group->queue->TryPop(&chain) == wug::variant::kQueueOk) FreeChain(chain);
+    PushTexts* texts = nullptr;
+    while (group->queue->TryPop(&texts) == wug::variant::kQueueOk) delete texts;
     wug::variant::SPSCQueueImpl::Delete(group->queue);
     group->queue = nullptr;
     group->queued.store(0);
   }
-  FreeChain(spares_.exchange(nullptr));
-  FreeChain(io_spares_);
+  FreeTexts(spares_.exchange(nullptr));
+  FreeTexts(io_spares_);
   io_spares_ = nullptr;
   spare_count_.store(0);
 }

@@ -40,14 +40,9 @@ class PushRequestCache;
 class PushSendRequest;
 class Session;
 
-// One document with its header members, owned by the decoder from
-// PushBatch on. A document the I/O thread could route by its text alone
-// comes as that text (`text_only`) and is parsed on its worker; any other
-// is parsed on the I/O thread. The values of a pushed document fit in the
-// inline buffer, so a parse allocates nothing for another thread to free
-// (the DOM's default 64 KiB chunk, made on one thread and freed on another,
-// made the heap's locks the bottleneck of the push path). Documents are
-// reused: the workers give them back to the I/O thread.
+// One parsed document with its header members. A worker keeps one and
+// parses every document it handles into it; a pushed document's values fit
+// in the inline buffer, so a parse allocates nothing.
 struct PushDocument {
   PushDocument() : allocator(buffer, sizeof(buffer), kChunkBytes), doc(&allocator) {}
   PushDocument(const PushDocument&) = delete;
@@ -59,25 +54,40 @@ struct PushDocument {
   rapidjson::MemoryPoolAllocator<> allocator;
   rapidjson::Document doc;
   DocumentHeader header;
-  bool text_only = false;  // doc and header not read yet: parse `text` first
-  std::string text;
-  // The next document of the same batch, owned through this one while queued.
-  PushDocument* next = nullptr;
 };
 
-// Threads: PushBatch (and PushMsg) on the push link's I/O thread (the single
-// producer of every group queue); Dojob/HandleMessage on the group workers
-// (one consumer per queue); Init and Release on the push channel's start and
+// The documents of one frame for one decoder group, as received: their
+// texts one after another, each followed by a NUL, so that the worker
+// parses each in place. The I/O thread fills it, the worker owns it from
+// the hand-over on and gives it back for reuse.
+struct PushTexts {
+  struct Span {
+    size_t offset;
+    size_t size;
+  };
+  void Append(const char* data, size_t size);
+  std::string bytes;
+  std::vector<Span> spans;
+  PushTexts* next = nullptr;  // on the stack of spares only
+};
+
+// Threads: PushBatch on the push link's I/O thread (the single producer of
+// every group queue); Dojob/HandleMessage on the group workers (one
+// consumer per queue); Init and Release on the push channel's start and
 // release. The tables are read-only after Init. The user's OnLogon runs on
 // the worker of the group of "Other".
 //
 // Hand-offs go by batch: the documents of one received frame reach each
-// worker as one queue entry (a chain of documents) with one wake-up, and a
-// worker hands the records converted from one entry to the distribution
-// thread in one step. A group's queue_size bounds the documents queued for
-// it (a chain longer than the room left is cut); the I/O thread waits while
-// the bound is reached. Documents keep their order within a group, so the
-// records of one security keep theirs.
+// worker as one queue entry (the texts of that group's documents) with one
+// wake-up, and a worker hands the records converted from one entry, or from
+// all the entries it found queued, to the distribution thread in one step.
+// The I/O thread reads each document's route (its tag) from the text and
+// leaves the parse to the worker; a text of an unusual form is parsed on
+// the I/O thread for its route, and again on the worker. A group's
+// queue_size bounds the documents queued for it (an entry larger than the
+// room left is cut); the I/O thread waits while the bound is reached.
+// Documents keep their order within a group, so the records of one security
+// keep theirs.
 class PushDecoder {
  public:
   static const std::string _module_name;
@@ -93,7 +103,7 @@ class PushDecoder {
   PushDecoder& operator=(const PushDecoder&) = delete;
 
   // The documents of one frame, collected per group on the I/O thread.
-  // Documents still held when it is destroyed are freed.
+  // Texts not handed over when it is destroyed are given back.
   class FrameBatch {
    public:
     explicit FrameBatch(PushDecoder& decoder);
@@ -101,40 +111,25 @@ class PushDecoder {
     FrameBatch(const FrameBatch&) = delete;
     FrameBatch& operator=(const FrameBatch&) = delete;
 
-    // Takes one document of the frame: its route read from the text (which
-    // goes to the worker to parse) or, when the text takes another form,
-    // from the parsed document. False when it was dropped: not a JSON
-    // object with a "headers" object. Throws std::bad_alloc when no
-    // document can be made.
+    // Takes one document of the frame, routed by its tag. False when it
+    // was dropped: not a JSON object with a "headers" object.
     bool Add(const char* data, size_t size);
-    // Takes a document already parsed, with its header read.
-    void Add(std::unique_ptr<PushDocument> document);
 
    private:
     friend class PushDecoder;
-    struct Chain {
-      PushDocument* head = nullptr;
-      PushDocument* tail = nullptr;
-      uint32_t count = 0;
-    };
-    void Append(PushDocument* document, size_t group);
-    void FreeChains();
-
     PushDecoder& decoder_;
-    std::vector<Chain> chains_;  // by group index
+    std::vector<PushTexts*> texts_;  // by group index; null while empty
   };
 
   // 0, -98 for a null callback object, -100 when a part cannot be made.
   int Init(const ITEVNspi* spi, const std::string& server, const HideCfg& cfg);
-  // Hands every chain of `batch` to its worker, one entry and one wake-up
-  // per group; false when documents were dropped (and freed) because the
-  // decoder is stopped.
+  // Hands the texts of `batch` to their workers, one entry and one wake-up
+  // per group; false when documents were dropped because the decoder is
+  // stopped.
   bool PushBatch(FrameBatch* batch);
-  // One document, as a batch of one; false when it was dropped (and freed).
-  bool PushMsg(std::unique_ptr<PushDocument> document);
   void Dojob(size_t group_index);
-  // Handles one document (parsing its text first when it is `text_only`)
-  // and hands its record, if any, to the distribution.
+  // Handles one parsed document and hands its record, if any, to the
+  // distribution.
   void HandleMessage(PushDocument& document);
   // Joins the workers and frees every document still queued. Always 0.
   int Release();
@@ -146,37 +141,31 @@ class PushDecoder {
     uint16_t id = 0;
     uint32_t queue_size = 0;
     // Documents queued or in the worker's hands; the I/O thread adds, the
-    // worker subtracts once it is done with a chain.
+    // worker subtracts once it is done with an entry.
     std::atomic<uint32_t> queued{0};
     std::shared_ptr<AutoResetEvent> event;
-    wug::variant::SPSCQueueImpl* queue = nullptr;  // chain heads
+    wug::variant::SPSCQueueImpl* queue = nullptr;  // PushTexts*
     std::thread worker;
   };
 
-  // Documents the workers are done with, back to the I/O thread for the
-  // next frames: a stack of chains that workers push onto and the I/O
-  // thread takes whole (so no node is ever popped singly, and the stack
-  // needs no guard against reuse). At most kSpareDocuments are kept.
-  static constexpr uint32_t kSpareDocuments = 256;
-  static constexpr size_t kKeptTextBytes = 8192;
-  // On a worker: the chain back to the stack, or freed when enough are kept.
-  void Recycle(PushDocument* head, PushDocument* tail, uint32_t count);
-  // On the I/O thread: a document to fill (a recycled one when the
-  // workers gave some back; null when memory is exhausted), and the way
-  // back for one it did not queue.
-  std::unique_ptr<PushDocument> NewDocument();
-  void Reuse(std::unique_ptr<PushDocument> document);
-  // Ready for its next use; a chunk beyond the inline buffer goes now.
-  static void Clear(PushDocument* document);
+  // Texts the workers are done with, back to the I/O thread for the next
+  // frames: a stack that workers push onto and the I/O thread takes whole
+  // (no entry is ever popped singly, so the stack needs no guard against
+  // reuse). At most kSpareTexts are kept, none larger than kKeptTextBytes.
+  static constexpr uint32_t kSpareTexts = 32;
+  static constexpr size_t kKeptTextBytes = 65536;
+  static constexpr size_t kFirstTextBytes = 16384;
+  // On a worker: back to the stack, or freed when enough are kept.
+  void Recycle(PushTexts* texts);
+  // On the I/O thread: empty texts to fill, recycled when the workers gave
+  // some back; throws std::bad_alloc when none can be made.
+  PushTexts* NewTexts();
+  static void FreeTexts(PushTexts* texts);
 
   // The group index of a document by its tag and factor type.
   size_t GroupOf(const std::string& tag, const std::string& factor_type) const;
-  // Parses the text of a `text_only` document; false when it is not a JSON
-  // object with a "headers" object.
-  static bool Parse(PushDocument* document);
   // Handles one document; its record, if any, is appended to `records`.
   void Handle(PushDocument& document, std::vector<Wrap>* records);
-  static void FreeChain(PushDocument* head);
   void HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc);
   void HandleRspSubscribeNotice(uint64_t id, const std::string& text);
   void CountSuccess(uint32_t type);
@@ -224,9 +213,11 @@ class PushDecoder {
   std::vector<std::unique_ptr<Group>> groups_;            // by ascending id
   std::unordered_map<std::string, size_t> tag_groups_;    // tag -> group index
   size_t fallback_group_ = 0;                             // group index
-  std::atomic<PushDocument*> spares_{nullptr};
+  std::atomic<PushTexts*> spares_{nullptr};
   std::atomic<uint32_t> spare_count_{0};  // on the stack and in io_spares_
-  PushDocument* io_spares_ = nullptr;     // the I/O thread's, taken whole
+  PushTexts* io_spares_ = nullptr;        // the I/O thread's, taken whole
+  // The I/O thread's document for the texts it parses for their route.
+  std::unique_ptr<PushDocument> io_document_;
 };
 
 }  // namespace tevn

@@ -219,7 +219,9 @@ void PushImpl::OnMessage(const std::string& payload) {
   std::shared_ptr<PushDecoder> decoder = push_decoder_;
   if (decoder == nullptr) return;
   try {
-    // The frame's documents reach each worker together, with one wake-up.
+    // The frame's documents reach each worker together, with one wake-up;
+    // a document that is not a JSON object with a "headers" object is
+    // dropped.
     PushDecoder::FrameBatch batch(*decoder);
     UnpackFrame(payload.data(), payload.size(), true,
                 [&](const char* data, size_t size) { batch.Add(data, size); });

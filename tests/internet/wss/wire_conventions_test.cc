@@ -257,7 +257,8 @@ TEST(ScanDocumentRouteTest, AgreesWithTheParserOrDeclines) {
       std::string in_place_text = text;
       rapidjson::Document in_place;
       ozm::tevn::DocumentHeader in_place_header;
-      ASSERT_EQ(ozm::tevn::ReadDocumentHeaderInPlace(&in_place_text, &in_place, &in_place_header),
+      ASSERT_EQ(ozm::tevn::ReadDocumentHeaderInPlace(&in_place_text[0], in_place_text.size(),
+                                                     &in_place, &in_place_header),
                 parsed);
       std::string tag;
       std::string factor_type;
