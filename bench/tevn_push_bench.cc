@@ -7,7 +7,8 @@
 // unpacking, routing, sequence check, conversion, distribution thread) to a
 // callback object that counts and frees each record. Both rows report
 // documents per second (items_per_second) and decompressed megabytes per
-// second (MB/s, 10^6 bytes); the ratio line compares documents per second.
+// second (column decompressed_MB, 10^6 bytes of document text per second);
+// the ratio line compares documents per second.
 //
 // After the table the program prints two figures measured before the
 // benchmarks ran, with ITEVNapi logged on to the sim gateway with the
@@ -235,7 +236,7 @@ void BM_PushFramesToCallback(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames * kPerFrame);
-  state.counters["MB/s"] = benchmark::Counter(
+  state.counters["decompressed_MB"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(text_bytes) / 1e6,
       benchmark::Counter::kIsRate);
 }
@@ -259,7 +260,7 @@ void BM_Baseline_DecompressAndParse(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames * kPerFrame);
-  state.counters["MB/s"] = benchmark::Counter(
+  state.counters["decompressed_MB"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(text_bytes) / 1e6,
       benchmark::Counter::kIsRate);
 }
