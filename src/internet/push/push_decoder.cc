@@ -245,6 +245,7 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
     group.id = id;
     group.queue_size = group_cfg.queue_size;
     group.event = std::make_shared<AutoResetEvent>();
+    group.document = std::make_unique<PushDocument>();
     group.queue =
         wug::variant::SPSCQueueImpl::Create("tevn_data", group_cfg.queue_size, sizeof(PushTexts*));
     if (group.queue == nullptr) {
@@ -436,8 +437,7 @@ void PushDecoder::Dojob(size_t group_index) {
   Group& group = *groups_[group_index];
   OZM_LOG(wug::log::kInfo, 20414, "PushDecoder check", "PushDecoder thread <{1}> is start",
           group.id);
-  // Every document of this group is parsed into this one in turn.
-  auto document = std::make_unique<PushDocument>();
+  PushDocument& document = *group.document;
   std::vector<Wrap> records;
   while (running_.load()) {
     group.event->wait();
@@ -448,15 +448,15 @@ void PushDecoder::Dojob(size_t group_index) {
         if (!running_.load()) break;
         try {
           // A text that does not parse is dropped, as on the I/O thread.
-          if (ReadDocumentHeaderInPlace(&texts->bytes[span.offset], span.size, &document->doc,
-                                        &document->header)) {
-            Handle(*document, &records);
+          if (ReadDocumentHeaderInPlace(&texts->bytes[span.offset], span.size, &document.doc,
+                                        &document.header)) {
+            Handle(document, &records);
           }
         } catch (...) {
           // A handler's failure must not end the worker.
         }
-        document->doc.SetNull();
-        document->allocator.Clear();
+        document.doc.SetNull();
+        document.allocator.Clear();
         // A long entry hands its records over in runs.
         if (records.size() >= PushDistribute::kRun) push_distribute_->DistributePush(&records);
       }

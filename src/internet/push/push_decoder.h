@@ -145,6 +145,8 @@ class PushDecoder {
     std::atomic<uint32_t> queued{0};
     std::shared_ptr<AutoResetEvent> event;
     wug::variant::SPSCQueueImpl* queue = nullptr;  // PushTexts*
+    // The worker parses every document of the group into this one in turn.
+    std::unique_ptr<PushDocument> document;
     std::thread worker;
   };
 

@@ -51,6 +51,8 @@ class PushDistribute {
 
   // 0, -98 for a null callback object, -100 when the thread cannot start.
   int Init(const ITEVNspi* spi, uint32_t capacity);
+  // The most wraps the thread takes per lock (and a worker collects before
+  // it hands them over).
   static constexpr size_t kRun = 256;
 
   // Queues every wrap of `wraps` in order and clears it. Waits while the
