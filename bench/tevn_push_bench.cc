@@ -2,50 +2,86 @@
 // in the same run beside its baseline: zstd decompression of the same frames
 // plus a RapidJSON DOM parse of every document. 200 "Y" frames of 50
 // documents (the first frame whole MDSnapshots of 50 securities, then
-// deltas, every fifth document a 1-minute K-line) go through the frame
-// unpacker and the push decoder of a logged-on session (routing, sequence
-// check, conversion, distribution thread) to a callback object that counts
-// and frees each record. Reported as documents per second.
+// deltas, every fifth document a 1-minute K-line) go in memory through
+// PushImpl::OnMessage of a push channel logged on to the sim gateway (frame
+// unpacking, routing, sequence check, conversion, distribution thread) to a
+// callback object that counts and frees each record. Both rows report
+// documents per second (items_per_second) and decompressed megabytes per
+// second (column decompressed_MB, 10^6 bytes of document text per second);
+// the ratio line compares documents per second.
+//
+// After the table the program prints two figures measured before the
+// benchmarks ran, with ITEVNapi logged on to the sim gateway with the
+// default settings and no subscription: the resident memory Init added
+// (/proc/self/statm before and after) and the CPU time of the whole process
+// (sim gateway included) over 10 s of idle connection (getrusage).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/auto_reset_event.h"
+#include "bench_ratios.h"
 #include "internet/core/check_permission.h"
+#include "internet/core/handle_file.h"
 #include "internet/core/hide_cfg.h"
 #include "internet/core/indicator_collect.h"
 #include "internet/core/memory_pool.h"
 #include "internet/core/session.h"
-#include "internet/core/wire_conventions.h"
-#include "internet/push/codelist_handle.h"
-#include "internet/push/push_decoder.h"
-#include "internet/push/push_request_cache.h"
+#include "internet/push/push_impl.h"
+#include "ozm/tevn/tevn_api.h"
 #include "ozm/tevn/tevn_spi.h"
+#include "sim/temp_home.h"
+#include "sim/test_pki.h"
 #include "sim/wss_gateway.h"
 #include "wug/log.h"
 
 namespace {
 
 namespace tevn = ::ozm::tevn;
+using namespace std::chrono_literals;
 
 class CountingSpi : public tevn::ITEVNspi {
  public:
   void OnMDSnapshot(tevn::MDSnapshot* data, uint32_t) override {
     tevn::ITEVNapi::FreeMemory(data);
-    ++records;
+    Count();
   }
   void OnKLine(tevn::KLine* data, uint32_t, uint32_t) override {
     tevn::ITEVNapi::FreeMemory(data);
-    ++records;
+    Count();
   }
-  std::atomic<uint64_t> records{0};
+  // Sleeps until `n` records have arrived in all; false after 60 s.
+  bool WaitFor(uint64_t n) {
+    target_.store(n);
+    std::unique_lock<std::mutex> lock(mutex_);
+    return done_.wait_for(lock, 60s, [&] { return records_.load() >= n; });
+  }
+
+ private:
+  void Count() {
+    if (records_.fetch_add(1) + 1 < target_.load()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_.notify_all();
+  }
+  std::atomic<uint64_t> records_{0};
+  std::atomic<uint64_t> target_{~uint64_t{0}};
+  std::mutex mutex_;
+  std::condition_variable done_;
 };
 
 constexpr int kFrames = 200;
@@ -96,44 +132,113 @@ std::vector<std::string> Frames(uint64_t round, size_t* text_bytes) {
   return frames;
 }
 
-void BM_PushFramesToCallback(benchmark::State& state) {
-  wug::log::g_log_min_level->store(wug::log::kWarn);
-  tevn::MemoryPool::Init();
-  auto session = std::make_shared<tevn::Session>();
-  session->SetStatus(tevn::kSessionLogon);
-  auto indicator = std::make_shared<tevn::IndicatorCollect>(session);
-  CountingSpi spi;
-  tevn::PushDecoder decoder(
-      session, std::make_shared<tevn::PushRequestCache>(),
-      std::make_shared<tevn::CheckPermission>(), std::make_shared<tevn::CodeTablelistHandle>(),
-      indicator, std::make_shared<AutoResetEvent>(), std::make_shared<tevn::OtherRequestCache>());
-  tevn::HideCfg cfg;
-  cfg.groups[1] = tevn::GroupConfig{1, 819200};
-  cfg.groups[2] = tevn::GroupConfig{2, 819200};
-  cfg.data_type_groups = {{"MDSnapshot", 1}, {"MDKline", 2}, {"Other", 1}};
-  decoder.Init(&spi, "127.0.0.1", cfg);
+template <size_t N>
+void Set(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N));
+}
 
+tevn::Cfg GatewayCfg(uint16_t port) {
+  tevn::Cfg cfg;
+  Set(cfg.server_vip, "127.0.0.1");
+  cfg.port = port;
+  Set(cfg.username, "u");
+  Set(cfg.password, "p");
+  return cfg;
+}
+
+// Answers the first logon request the gateway receives; false when none
+// came within 10 s.
+bool AnswerLogon(sim::WssGateway& gateway) {
+  if (!gateway.WaitForMessages(1, 10s)) return false;
+  const sim::WssGateway::Frame request = gateway.Messages()[0];
+  rapidjson::Document doc;
+  doc.Parse(request.bytes.c_str(), request.bytes.size());
+  uint64_t id = 0;
+  if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("headers") &&
+      doc["headers"].IsObject() && doc["headers"].HasMember("id") &&
+      doc["headers"]["id"].IsUint64()) {
+    id = doc["headers"]["id"].GetUint64();
+  }
+  return gateway.SendText(
+      request.connection,
+      R"({"headers":{"id":)" + std::to_string(id) +
+          R"(,"tag":"OnRspLogon","token":"T"},"status":0,"data":{"virtual_ip":"",)"
+          R"("subscribe_limit_num":5,"total_control":1,"used_week_flow":0,"push_bandwidth":1,)"
+          R"("query_bandwidth":1,"permission_code":"3","function_id_permission":""},)"
+          R"("factor_type":[]})");
+}
+
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0;
+  uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::chrono::microseconds CpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The push channel of one logged-on session; the benchmark feeds its frames
+// to OnMessage on the benchmark thread, standing in for the link's I/O
+// thread (the gateway sends nothing else meanwhile, so OnMessage keeps its
+// single caller).
+struct LoggedOnPush {
+  LoggedOnPush() {
+    const uint16_t port = gateway.Listen("127.0.0.1");
+    if (port == 0) return;
+    tevn::HideCfg hide;
+    if (!tevn::HandleFile().HandleTevnJson(session, hide)) return;  // default settings
+    if (!tevn::MemoryPool::Init()) return;
+    push = std::make_shared<tevn::PushImpl>(session, std::make_shared<tevn::CheckPermission>(),
+                                            std::make_shared<tevn::IndicatorCollect>(session));
+    const tevn::Cfg cfg = GatewayCfg(port);
+    auto result = std::async(std::launch::async, [&] { return push->Init(&spi, cfg, hide); });
+    ok = AnswerLogon(gateway) && result.get() == 0;
+  }
+  ~LoggedOnPush() {
+    if (push != nullptr) push->Release();
+  }
+
+  sim::WssGateway gateway;
+  std::shared_ptr<tevn::Session> session = std::make_shared<tevn::Session>();
+  std::shared_ptr<tevn::PushImpl> push;
+  CountingSpi spi;
+  bool ok = false;
   uint64_t round = 0;
+  uint64_t records = 0;
+};
+
+std::unique_ptr<LoggedOnPush> g_push;
+
+void BM_PushFramesToCallback(benchmark::State& state) {
+  if (g_push == nullptr) g_push = std::make_unique<LoggedOnPush>();
+  LoggedOnPush& push = *g_push;
+  if (!push.ok) {
+    state.SkipWithError("the push channel did not log on to the sim gateway");
+    return;
+  }
   size_t text_bytes = 0;
-  uint64_t expected = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto frames = Frames(++round, &text_bytes);
+    const auto frames = Frames(++push.round, &text_bytes);
     state.ResumeTiming();
-    for (const std::string& frame : frames) {
-      tevn::UnpackFrame(frame.data(), frame.size(), true, [&](const char* data, size_t size) {
-        auto document = std::make_unique<tevn::PushDocument>();
-        if (tevn::ReadDocumentHeader(data, size, &document->doc, &document->header)) {
-          decoder.PushMsg(std::move(document));
-        }
-      });
+    for (const std::string& frame : frames) push.push->OnMessage(frame);
+    push.records += kFrames * kPerFrame;
+    if (!push.spi.WaitFor(push.records)) {
+      state.SkipWithError("records missing");
+      return;
     }
-    expected += kFrames * kPerFrame;
-    while (spi.records.load() < expected) std::this_thread::yield();
   }
-  decoder.Release();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames * kPerFrame);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
+  state.counters["decompressed_MB"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(text_bytes) / 1e6,
+      benchmark::Counter::kIsRate);
 }
 
 void BM_Baseline_DecompressAndParse(benchmark::State& state) {
@@ -155,12 +260,66 @@ void BM_Baseline_DecompressAndParse(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames * kPerFrame);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text_bytes));
+  state.counters["decompressed_MB"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(text_bytes) / 1e6,
+      benchmark::Counter::kIsRate);
 }
-
-}  // namespace
 
 BENCHMARK(BM_PushFramesToCallback)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Baseline_DecompressAndParse)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+struct IdleFigures {
+  bool ok = false;
+  uint64_t before = 0;
+  uint64_t after = 0;
+  std::chrono::microseconds cpu{0};
+  std::chrono::microseconds wall{0};
+};
+
+// ITEVNapi logged on with the default settings and no subscription.
+IdleFigures MeasureIdleClient() {
+  IdleFigures figures;
+  sim::WssGateway gateway;
+  const uint16_t port = gateway.Listen("127.0.0.1");
+  if (port == 0) return figures;
+  tevn::ITEVNspi spi;
+  const tevn::Cfg cfg = GatewayCfg(port);
+  figures.before = ResidentBytes();
+  auto result = std::async(std::launch::async, [&] { return tevn::ITEVNapi::Init(&spi, cfg); });
+  const bool answered = AnswerLogon(gateway);
+  figures.ok = result.get() == 0 && answered;
+  figures.after = ResidentBytes();
+  if (figures.ok) {
+    const auto cpu_before = CpuTime();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    figures.cpu = CpuTime() - cpu_before;
+    figures.wall = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - wall_before);
+  }
+  tevn::ITEVNapi::Release();
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  wug::log::g_log_min_level->store(wug::log::kWarn);
+  sim::TempHome home(sim::TestPki::Shared().ca_pem);
+  const IdleFigures idle = MeasureIdleClient();
+  const int result = bench::RunWithRatios(
+      argc, argv, {{"BM_PushFramesToCallback/real_time", "BM_Baseline_DecompressAndParse"}});
+  g_push.reset();
+  if (!idle.ok) {
+    std::printf("idle client: Init against the sim gateway failed, no figures\n");
+    return result;
+  }
+  const double mib = 1024.0 * 1024.0;
+  std::printf("resident memory: %.1f MiB before Init, %.1f MiB after, %.1f MiB added (goal < 64)\n",
+              static_cast<double>(idle.before) / mib, static_cast<double>(idle.after) / mib,
+              static_cast<double>(idle.after - std::min(idle.before, idle.after)) / mib);
+  std::printf("idle CPU: %.1f ms of process CPU time in %.1f s logged on and idle (goal 0)\n",
+              static_cast<double>(idle.cpu.count()) / 1000.0,
+              static_cast<double>(idle.wall.count()) / 1e6);
+  return result;
+}

@@ -3,8 +3,11 @@
 #include <openssl/crypto.h>
 #include <zstd.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "common/log_call.h"
 
@@ -180,13 +183,13 @@ bool AsText(const rapidjson::Value& value, std::string* out) {
 
 }  // namespace
 
-bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
-                        DocumentHeader* header) {
-  *header = DocumentHeader();
-  doc->Parse<rapidjson::kParseIterativeFlag>(data, size);
-  if (doc->HasParseError() || !doc->IsObject()) return false;
-  const auto headers = doc->FindMember("headers");
-  if (headers == doc->MemberEnd() || !headers->value.IsObject()) return false;
+namespace {
+
+// The header members of a parsed document.
+bool ReadHeader(const rapidjson::Document& doc, DocumentHeader* header) {
+  if (doc.HasParseError() || !doc.IsObject()) return false;
+  const auto headers = doc.FindMember("headers");
+  if (headers == doc.MemberEnd() || !headers->value.IsObject()) return false;
   const rapidjson::Value& h = headers->value;
   const auto tag = h.FindMember("tag");
   if (tag != h.MemberEnd()) AsText(tag->value, &header->tag);
@@ -197,11 +200,129 @@ bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
     header->has_id = true;
     header->id = id->value.GetUint64();
   }
-  const auto status = doc->FindMember("status");
-  if (status != doc->MemberEnd() && status->value.IsInt64()) {
+  const auto status = doc.FindMember("status");
+  if (status != doc.MemberEnd() && status->value.IsInt64()) {
     header->has_status = true;
     header->status = status->value.GetInt64();
   }
+  return true;
+}
+
+}  // namespace
+
+bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
+                        DocumentHeader* header) {
+  *header = DocumentHeader();
+  doc->Parse<rapidjson::kParseIterativeFlag>(data, size);
+  return ReadHeader(*doc, header);
+}
+
+bool ReadDocumentHeaderInPlace(char* text, size_t size, rapidjson::Document* doc,
+                               DocumentHeader* header) {
+  // The in-place parse ends at the first NUL, where the parse by length
+  // fails; such a text takes the parse by length.
+  if (std::memchr(text, '\0', size) != nullptr) return ReadDocumentHeader(text, size, doc, header);
+  *header = DocumentHeader();
+  doc->ParseInsitu<rapidjson::kParseIterativeFlag>(text);
+  return ReadHeader(*doc, header);
+}
+
+namespace {
+
+// A small cursor over a document's text for ScanDocumentRoute; every step
+// is false when the text takes a form the scan leaves to the parser.
+class RouteScan {
+ public:
+  RouteScan(const char* data, size_t size) : at_(data), end_(data + size) {}
+
+  void SkipSpace() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+  bool Take(char c) {
+    SkipSpace();
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+  bool Peek(char c) {
+    SkipSpace();
+    return at_ < end_ && *at_ == c;
+  }
+  // A string without escapes or control characters: its bytes.
+  bool String(const char** begin, size_t* length) {
+    if (!Take('"')) return false;
+    const char* const start = at_;
+    for (; at_ < end_; ++at_) {
+      const unsigned char c = static_cast<unsigned char>(*at_);
+      if (c == '"') {
+        *begin = start;
+        *length = static_cast<size_t>(at_ - start);
+        ++at_;
+        return true;
+      }
+      if (c == '\\' || c < 0x20) return false;
+    }
+    return false;
+  }
+  // A number or a literal (true, false, null), skipped: its characters
+  // only; whether they form a valid value is the parser's matter.
+  bool Scalar() {
+    SkipSpace();
+    const char* const start = at_;
+    while (at_ < end_ && ((*at_ >= '0' && *at_ <= '9') || (*at_ >= 'a' && *at_ <= 'z') ||
+                          *at_ == '-' || *at_ == '+' || *at_ == '.' || *at_ == 'E')) {
+      ++at_;
+    }
+    return at_ > start;
+  }
+
+ private:
+  const char* at_;
+  const char* const end_;
+};
+
+bool Named(const char* begin, size_t length, const char* name, size_t name_length) {
+  return length == name_length && std::memcmp(begin, name, length) == 0;
+}
+
+}  // namespace
+
+bool ScanDocumentRoute(const char* data, size_t size, std::string* tag, std::string* factor_type) {
+  RouteScan scan(data, size);
+  const char* key = nullptr;
+  size_t key_length = 0;
+  if (!scan.Take('{') || !scan.String(&key, &key_length) || !Named(key, key_length, "headers", 7) ||
+      !scan.Take(':') || !scan.Take('{')) {
+    return false;
+  }
+  bool has_tag = false;
+  bool has_factor = false;
+  std::string found_tag;
+  std::string found_factor;
+  if (!scan.Take('}')) {
+    for (;;) {
+      if (!scan.String(&key, &key_length) || !scan.Take(':')) return false;
+      // The first of equal names counts, as with the parser's member lookup.
+      const bool is_tag = !has_tag && Named(key, key_length, "tag", 3);
+      const bool is_factor = !has_factor && Named(key, key_length, "factor_type", 11);
+      if (scan.Peek('"')) {
+        const char* value = nullptr;
+        size_t length = 0;
+        if (!scan.String(&value, &length)) return false;
+        if (is_tag) found_tag.assign(value, length);
+        if (is_factor) found_factor.assign(value, length);
+      } else {
+        // A number there is read as its digits by the parser: left to it.
+        if (is_tag || is_factor || !scan.Scalar()) return false;
+      }
+      has_tag = has_tag || is_tag;
+      has_factor = has_factor || is_factor;
+      if (scan.Take('}')) break;
+      if (!scan.Take(',')) return false;
+    }
+  }
+  *tag = std::move(found_tag);
+  *factor_type = std::move(found_factor);
   return true;
 }
 

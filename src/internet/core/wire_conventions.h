@@ -107,6 +107,22 @@ struct DocumentHeader {
 bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
                         DocumentHeader* header);
 
+// As ReadDocumentHeader, with the same result, parsing the `size` bytes at
+// `text` in place; text[size] must be a NUL. The document's strings then
+// point into the text, so it must outlive `doc` unchanged but for the parse.
+bool ReadDocumentHeaderInPlace(char* text, size_t size, rapidjson::Document* doc,
+                               DocumentHeader* header);
+
+// The routing members of a pushed document ("headers"."tag" and
+// "headers"."factor_type") read without parsing the whole text, for the
+// form the gateway sends: a "headers" object of plain members first. True
+// when the text takes that form, with `tag` and `factor_type` as
+// ReadDocumentHeader would read them from the text (empty when absent), for
+// any text that parses. False, with nothing decided, for anything else
+// (another member first, an escape, a nested value, a tag that is a
+// number): the caller then parses the text to read them.
+bool ScanDocumentRoute(const char* data, size_t size, std::string* tag, std::string* factor_type);
+
 constexpr int64_t kHeartbeatPeriodMs = 10000;
 constexpr const char* kHeartbeatPayload = "Heartbeat";
 constexpr const char* kHeartbeatTimeoutText = "heartbeat timeout, connection is abnormal";

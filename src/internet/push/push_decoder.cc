@@ -3,6 +3,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <list>
@@ -37,6 +38,10 @@ constexpr uint32_t kTypeUnSubFactor = 106;
 constexpr uint32_t kTypeUsedWeekFlow = 108;
 constexpr uint32_t kTypeCodeList = 109;
 constexpr uint32_t kTypePassword = 110;
+
+// The routing tag of a factor push (which carries "factor_type" instead of a
+// tag).
+const std::string kFactorTag = "kFactor";
 
 const std::unordered_map<std::string, uint32_t>& MessageTypes() {
   static const std::unordered_map<std::string, uint32_t> table = {
@@ -230,25 +235,42 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
     OZM_LOG(wug::log::kError, 20407, "Init check", "event_ create failed, Init failed");
     return Failure;
   }
-  for (const auto& [id, group_cfg] : cfg.groups) {
-    const uint16_t group_id = id;  // a binding cannot be captured by the log's lambda
-    Group& group = groups_[id];
+  std::vector<uint16_t> ids;
+  for (const auto& entry : cfg.groups) ids.push_back(entry.first);
+  std::sort(ids.begin(), ids.end());
+  for (const uint16_t id : ids) {
+    const GroupConfig& group_cfg = cfg.groups.at(id);
+    groups_.push_back(std::make_unique<Group>());
+    Group& group = *groups_.back();
+    group.id = id;
     group.queue_size = group_cfg.queue_size;
     group.event = std::make_shared<AutoResetEvent>();
-    group.queue = wug::variant::SPSCQueueImpl::Create("tevn_data", group_cfg.queue_size,
-                                                      sizeof(PushDocument*));
+    group.document = std::make_unique<PushDocument>();
+    group.queue =
+        wug::variant::SPSCQueueImpl::Create("tevn_data", group_cfg.queue_size, sizeof(PushTexts*));
     if (group.queue == nullptr) {
       OZM_LOG(wug::log::kError, 20408, "Init check",
-              "worker_queue_[{1}] create failed, Init failed", group_id);
+              "worker_queue_[{1}] create failed, Init failed", id);
       return Failure;
     }
   }
+  const auto index_of = [&](uint16_t id) -> size_t {
+    const auto found = std::lower_bound(ids.begin(), ids.end(), id);
+    return found != ids.end() && *found == id ? static_cast<size_t>(found - ids.begin())
+                                              : groups_.size();
+  };
   // Unknown tags, the password answer and names without a group go to the
   // group of "Other" (the lowest group when "Other" has none).
   const auto other = data_types_.find("Other");
-  fallback_group_ = other != data_types_.end() && groups_.count(other->second) != 0
-                        ? other->second
-                        : groups_.begin()->first;
+  fallback_group_ = 0;
+  if (other != data_types_.end() && index_of(other->second) < groups_.size()) {
+    fallback_group_ = index_of(other->second);
+  }
+  for (const auto& [tag, name] : routes_) {
+    const auto type = data_types_.find(name);
+    const size_t index = type != data_types_.end() ? index_of(type->second) : groups_.size();
+    tag_groups_[tag] = index < groups_.size() ? index : fallback_group_;
+  }
   // The distribution queue takes the capacity of the fallback group.
   try {
     push_distribute_ = std::make_unique<PushDistribute>();
@@ -256,80 +278,207 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
     OZM_LOG(wug::log::kError, 20406, "Init check", "push_distribute_ create failed, Init failed");
     return Failure;
   }
-  const int distribute_result = push_distribute_->Init(spi, groups_.at(fallback_group_).queue_size);
+  const int distribute_result = push_distribute_->Init(spi, groups_[fallback_group_]->queue_size);
   if (distribute_result != 0) return distribute_result;
-  for (auto& [id, group] : groups_) {
-    const uint16_t group_id = id;
+  for (size_t index = 0; index < groups_.size(); ++index) {
+    Group& group = *groups_[index];
     try {
-      group.worker = std::thread([this, group_id] { Dojob(group_id); });
+      group.worker = std::thread([this, index] { Dojob(index); });
     } catch (const std::exception&) {
       OZM_LOG(wug::log::kError, 20409, "Init check",
-              "worker_thread_[{1}] create failed, Init failed", group_id);
+              "worker_thread_[{1}] create failed, Init failed", group.id);
       return Failure;
     }
-    OZM_LOG(wug::log::kInfo, 20410, "Init", "event {1} create success", group_id);
+    OZM_LOG(wug::log::kInfo, 20410, "Init", "event {1} create success", group.id);
   }
   OZM_LOG(wug::log::kInfo, 20411, "Init check", "PushDecoder Init success");
   return 0;
 }
 
-bool PushDecoder::PushMsg(std::unique_ptr<PushDocument> document) {
-  if (document == nullptr || groups_.empty()) return false;
-  const DocumentHeader& header = document->header;
-  const std::string tag = !header.tag.empty()           ? header.tag
-                          : !header.factor_type.empty() ? std::string("kFactor")
-                                                        : std::string();
-  uint16_t group_id = fallback_group_;
-  const auto route = routes_.find(tag);
-  if (route != routes_.end()) {
-    const auto type = data_types_.find(route->second);
-    if (type != data_types_.end() && groups_.count(type->second) != 0) group_id = type->second;
-  }
-  Group& group = groups_.at(group_id);
-  PushDocument* raw = document.release();
-  for (;;) {
-    if (group.queue->TryPush(&raw) == wug::variant::kQueueOk) {
-      group.event->signal();
-      return true;
-    }
-    if (!running_.load()) {
-      OZM_LOG_GATED(queue_gate_, wug::log::kError, 20413, "OnMessage",
-                    "PushDecoder push queue <{1}> failed, error code<{2}>", group_id, 1);
-      delete raw;
-      return false;
-    }
-    indicator_->SendQueueInfo(group.queue_size, group_id, "PushQueue");
-    OZM_LOG_GATED(queue_gate_, wug::log::kWarn, 20412, "OnMessage",
-                  "PushDecoder push queue <{1}> failed, queue size <{2}> is full", group_id,
-                  group.queue_size);
-    // The I/O thread holds back rather than dropping: TCP pushes back on the
-    // gateway while the worker catches up.
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+void PushTexts::Append(const char* data, size_t size) {
+  spans.push_back(Span{bytes.size(), size});
+  bytes.append(data, size);
+  bytes.push_back('\0');
+}
+
+PushDecoder::FrameBatch::FrameBatch(PushDecoder& decoder)
+    : decoder_(decoder), texts_(decoder.groups_.size(), nullptr) {}
+
+PushDecoder::FrameBatch::~FrameBatch() {
+  for (PushTexts*& texts : texts_) {
+    if (texts != nullptr) decoder_.Recycle(texts);
+    texts = nullptr;
   }
 }
 
-void PushDecoder::Dojob(uint16_t group_id) {
-  OZM_LOG(wug::log::kInfo, 20414, "PushDecoder check", "PushDecoder thread <{1}> is start",
-          group_id);
-  Group& group = groups_.at(group_id);
-  while (running_.load()) {
-    group.event->wait();
-    PushDocument* document = nullptr;
-    while (running_.load() && group.queue->TryPop(&document) == wug::variant::kQueueOk) {
-      if (document == nullptr) continue;
-      std::unique_ptr<PushDocument> owned(document);
-      try {
-        HandleMessage(*owned);
-      } catch (...) {
-        // A handler's failure must not end the worker.
+bool PushDecoder::FrameBatch::Add(const char* data, size_t size) {
+  if (texts_.empty()) return false;
+  std::string tag;
+  std::string factor_type;
+  if (!ScanDocumentRoute(data, size, &tag, &factor_type)) {
+    // Parsed here for its route only; its worker parses it again.
+    if (decoder_.io_document_ == nullptr) decoder_.io_document_ = std::make_unique<PushDocument>();
+    PushDocument& document = *decoder_.io_document_;
+    const bool read = ReadDocumentHeader(data, size, &document.doc, &document.header);
+    document.doc.SetNull();
+    document.allocator.Clear();
+    if (!read) return false;
+    tag = document.header.tag;
+    factor_type = document.header.factor_type;
+  }
+  PushTexts*& texts = texts_[decoder_.GroupOf(tag, factor_type)];
+  if (texts == nullptr) texts = decoder_.NewTexts();
+  texts->Append(data, size);
+  return true;
+}
+
+void PushDecoder::FreeTexts(PushTexts* texts) {
+  while (texts != nullptr) {
+    PushTexts* next = texts->next;
+    delete texts;
+    texts = next;
+  }
+}
+
+PushTexts* PushDecoder::NewTexts() {
+  if (io_spares_ == nullptr) io_spares_ = spares_.exchange(nullptr, std::memory_order_acquire);
+  if (io_spares_ != nullptr) {
+    PushTexts* texts = io_spares_;
+    io_spares_ = texts->next;
+    texts->next = nullptr;
+    spare_count_.fetch_sub(1, std::memory_order_relaxed);
+    return texts;
+  }
+  auto texts = std::make_unique<PushTexts>();
+  texts->bytes.reserve(kFirstTextBytes);
+  texts->spans.reserve(64);
+  return texts.release();
+}
+
+void PushDecoder::Recycle(PushTexts* texts) {
+  if (texts->bytes.capacity() > kKeptTextBytes ||
+      spare_count_.load(std::memory_order_relaxed) >= kSpareTexts) {
+    delete texts;
+    return;
+  }
+  texts->bytes.clear();
+  texts->spans.clear();
+  spare_count_.fetch_add(1, std::memory_order_relaxed);
+  PushTexts* top = spares_.load(std::memory_order_relaxed);
+  do {
+    texts->next = top;
+  } while (!spares_.compare_exchange_weak(top, texts, std::memory_order_release,
+                                          std::memory_order_relaxed));
+}
+
+size_t PushDecoder::GroupOf(const std::string& tag, const std::string& factor_type) const {
+  const std::string& route = !tag.empty() ? tag : !factor_type.empty() ? kFactorTag : tag;
+  const auto found = tag_groups_.find(route);
+  return found != tag_groups_.end() ? found->second : fallback_group_;
+}
+
+bool PushDecoder::PushBatch(FrameBatch* batch) {
+  bool all = true;
+  for (size_t index = 0; index < batch->texts_.size() && index < groups_.size(); ++index) {
+    PushTexts*& texts = batch->texts_[index];
+    Group& group = *groups_[index];
+    while (texts != nullptr) {
+      if (!running_.load()) {
+        OZM_LOG_GATED(queue_gate_, wug::log::kError, 20413, "OnMessage",
+                      "PushDecoder push queue <{1}> failed, error code<{2}>", group.id, 1);
+        delete texts;
+        texts = nullptr;
+        all = false;
+        break;
       }
+      const uint32_t queued = group.queued.load();
+      const uint32_t room = group.queue_size > queued ? group.queue_size - queued : 0;
+      if (room == 0) {
+        indicator_->SendQueueInfo(group.queue_size, group.id, "PushQueue");
+        OZM_LOG_GATED(queue_gate_, wug::log::kWarn, 20412, "OnMessage",
+                      "PushDecoder push queue <{1}> failed, queue size <{2}> is full", group.id,
+                      group.queue_size);
+        // The I/O thread holds back rather than dropping: TCP pushes back on
+        // the gateway while the worker catches up.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        continue;
+      }
+      // As many documents as the bound lets in; the rest moves to new texts.
+      PushTexts* entry = texts;
+      texts = nullptr;
+      if (entry->spans.size() > room) {
+        texts = NewTexts();
+        const size_t cut = entry->spans[room].offset;
+        for (size_t i = room; i < entry->spans.size(); ++i) {
+          const PushTexts::Span& span = entry->spans[i];
+          texts->Append(entry->bytes.data() + span.offset, span.size);
+        }
+        entry->spans.resize(room);
+        entry->bytes.resize(cut);
+      }
+      const uint32_t count = static_cast<uint32_t>(entry->spans.size());
+      group.queued.fetch_add(count);
+      if (group.queue->TryPush(&entry) != wug::variant::kQueueOk) {
+        // Not reached while the bound holds: every entry carries a document.
+        group.queued.fetch_sub(count);
+        OZM_LOG_GATED(queue_gate_, wug::log::kError, 20413, "OnMessage",
+                      "PushDecoder push queue <{1}> failed, error code<{2}>", group.id, 1);
+        delete entry;
+        all = false;
+        continue;
+      }
+      group.event->signal();
     }
   }
+  return all;
+}
+
+void PushDecoder::Dojob(size_t group_index) {
+  Group& group = *groups_[group_index];
+  OZM_LOG(wug::log::kInfo, 20414, "PushDecoder check", "PushDecoder thread <{1}> is start",
+          group.id);
+  PushDocument& document = *group.document;
+  std::vector<Wrap> records;
+  while (running_.load()) {
+    group.event->wait();
+    PushTexts* texts = nullptr;
+    while (running_.load() && group.queue->TryPop(&texts) == wug::variant::kQueueOk) {
+      for (const PushTexts::Span& span : texts->spans) {
+        // Once stopped, the rest is only given back.
+        if (!running_.load()) break;
+        try {
+          // A text that does not parse is dropped, as on the I/O thread.
+          if (ReadDocumentHeaderInPlace(&texts->bytes[span.offset], span.size, &document.doc,
+                                        &document.header)) {
+            Handle(document, &records);
+          }
+        } catch (...) {
+          // A handler's failure must not end the worker.
+        }
+        document.doc.SetNull();
+        document.allocator.Clear();
+        // A long entry hands its records over in runs.
+        if (records.size() >= PushDistribute::kRun) push_distribute_->DistributePush(&records);
+      }
+      group.queued.fetch_sub(static_cast<uint32_t>(texts->spans.size()));
+      Recycle(texts);
+      // While more is queued the records wait for it: a worker that is behind
+      // hands them over in larger batches, with fewer wake-ups.
+      if (!records.empty() && group.queued.load() == 0) push_distribute_->DistributePush(&records);
+    }
+    if (!records.empty()) push_distribute_->DistributePush(&records);
+  }
   OZM_LOG(wug::log::kInfo, 20415, "PushDecoder check", "PushDecoder thread <{1}> is exit",
-          group_id);
+          group.id);
 }
 
 void PushDecoder::HandleMessage(PushDocument& document) {
+  std::vector<Wrap> records;
+  Handle(document, &records);
+  if (!records.empty()) push_distribute_->DistributePush(&records);
+}
+
+void PushDecoder::Handle(PushDocument& document, std::vector<Wrap>* records) {
   const DocumentHeader& header = document.header;
   const bool from_tag = !header.tag.empty();
   const std::string tag = from_tag                      ? header.tag
@@ -398,41 +547,44 @@ void PushDecoder::HandleMessage(PushDocument& document) {
       HandleUsedWeekFlow(document.doc);
       return;
     case 14:
-      HandleRecord<MDSnapshot>(document, 14, "2", "4", "MDSnapshot", 20424);
+      HandleRecord<MDSnapshot>(document, 14, "2", "4", "MDSnapshot", 20424, records);
       return;
     case 17:
-      HandleRecord<MDIndexSnapshot>(document, 17, "2", "3", "MDIndexSnapshot", 20425);
+      HandleRecord<MDIndexSnapshot>(document, 17, "2", "3", "MDIndexSnapshot", 20425, records);
       return;
     case 15:
-      HandleRecord<MDOptionSnapshot>(document, 15, "2", "3", "MDOptionSnapshot", 20426);
+      HandleRecord<MDOptionSnapshot>(document, 15, "2", "3", "MDOptionSnapshot", 20426, records);
       return;
     case 16:
-      HandleRecord<MDHKTSnapshot>(document, 16, "2", "3", "MDHKTSnapshot", 20427);
+      HandleRecord<MDHKTSnapshot>(document, 16, "2", "3", "MDHKTSnapshot", 20427, records);
       return;
     case 23:
-      HandleRecord<MDFutureSnapshot>(document, 23, "2", "4", "MDFutureSnapshot", 20428);
+      HandleRecord<MDFutureSnapshot>(document, 23, "2", "4", "MDFutureSnapshot", 20428, records);
       return;
     case 21:
       HandleRecord<MDAfterHourFixedPriceSnapshot>(document, 21, "2", "4",
-                                                  "MDAfterHourFixedPriceSnapshot", 20429);
+                                                  "MDAfterHourFixedPriceSnapshot", 20429, records);
       return;
     case 24:
-      HandleRecord<MDCSIIndexSnapshot>(document, 24, "3", "4", "MDCSIIndexSnapshot", 20430);
+      HandleRecord<MDCSIIndexSnapshot>(document, 24, "3", "4", "MDCSIIndexSnapshot", 20430,
+                                       records);
       return;
     case 26:
-      HandleRecord<MDCnIndexSnapshot>(document, 26, "2", "3", "MDCnIndexSnapshot", 20431);
+      HandleRecord<MDCnIndexSnapshot>(document, 26, "2", "3", "MDCnIndexSnapshot", 20431, records);
       return;
     case 31:
-      HandleRecord<MDHKTRealtimeLimit>(document, 31, "2", "3", "MDHKTRealtimeLimit", 20432);
+      HandleRecord<MDHKTRealtimeLimit>(document, 31, "2", "3", "MDHKTRealtimeLimit", 20432,
+                                       records);
       return;
     case 32:
-      HandleRecord<MDHKTProductStatus>(document, 32, "2", "3", "MDHKTProductStatus", 20433);
+      HandleRecord<MDHKTProductStatus>(document, 32, "2", "3", "MDHKTProductStatus", 20433,
+                                       records);
       return;
     case 33:
-      HandleRecord<MDHKTVCM>(document, 33, "2", "3", "MDHKTVCM", 20434);
+      HandleRecord<MDHKTVCM>(document, 33, "2", "3", "MDHKTVCM", 20434, records);
       return;
     case 8:
-      HandleRecord<MDSnapshotDerive>(document, 8, "2", "3", "SnapshotDerive", 20436);
+      HandleRecord<MDSnapshotDerive>(document, 8, "2", "3", "SnapshotDerive", 20436, records);
       return;
     case 2:
     case 12:
@@ -442,10 +594,10 @@ void PushDecoder::HandleMessage(PushDocument& document) {
     case 5:
     case 6:
     case 7:
-      HandleKline(document, static_cast<uint16_t>(type));
+      HandleKline(document, static_cast<uint16_t>(type), records);
       return;
     case 107:
-      HandleFactor(document);
+      HandleFactor(document, records);
       return;
     case kTypeCodeList:
       codelist_->HandleCodeList(document.doc);
@@ -671,7 +823,8 @@ bool PushDecoder::ReadRecordKey(const PushDocument& document, const char* code_m
 
 template <typename Record>
 void PushDecoder::HandleRecord(PushDocument& document, uint32_t type, const char* code_member,
-                               const char* time_member, const char* name, uint32_t lost_code) {
+                               const char* time_member, const char* name, uint32_t lost_code,
+                               std::vector<Wrap>* records) {
   std::string key;
   int64_t time = 0;
   bool delta = false;
@@ -694,10 +847,11 @@ void PushDecoder::HandleRecord(PushDocument& document, uint32_t type, const char
     MemoryPool::DeleteMemory(record);
     return;
   }
-  push_distribute_->DistributePush(new Wrap{type, 1, record});
+  records->push_back(Wrap{type, 1, record});
 }
 
-void PushDecoder::HandleKline(PushDocument& document, uint16_t wire_type) {
+void PushDecoder::HandleKline(PushDocument& document, uint16_t wire_type,
+                              std::vector<Wrap>* records) {
   const auto& names = PushTagNames();
   const auto found = names.find(std::to_string(wire_type));
   const std::string name = found != names.end() ? found->second : std::string();
@@ -721,10 +875,10 @@ void PushDecoder::HandleKline(PushDocument& document, uint16_t wire_type) {
     MemoryPool::DeleteMemory(record);
     return;
   }
-  push_distribute_->DistributePush(new Wrap{wire_type, 1, record});
+  records->push_back(Wrap{wire_type, 1, record});
 }
 
-void PushDecoder::HandleFactor(PushDocument& document) {
+void PushDecoder::HandleFactor(PushDocument& document, std::vector<Wrap>* records) {
   rapidjson::Document& doc = document.doc;
   const auto headers = doc.FindMember("headers");
   if (headers == doc.MemberEnd() || !headers->value.IsObject()) return;
@@ -763,27 +917,32 @@ void PushDecoder::HandleFactor(PushDocument& document) {
   factor->length = static_cast<uint32_t>(length);
   factor->data = block + sizeof(Factor);
   std::memcpy(block + sizeof(Factor), buffer.GetString(), length);
-  push_distribute_->DistributePush(new Wrap{107, 1, block});
+  records->push_back(Wrap{107, 1, block});
 }
 
 void PushDecoder::FreeQueued() {
-  for (auto& [id, group] : groups_) {
-    if (group.queue == nullptr) continue;
-    PushDocument* document = nullptr;
-    while (group.queue->TryPop(&document) == wug::variant::kQueueOk) delete document;
-    wug::variant::SPSCQueueImpl::Delete(group.queue);
-    group.queue = nullptr;
+  for (auto& group : groups_) {
+    if (group->queue == nullptr) continue;
+    PushTexts* texts = nullptr;
+    while (group->queue->TryPop(&texts) == wug::variant::kQueueOk) delete texts;
+    wug::variant::SPSCQueueImpl::Delete(group->queue);
+    group->queue = nullptr;
+    group->queued.store(0);
   }
+  FreeTexts(spares_.exchange(nullptr));
+  FreeTexts(io_spares_);
+  io_spares_ = nullptr;
+  spare_count_.store(0);
 }
 
 int PushDecoder::Release() {
   if (!running_.exchange(false)) return 0;
   OZM_LOG(wug::log::kInfo, 20422, "Release status", "Start to release PushDecoder");
-  for (auto& [id, group] : groups_) {
-    if (group.event != nullptr) group.event->signal();
+  for (auto& group : groups_) {
+    if (group->event != nullptr) group->event->signal();
   }
-  for (auto& [id, group] : groups_) {
-    if (group.worker.joinable()) group.worker.join();
+  for (auto& group : groups_) {
+    if (group->worker.joinable()) group->worker.join();
   }
   // The workers, the only producers, are gone before the distribution stops.
   if (push_distribute_ != nullptr) push_distribute_->Release();

@@ -40,11 +40,9 @@ class PushRequestCache;
 class PushSendRequest;
 class Session;
 
-// One parsed document with its header members, owned by the decoder from
-// PushMsg on. A pushed document's values fit in the inline buffer, so the
-// parse allocates nothing on the I/O thread for the worker to free (the
-// DOM's default 64 KiB chunk, made on one thread and freed on another, made
-// the heap's locks the bottleneck of the push path).
+// One parsed document with its header members. A worker keeps one and
+// parses every document it handles into it; a pushed document's values fit
+// in the inline buffer, so a parse allocates nothing.
 struct PushDocument {
   PushDocument() : allocator(buffer, sizeof(buffer), kChunkBytes), doc(&allocator) {}
   PushDocument(const PushDocument&) = delete;
@@ -58,11 +56,38 @@ struct PushDocument {
   DocumentHeader header;
 };
 
-// Threads: PushMsg on the push link's I/O thread (the single producer of
-// every group queue); Dojob/HandleMessage on the group workers (one consumer
-// per queue); Init and Release on the push channel's start and release.
-// The tables are read-only after Init. The user's OnLogon runs on the worker
-// of the group of "Other".
+// The documents of one frame for one decoder group, as received: their
+// texts one after another, each followed by a NUL, so that the worker
+// parses each in place. The I/O thread fills it, the worker owns it from
+// the hand-over on and gives it back for reuse.
+struct PushTexts {
+  struct Span {
+    size_t offset;
+    size_t size;
+  };
+  void Append(const char* data, size_t size);
+  std::string bytes;
+  std::vector<Span> spans;
+  PushTexts* next = nullptr;  // on the stack of spares only
+};
+
+// Threads: PushBatch on the push link's I/O thread (the single producer of
+// every group queue); Dojob/HandleMessage on the group workers (one
+// consumer per queue); Init and Release on the push channel's start and
+// release. The tables are read-only after Init. The user's OnLogon runs on
+// the worker of the group of "Other".
+//
+// Hand-offs go by batch: the documents of one received frame reach each
+// worker as one queue entry (the texts of that group's documents) with one
+// wake-up, and a worker hands the records converted from one entry, or from
+// all the entries it found queued, to the distribution thread in one step.
+// The I/O thread reads each document's route (its tag) from the text and
+// leaves the parse to the worker; a text of an unusual form is parsed on
+// the I/O thread for its route, and again on the worker. A group's
+// queue_size bounds the documents queued for it (an entry larger than the
+// room left is cut); the I/O thread waits while the bound is reached.
+// Documents keep their order within a group, so the records of one security
+// keep theirs.
 class PushDecoder {
  public:
   static const std::string _module_name;
@@ -77,11 +102,34 @@ class PushDecoder {
   PushDecoder(const PushDecoder&) = delete;
   PushDecoder& operator=(const PushDecoder&) = delete;
 
+  // The documents of one frame, collected per group on the I/O thread.
+  // Texts not handed over when it is destroyed are given back.
+  class FrameBatch {
+   public:
+    explicit FrameBatch(PushDecoder& decoder);
+    ~FrameBatch();
+    FrameBatch(const FrameBatch&) = delete;
+    FrameBatch& operator=(const FrameBatch&) = delete;
+
+    // Takes one document of the frame, routed by its tag. False when it
+    // was dropped: not a JSON object with a "headers" object.
+    bool Add(const char* data, size_t size);
+
+   private:
+    friend class PushDecoder;
+    PushDecoder& decoder_;
+    std::vector<PushTexts*> texts_;  // by group index; null while empty
+  };
+
   // 0, -98 for a null callback object, -100 when a part cannot be made.
   int Init(const ITEVNspi* spi, const std::string& server, const HideCfg& cfg);
-  // Takes the document; false when it was dropped (and freed).
-  bool PushMsg(std::unique_ptr<PushDocument> document);
-  void Dojob(uint16_t group);
+  // Hands the texts of `batch` to their workers, one entry and one wake-up
+  // per group; false when documents were dropped because the decoder is
+  // stopped.
+  bool PushBatch(FrameBatch* batch);
+  void Dojob(size_t group_index);
+  // Handles one parsed document and hands its record, if any, to the
+  // distribution.
   void HandleMessage(PushDocument& document);
   // Joins the workers and frees every document still queued. Always 0.
   int Release();
@@ -90,12 +138,36 @@ class PushDecoder {
 
  private:
   struct Group {
+    uint16_t id = 0;
     uint32_t queue_size = 0;
+    // Documents queued or in the worker's hands; the I/O thread adds, the
+    // worker subtracts once it is done with an entry.
+    std::atomic<uint32_t> queued{0};
     std::shared_ptr<AutoResetEvent> event;
-    wug::variant::SPSCQueueImpl* queue = nullptr;
+    wug::variant::SPSCQueueImpl* queue = nullptr;  // PushTexts*
+    // The worker parses every document of the group into this one in turn.
+    std::unique_ptr<PushDocument> document;
     std::thread worker;
   };
 
+  // Texts the workers are done with, back to the I/O thread for the next
+  // frames: a stack that workers push onto and the I/O thread takes whole
+  // (no entry is ever popped singly, so the stack needs no guard against
+  // reuse). At most kSpareTexts are kept, none larger than kKeptTextBytes.
+  static constexpr uint32_t kSpareTexts = 32;
+  static constexpr size_t kKeptTextBytes = 65536;
+  static constexpr size_t kFirstTextBytes = 16384;
+  // On a worker: back to the stack, or freed when enough are kept.
+  void Recycle(PushTexts* texts);
+  // On the I/O thread: empty texts to fill, recycled when the workers gave
+  // some back; throws std::bad_alloc when none can be made.
+  PushTexts* NewTexts();
+  static void FreeTexts(PushTexts* texts);
+
+  // The group index of a document by its tag and factor type.
+  size_t GroupOf(const std::string& tag, const std::string& factor_type) const;
+  // Handles one document; its record, if any, is appended to `records`.
+  void Handle(PushDocument& document, std::vector<Wrap>* records);
   void HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc);
   void HandleRspSubscribeNotice(uint64_t id, const std::string& text);
   void CountSuccess(uint32_t type);
@@ -107,9 +179,10 @@ class PushDecoder {
   // picked by Record).
   template <typename Record>
   void HandleRecord(PushDocument& document, uint32_t type, const char* code_member,
-                    const char* time_member, const char* name, uint32_t lost_code);
-  void HandleKline(PushDocument& document, uint16_t wire_type);
-  void HandleFactor(PushDocument& document);
+                    const char* time_member, const char* name, uint32_t lost_code,
+                    std::vector<Wrap>* records);
+  void HandleKline(PushDocument& document, uint16_t wire_type, std::vector<Wrap>* records);
+  void HandleFactor(PushDocument& document, std::vector<Wrap>* records);
   // The key members of a record document: false (logged, rate-limited) when
   // one is missing or of another kind.
   bool ReadRecordKey(const PushDocument& document, const char* code_member,
@@ -139,8 +212,14 @@ class PushDecoder {
 
   std::unordered_map<std::string, std::string> routes_;   // tag -> data type name
   std::unordered_map<std::string, uint16_t> data_types_;  // name -> group
-  std::map<uint16_t, Group> groups_;
-  uint16_t fallback_group_ = 0;
+  std::vector<std::unique_ptr<Group>> groups_;            // by ascending id
+  std::unordered_map<std::string, size_t> tag_groups_;    // tag -> group index
+  size_t fallback_group_ = 0;                             // group index
+  std::atomic<PushTexts*> spares_{nullptr};
+  std::atomic<uint32_t> spare_count_{0};  // on the stack and in io_spares_
+  PushTexts* io_spares_ = nullptr;        // the I/O thread's, taken whole
+  // The I/O thread's document for the texts it parses for their route.
+  std::unique_ptr<PushDocument> io_document_;
 };
 
 }  // namespace tevn

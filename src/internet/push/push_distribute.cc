@@ -1,6 +1,8 @@
 #include "internet/push/push_distribute.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 
 #include "common/log_call.h"
@@ -53,67 +55,80 @@ int PushDistribute::Init(const ITEVNspi* spi, uint32_t capacity) {
   return 0;
 }
 
-void PushDistribute::Drop(Wrap* wrap) {
-  ITEVNapi::FreeMemory(wrap->records);
-  delete wrap;
-}
+void PushDistribute::Drop(const Wrap& wrap) { ITEVNapi::FreeMemory(wrap.records); }
 
-bool PushDistribute::DistributePush(Wrap* wrap) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (queue_.size() >= capacity_ && running_.load()) {
-    lock.unlock();
-    OZM_LOG_GATED(gate_, wug::log::kWarn, 22204, "OnMessage",
-                  "PushDistribute DistributePush queue push failed, queue size <{1}> is full",
-                  capacity_);
-    lock.lock();
-    // Woken by the distribution thread as it takes wraps, or by Release.
-    not_full_.wait_for(lock, std::chrono::milliseconds(common::ScaledMillis(100)),
-                       [this] { return queue_.size() < capacity_ || !running_.load(); });
+bool PushDistribute::DistributePush(std::vector<Wrap>* wraps) {
+  const size_t total = wraps->size();
+  size_t next = 0;
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (next < total) {
+      while (queue_.size() >= capacity_ && running_.load()) {
+        lock.unlock();
+        OZM_LOG_GATED(gate_, wug::log::kWarn, 22204, "OnMessage",
+                      "PushDistribute DistributePush queue push failed, queue size <{1}> is full",
+                      capacity_);
+        lock.lock();
+        // Woken by the distribution thread as it delivers, or by Release.
+        not_full_.wait_for(lock, std::chrono::milliseconds(common::ScaledMillis(100)),
+                           [this] { return queue_.size() < capacity_ || !running_.load(); });
+      }
+      if (!running_.load()) break;
+      // The distribution thread waits only on an empty queue.
+      wake = queue_.empty();
+      const size_t n = std::min<size_t>(capacity_ - queue_.size(), total - next);
+      queue_.insert(queue_.end(), wraps->begin() + next, wraps->begin() + next + n);
+      next += n;
+      if (wake && next < total) {
+        // The rest waits for room, which only the woken thread makes.
+        not_empty_.notify_one();
+        wake = false;
+      }
+    }
   }
-  if (!running_.load()) {
-    lock.unlock();
+  if (wake) not_empty_.notify_one();
+  if (next < total) {
     OZM_LOG_GATED(gate_, wug::log::kError, 22205, "OnMessage",
                   "PushDistribute DistributePush push queue failed, error code<{1}>", 1);
-    Drop(wrap);
-    return false;
+    for (size_t i = next; i < total; ++i) Drop((*wraps)[i]);
   }
-  const bool was_empty = queue_.empty();
-  queue_.push_back(wrap);
-  lock.unlock();
-  // The distribution thread waits only on an empty queue.
-  if (was_empty) not_empty_.notify_one();
-  return true;
+  wraps->clear();
+  return next == total;
 }
 
 void PushDistribute::DistributeThread() {
   OZM_LOG(wug::log::kInfo, 22206, "PushDistribute check",
           "PushDistribute DistributeThread is start");
+  std::vector<Wrap> run;
+  run.reserve(kRun);
   std::unique_lock<std::mutex> lock(mutex_);
-  while (running_.load()) {
+  for (;;) {
     not_empty_.wait(lock, [this] { return !queue_.empty() || !running_.load(); });
-    while (running_.load() && !queue_.empty()) {
-      const bool was_full = queue_.size() >= capacity_;
-      Wrap* wrap = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      // Producers wait only on a full queue.
-      if (was_full) not_full_.notify_all();
-      Distribute(wrap);
-      delete wrap;
-      lock.lock();
-    }
+    if (!running_.load()) break;
+    const size_t n = std::min(queue_.size(), kRun);
+    run.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    lock.unlock();
+    size_t delivered = 0;
+    // A wrap not delivered once Release began stays queued for it to free.
+    while (delivered < n && running_.load()) Distribute(run[delivered++]);
+    lock.lock();
+    // Producers wait only on a full queue.
+    const bool was_full = queue_.size() >= capacity_;
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(delivered));
+    if (was_full) not_full_.notify_all();
   }
   lock.unlock();
   OZM_LOG(wug::log::kInfo, 22207, "PushDistribute check",
           "PushDistribute DistributeThread is exit");
 }
 
-void PushDistribute::Distribute(Wrap* wrap) {
+void PushDistribute::Distribute(const Wrap& wrap) {
   ITEVNspi* spi = const_cast<ITEVNspi*>(spi_);
-  void* r = wrap->records;
-  const uint32_t n = wrap->count;
+  void* r = wrap.records;
+  const uint32_t n = wrap.count;
   try {
-    switch (wrap->type) {
+    switch (wrap.type) {
       case 14:
         spi->OnMDSnapshot(static_cast<MDSnapshot*>(r), n);
         return;
@@ -155,7 +170,7 @@ void PushDistribute::Distribute(Wrap* wrap) {
       case 5:
       case 6:
       case 7:
-        spi->OnKLine(static_cast<KLine*>(r), n, KlinePeriodOfWireType(wrap->type));
+        spi->OnKLine(static_cast<KLine*>(r), n, KlinePeriodOfWireType(wrap.type));
         return;
       case 8:
         spi->OnSnapshotDerive(static_cast<MDSnapshotDerive*>(r), n);
@@ -179,12 +194,12 @@ int PushDistribute::Release() {
   not_empty_.notify_all();
   not_full_.notify_all();
   if (thread_.joinable()) thread_.join();
-  std::deque<Wrap*> left;
+  std::deque<Wrap> left;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     left.swap(queue_);
   }
-  for (Wrap* wrap : left) Drop(wrap);
+  for (const Wrap& wrap : left) Drop(wrap);
   OZM_LOG(wug::log::kInfo, 22209, "Release status", "Release PushDistribute succesful");
   return 0;
 }

@@ -1,6 +1,6 @@
 // The one thread on which the push channel's record callbacks run: workers
-// hand each converted record over as a Wrap, the distribution thread calls
-// the user's ITEVNspi in queue order.
+// hand converted records over as Wraps, a batch at a time, and the
+// distribution thread calls the user's ITEVNspi in queue order.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "wug/log.h"
 
@@ -19,8 +20,8 @@ namespace tevn {
 class ITEVNspi;
 
 // One record block handed over. From DistributePush on the distribution owns
-// the Wrap and its block: the block goes to the callback (which frees it) or,
-// when dropped, back to the pool.
+// the block: it goes to the callback (which frees it) or, when dropped, back
+// to the pool.
 struct Wrap {
   uint32_t type = 0;  // the push message type (14, 17, ..., K-line wire types, 107)
   uint32_t count = 0;
@@ -29,8 +30,16 @@ struct Wrap {
 
 // Threads: DistributePush from the decoder's workers (several at once); the
 // distribution thread delivers; Init and Release from the decoder's start
-// and release. mutex_ guards queue_; the capacity is a bound, not a
-// reservation: memory grows with the wraps queued.
+// and release. mutex_ guards queue_. The capacity is a bound, not a
+// reservation: memory grows with the wraps queued. A wrap stays in queue_
+// until it has been delivered (the distribution thread copies a run of them
+// from the front and erases the run afterwards), so the bound also counts
+// the run in delivery, and a wrap the thread has not delivered when the
+// distribution stops is still in queue_ for Release to free.
+//
+// Hand-offs are per batch: a producer takes the lock once for all the
+// records of its batch and wakes the thread only when the queue was empty;
+// the thread takes up to kRun wraps per lock.
 class PushDistribute {
  public:
   static const std::string _module_name;
@@ -42,16 +51,22 @@ class PushDistribute {
 
   // 0, -98 for a null callback object, -100 when the thread cannot start.
   int Init(const ITEVNspi* spi, uint32_t capacity);
-  // Waits while the queue is full and the distribution runs; false (the wrap
-  // and its block freed) once it is stopped.
-  bool DistributePush(Wrap* wrap);
+  // The most wraps the thread takes per lock (and a worker collects before
+  // it hands them over).
+  static constexpr size_t kRun = 256;
+
+  // Queues every wrap of `wraps` in order and clears it. Waits while the
+  // queue is full and the distribution runs (a batch larger than the room
+  // left goes in as room is made); false, with the wraps not yet queued
+  // dropped (their blocks freed), once it is stopped.
+  bool DistributePush(std::vector<Wrap>* wraps);
   // Joins the thread and frees every wrap still queued, undelivered.
   int Release();
 
  private:
   void DistributeThread();
-  void Distribute(Wrap* wrap);
-  static void Drop(Wrap* wrap);
+  void Distribute(const Wrap& wrap);
+  static void Drop(const Wrap& wrap);
 
   std::atomic<bool> running_{false};
   wug::log::IntervalLogger gate_{10};
@@ -60,7 +75,7 @@ class PushDistribute {
   std::mutex mutex_;
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
-  std::deque<Wrap*> queue_;
+  std::deque<Wrap> queue_;
   std::thread thread_;
 };
 

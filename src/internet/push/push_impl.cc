@@ -219,11 +219,13 @@ void PushImpl::OnMessage(const std::string& payload) {
   std::shared_ptr<PushDecoder> decoder = push_decoder_;
   if (decoder == nullptr) return;
   try {
-    UnpackFrame(payload.data(), payload.size(), true, [&](const char* data, size_t size) {
-      auto document = std::make_unique<PushDocument>();
-      if (!ReadDocumentHeader(data, size, &document->doc, &document->header)) return;
-      decoder->PushMsg(std::move(document));
-    });
+    // The frame's documents reach each worker together, with one wake-up;
+    // a document that is not a JSON object with a "headers" object is
+    // dropped.
+    PushDecoder::FrameBatch batch(*decoder);
+    UnpackFrame(payload.data(), payload.size(), true,
+                [&](const char* data, size_t size) { batch.Add(data, size); });
+    decoder->PushBatch(&batch);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kWarn, 20516, "compress", "decompress failed <{1}>", e.what());
   }

@@ -540,6 +540,126 @@ TEST_F(PushDataTest, ReleaseFreesRecordsStillQueued) {
   EXPECT_EQ(tevn::MemoryPool::Stats().outstanding, before);
 }
 
+std::string SnapshotDelta(int security, uint64_t id, int64_t last_price) {
+  return R"({"headers":{"id":)" + std::to_string(id) +
+         R"(,"tag":"14"},"status":0,"is_delta":true,"data":{"1":101,"2":")" +
+         std::to_string(600000 + security) + R"(","4":93000000,"10":)" +
+         std::to_string(last_price) + "}}";
+}
+
+std::string MinuteKLine(int security, uint64_t id, int64_t open) {
+  return R"({"headers":{"id":)" + std::to_string(id) + R"(,"tag":"2"},"status":0,"data":{"1":")" +
+         std::to_string(600000 + security) + R"(","2":101,"3":)" + std::to_string(id) +
+         R"(,"4":2,"5":3,"6":4,"7":5,"8":6,"9":)" + std::to_string(open * 100) +
+         R"(,"10":250000}})";
+}
+
+// The documents of one frame go to two workers (snapshots and K-lines), some
+// read on the I/O thread (a form the route scan leaves to the parser), the
+// rest on their worker: every record arrives, each security's in order.
+TEST_F(PushDataTest, FramesAcrossWorkersKeepEachSecuritysOrder) {
+  constexpr int kSecurities = 4;
+  constexpr uint64_t kIds = 6;
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  for (uint64_t id = 1; id <= kIds; ++id) {
+    for (int s = 0; s < kSecurities; ++s) {
+      std::string snapshot =
+          id == 1 ? FullSnapshotOf(s) : SnapshotDelta(s, id, 1000 * s + static_cast<int>(id));
+      std::string kline = MinuteKLine(s, id, 1000 * s + static_cast<int>(id));
+      if (id == 3) {
+        // "status" first: parsed on the I/O thread.
+        snapshot.replace(snapshot.find(R"(,"status":0)"), 11, "");
+        snapshot.insert(1, R"("status":0,)");
+      }
+      if (id == 4) kline.replace(kline.find(R"("tag":"2")"), 9, R"("tag":"2")");
+      (id <= 3 ? first : second).push_back(snapshot);
+      (id <= 3 ? first : second).push_back(kline);
+    }
+  }
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, first));
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, second));
+  ASSERT_TRUE(spi_.WaitForCalls(2 * kSecurities * kIds));
+  const auto calls = spi_.calls();
+  ASSERT_EQ(calls.size(), 2 * kSecurities * kIds);
+  for (int s = 0; s < kSecurities; ++s) {
+    SCOPED_TRACE(s);
+    const std::string code = std::to_string(600000 + s);
+    std::vector<int64_t> prices;
+    std::vector<int64_t> opens;
+    for (const auto& call : calls) {
+      if (call.slot == "OnMDSnapshot" && call.bytes.substr(1, 6) == code) {
+        prices.push_back(At<int64_t>(call.bytes, 66));
+      } else if (call.slot == "OnKLine" &&
+                 call.bytes.substr(offsetof(tevn::KLine, security_code), 6) == code) {
+        opens.push_back(At<int64_t>(call.bytes, 83));
+      }
+    }
+    std::vector<int64_t> expected_prices = {100};  // the whole record's
+    std::vector<int64_t> expected_opens;
+    for (uint64_t id = 1; id <= kIds; ++id) {
+      if (id > 1) expected_prices.push_back(1000 * s + static_cast<int64_t>(id));
+      expected_opens.push_back(1000 * s + static_cast<int64_t>(id));
+    }
+    EXPECT_EQ(prices, expected_prices);
+    EXPECT_EQ(opens, expected_opens);
+  }
+}
+
+// Queues of three: each group's documents and the distribution's records.
+class SmallQueueTest : public PushDataTest {
+ protected:
+  void SetUp() override {
+    home_.WriteFile("tevn_file/tevn.json", R"({"Vip":"127.0.0.1","UseVip":false,"WriteLog":false,)"
+                                           R"("GroupConfig":[{"GroupID":1,"QueueSize":3},)"
+                                           R"({"GroupID":2,"QueueSize":3}]})");
+    PushDataTest::SetUp();
+  }
+};
+
+// Frames larger than the queues: the I/O thread waits for room in its
+// worker's queue, the worker for room in the distribution's, and nothing is
+// lost or reordered.
+TEST_F(SmallQueueTest, FullQueuesHoldTheProducersWithoutLoss) {
+  spi_.slow_ms = 2;
+  constexpr int kSecurities = 30;
+  std::vector<std::string> wholes;
+  std::vector<std::string> deltas;
+  for (int s = 0; s < kSecurities; ++s) {
+    wholes.push_back(FullSnapshotOf(s));
+    deltas.push_back(SnapshotDelta(s, 2, 5000 + s));
+  }
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, wholes));
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, deltas));
+  ASSERT_TRUE(spi_.WaitForCalls(2 * kSecurities));
+  const auto calls = spi_.calls();
+  ASSERT_EQ(calls.size(), 2u * kSecurities);
+  for (int s = 0; s < kSecurities; ++s) {
+    EXPECT_EQ(calls[s].bytes.substr(1, 6), std::to_string(600000 + s));
+    EXPECT_EQ(At<int64_t>(calls[s].bytes, 66), 100);
+    EXPECT_EQ(calls[kSecurities + s].bytes.substr(1, 6), std::to_string(600000 + s));
+    EXPECT_EQ(At<int64_t>(calls[kSecurities + s].bytes, 66), 5000 + s);
+  }
+  EXPECT_TRUE(
+      spi_.WaitForLine("PushDistribute DistributePush queue push failed, queue size <3> is full"));
+  EXPECT_TRUE(spi_.WaitForLine("PushDecoder push queue <1> failed, queue size <3> is full"));
+}
+
+// Release while documents wait in a worker's queue and records in the
+// distribution's: every record block comes back, and the rest is not
+// delivered.
+TEST_F(SmallQueueTest, ReleaseWithBatchesQueuedFreesEveryRecord) {
+  const uint64_t before = tevn::MemoryPool::Stats().outstanding;
+  spi_.slow_ms = 20;
+  std::vector<std::string> docs;
+  for (int s = 0; s < 20; ++s) docs.push_back(FullSnapshotOf(s));
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, docs));
+  ASSERT_TRUE(spi_.WaitForCalls(1));
+  ITEVNapi::Release();
+  EXPECT_LT(spi_.calls().size(), 20u);
+  EXPECT_EQ(tevn::MemoryPool::Stats().outstanding, before);
+}
+
 // Resident memory of the process, from /proc/self/statm.
 uint64_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -572,7 +692,8 @@ class IdleClientTest : public PushDataTest {
 // enough for the sanitizers and a busy machine; a reservation of the queue
 // capacity or a spinning thread passes them by far.
 TEST_F(IdleClientTest, InitHoldsLittleMemoryAndIdlesWithoutSpinning) {
-  const uint64_t added = ResidentBytes() - std::min(resident_before_, ResidentBytes());
+  const uint64_t resident = ResidentBytes();  // read once: it moves between reads
+  const uint64_t added = resident - std::min(resident_before_, resident);
   RecordProperty("resident_added_bytes", std::to_string(added));
   EXPECT_LT(added, uint64_t{64} << 20) << added;
   const auto cpu_before = CpuTime();

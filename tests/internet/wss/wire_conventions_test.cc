@@ -192,5 +192,91 @@ TEST(ReadDocumentHeaderTest, ReadsTheCommonMembersCheckedForType) {
   EXPECT_EQ(header.factor_type, "alpha");
 }
 
+// The route scan either reads the tag and factor type exactly as the parser
+// does, or declines and leaves the text to the parser; the in-place parse
+// gives what the parse by length gives.
+TEST(ScanDocumentRouteTest, AgreesWithTheParserOrDeclines) {
+  struct Case {
+    std::string text;
+    bool scanned;
+    const char* tag;
+    const char* factor_type;
+  } const cases[] = {
+      {R"({"headers":{"id":7,"tag":"14"},"status":0,"data":{"1":1}})", true, "14", ""},
+      {" \t\r\n{ \"headers\" : { \"tag\" : \"2\" , \"id\" : 1 } }", true, "2", ""},
+      {R"({"headers":{"factor_type":"A","tx_name":"t","seq_num":6,"x":null},"data":{}})", true, "",
+       "A"},
+      {R"({"headers":{"tag":"14","tag":"2","id":1e3,"ok":true,"no":false}})", true, "14", ""},
+      {R"({"headers":{"id":-1.5E+2,"tag":"","factor_type":"B"}})", true, "", "B"},
+      {R"({"headers":{}})", true, "", ""},
+      {R"({"headers":{"tag":"14"}} trailing)", true, "14", ""},  // the parser drops it
+      {R"({"status":0,"headers":{"tag":"14"}})", false, "", ""},
+      {R"({"headers":{"tag":14}})", false, "", ""},
+      {R"({"headers":{"tag":true}})", false, "", ""},
+      {R"({"headers":{"tag":"1\u0034"}})", false, "", ""},
+      {R"({"headers":{"t\u0061g":"14"}})", false, "", ""},
+      {R"({"he\u0061ders":{"tag":"14"}})", false, "", ""},
+      {R"({"headers":{"x":{"tag":"2"},"tag":"14"}})", false, "", ""},
+      {R"({"headers":{"x":[1],"tag":"14"}})", false, "", ""},
+      {R"({"headers":[{"tag":"14"}]})", false, "", ""},
+      {std::string("{\"headers\":{\"tag\":\"1\x01\"}}"), false, "", ""},
+      {R"({"headers":{"tag":"14")", false, "", ""},
+      {R"({"headers":{"tag" "14"}})", false, "", ""},
+      {R"([{"headers":{"tag":"14"}}])", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string tag = "unchanged";
+    std::string factor_type = "unchanged";
+    ASSERT_EQ(ozm::tevn::ScanDocumentRoute(c.text.data(), c.text.size(), &tag, &factor_type),
+              c.scanned);
+    if (!c.scanned) continue;
+    EXPECT_EQ(tag, c.tag);
+    EXPECT_EQ(factor_type, c.factor_type);
+  }
+
+  // Every text cut or changed at one byte, from a whole record document: the
+  // scan agrees with the parser whenever both read it, and the in-place
+  // parse with the parse by length.
+  const std::string base =
+      R"({"headers":{"id":12,"tag":"14","factor_type":"F"},"status":0,"is_delta":true,)"
+      R"("data":{"1":101,"2":"600000","4":93000000,"12":"1|2|3"}})";
+  const char replacements[] = {'"', '\\', '{', '}', '[', ':', ',', ' ', '0', 'a', '\0'};
+  size_t scanned = 0;
+  for (size_t at = 0; at <= base.size(); ++at) {
+    std::vector<std::string> texts = {base.substr(0, at)};
+    for (const char r : replacements) {
+      if (at < base.size()) texts.push_back(base.substr(0, at) + r + base.substr(at + 1));
+    }
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      rapidjson::Document doc;
+      ozm::tevn::DocumentHeader header;
+      const bool parsed = ozm::tevn::ReadDocumentHeader(text.data(), text.size(), &doc, &header);
+      std::string in_place_text = text;
+      rapidjson::Document in_place;
+      ozm::tevn::DocumentHeader in_place_header;
+      ASSERT_EQ(ozm::tevn::ReadDocumentHeaderInPlace(&in_place_text[0], in_place_text.size(),
+                                                     &in_place, &in_place_header),
+                parsed);
+      std::string tag;
+      std::string factor_type;
+      const bool scan = ozm::tevn::ScanDocumentRoute(text.data(), text.size(), &tag, &factor_type);
+      scanned += scan ? 1 : 0;
+      if (!parsed) continue;
+      EXPECT_EQ(in_place_header.tag, header.tag);
+      EXPECT_EQ(in_place_header.factor_type, header.factor_type);
+      EXPECT_EQ(in_place_header.id, header.id);
+      EXPECT_EQ(in_place_header.has_status, header.has_status);
+      EXPECT_TRUE(in_place == doc);
+      if (!scan) continue;
+      EXPECT_EQ(tag, header.tag);
+      EXPECT_EQ(factor_type, header.factor_type);
+    }
+  }
+  EXPECT_GT(scanned, base.size());  // the scan reads most of them
+}
+
 }  // namespace
 }  // namespace wss_test
