@@ -57,8 +57,10 @@ struct PushChannelSettings {
   // on the worker without any lock of the channel held; must not block; may
   // be empty.
   std::function<void()> on_restart;
-  // Bytes of received frames that may wait for the worker; at the bound the
-  // channel stops reading until the worker catches up.
+  // Bytes of received frames that may wait for the worker when the engine
+  // reads the connection; at the bound the channel stops reading until the
+  // worker catches up. When the worker reads the connection itself it reads
+  // no further ahead than one buffer (256 KiB, or one larger frame).
   uint64_t receive_byte_limit = FrameHandOff::kDefaultByteLimit;
 };
 
