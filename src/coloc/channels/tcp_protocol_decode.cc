@@ -230,7 +230,7 @@ void TcpProtocolDecode::ReadConnection(wug::io_engine::SocketReader& reader) {
   uint64_t used = 0;  // the most of the buffer this connection wrote
   if (!MakeReadRoom(&begin, 0, kMinReadSpace)) {
     OZM_LOG(wug::log::kError, 200027, "wjp", "Failure to new message");
-    session_.CloseEndpoint();
+    reader.Close();
     return;
   }
   while (running_.load(std::memory_order_relaxed)) {
@@ -252,7 +252,10 @@ void TcpProtocolDecode::ReadConnection(wug::io_engine::SocketReader& reader) {
       begin += scan.whole_bytes;
     }
     if (scan.oversize) {
-      RefuseOversizeFrame(rx_buffer_.get() + begin);
+      // This reader's own connection: the session may hold a newer one by
+      // the time a slow application lets the worker get here.
+      LogOversizeFrame(rx_buffer_.get() + begin);
+      reader.Close();
       break;
     }
     const uint64_t pending = end - begin;
@@ -264,7 +267,7 @@ void TcpProtocolDecode::ReadConnection(wug::io_engine::SocketReader& reader) {
         std::max<uint64_t>(scan.more > 0 ? uint64_t(scan.more) : 1, kMinReadSpace);
     if (!MakeReadRoom(&begin, pending, wanted)) {
       OZM_LOG(wug::log::kError, 200027, "wjp", "Failure to new message");
-      session_.CloseEndpoint();
+      reader.Close();
       break;
     }
     end = begin + pending;
@@ -528,7 +531,8 @@ int32_t TcpProtocolDecode::OnMessage(wug::io_engine::Message* msg) {
     session_.AddBytesReceived(scan.whole_bytes);
   }
   if (scan.oversize) {
-    RefuseOversizeFrame(data + scan.whole_bytes);
+    LogOversizeFrame(data + scan.whole_bytes);
+    session_.CloseEndpoint();
     msg->set_follow_up(static_cast<uint32_t>(length), -1);
     return 1;
   }
@@ -536,14 +540,13 @@ int32_t TcpProtocolDecode::OnMessage(wug::io_engine::Message* msg) {
   return 1;
 }
 
-void TcpProtocolDecode::RefuseOversizeFrame(const char* frame) {
+void TcpProtocolDecode::LogOversizeFrame(const char* frame) {
   const uint64_t length =
       kPushFrameHeaderSize +
       uint64_t{ozm::protocol::wjp::LoadLe32(frame + ozm::protocol::wjp::kBodyLengthOffset)};
   OZM_LOG(wug::log::kError, 200086, "Check frame",
           "Frame too long, length = {1}, limit = {2}, session = {3}, remark = {4}", length,
           ozm::protocol::wjp::kMaxPushFrameSize, session_.GetRemark(), remark_);
-  session_.CloseEndpoint();
 }
 
 void TcpProtocolDecode::WarnWorkerBehind() {

@@ -229,8 +229,8 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   // False when no buffer could be had.
   bool QueueFrames(const char* data, uint64_t length);
   // Logs a frame announcing more than the largest frame, at `frame` (its
-  // header at least), and closes the connection.
-  void RefuseOversizeFrame(const char* frame);
+  // header at least).
+  void LogOversizeFrame(const char* frame);
   // The rate-limited warning of a push waiting for the worker.
   void WarnWorkerBehind();
   void ReportEvent(uint32_t level, uint32_t code, const std::string& text);

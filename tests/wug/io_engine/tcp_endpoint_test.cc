@@ -371,6 +371,11 @@ class ReaderThread {
     std::lock_guard<std::mutex> lock(mu_);
     return taken_;
   }
+  // Closes the reader's connection from the test thread.
+  void CloseConnection() {
+    std::lock_guard<std::mutex> lock(mu_);
+    reader_->Close();
+  }
   Bytes bytes() {
     std::lock_guard<std::mutex> lock(mu_);
     return bytes_;
@@ -392,8 +397,9 @@ class ReaderThread {
 // order, the engine offers nothing, and each way the connection can end
 // ends the reader's Read with the same events as the engine's own reads.
 TEST_F(TcpEndpointTest, TakenReaderGetsEveryByteAndEndsAsTheEnginesReadsWould) {
-  enum class End { kPeerCloses, kLocalClose, kTimeOutAfterASlowPause };
-  for (End end : {End::kPeerCloses, End::kLocalClose, End::kTimeOutAfterASlowPause}) {
+  enum class End { kPeerCloses, kLocalClose, kReaderCloses, kTimeOutAfterASlowPause };
+  for (End end :
+       {End::kPeerCloses, End::kLocalClose, End::kReaderCloses, End::kTimeOutAfterASlowPause}) {
     SCOPED_TRACE(static_cast<int>(end));
     if (engine_ == nullptr) SetUpEngine();
     ScriptedClient client;
@@ -428,6 +434,10 @@ TEST_F(TcpEndpointTest, TakenReaderGetsEveryByteAndEndsAsTheEnginesReadsWould) {
         break;
       case End::kLocalClose:
         ep->Close(0);
+        events = {kEndpointClosed};
+        break;
+      case End::kReaderCloses:
+        reader.CloseConnection();
         events = {kEndpointClosed};
         break;
       case End::kTimeOutAfterASlowPause:

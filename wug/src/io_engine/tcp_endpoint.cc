@@ -116,6 +116,11 @@ class TcpSocketReader final : public SocketReader {
     }
   }
 
+  void Close() override {
+    std::lock_guard<std::mutex> lock(link_->mu);
+    if (link_->endpoint != nullptr) link_->endpoint->CloseForReader();
+  }
+
  private:
   // Sleeps until the socket is readable (bytes, end or error). False when
   // the wait itself failed; the end is then reported.
@@ -475,6 +480,12 @@ void TcpEndpoint::ReaderEnded(const std::string& why) {
     if (self->state_ != State::kConnected || self->closing()) return;
     self->SessionLost(why);
   });
+}
+
+void TcpEndpoint::CloseForReader() {
+  // Held while Close posts, so that it never meets an endpoint being freed.
+  std::shared_ptr<TcpEndpoint> self = weak_from_this().lock();
+  if (self) Close(0);
 }
 
 void TcpEndpoint::DetachReader() {

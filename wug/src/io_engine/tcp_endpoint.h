@@ -66,6 +66,8 @@ class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<T
   // The taken reader met the end of the connection (`why`): handled on the
   // strand as a failed read of the engine's own. Any thread.
   void ReaderEnded(const std::string& why);
+  // SocketReader::Close: Close(0) while the endpoint is alive. Any thread.
+  void CloseForReader();
 
   // RxMessage::TakeBuffer, on the strand inside OnMessage: gives away the
   // receive buffer, the `consumed` bytes of the current view staying in it,

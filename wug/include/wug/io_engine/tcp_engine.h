@@ -102,6 +102,9 @@ class SocketReader {
   // read failed (the engine then raises events 0 and 2, as for its own
   // reads), or the endpoint was closed; every later call answers 0 too.
   virtual size_t Read(char* buffer, size_t capacity) = 0;
+  // Closes the connection this reader belongs to, as Endpoint::Close(0)
+  // would, if it is still open; never another connection. Any thread.
+  virtual void Close() = 0;
 };
 
 class Endpoint {
