@@ -1,6 +1,7 @@
 #include "coloc/channels/tcp_protocol_decode.h"
 
 #include <openssl/crypto.h>
+#include <string.h>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "coloc/channels/push_frame.h"
@@ -42,6 +44,12 @@ void Wipe(std::string& secret) {
   secret.clear();
   secret.shrink_to_fit();
 }
+
+// The worker's read buffer: its usual size, and the least room a read is
+// given. A frame larger than the buffer grows it for that frame; it shrinks
+// back once the frame is handled.
+constexpr uint64_t kReadBufferSize = uint64_t{256} << 10;
+constexpr uint64_t kMinReadSpace = uint64_t{16} << 10;
 
 bool IsMinuteKline(uint16_t msg_type) {
   return msg_type >= datatype::k1MinKline && msg_type <= datatype::k10MinKline && msg_type != 10005;
@@ -112,6 +120,7 @@ void TcpProtocolDecode::Release() {
   reconnect_waiter_.Wake();
   if (worker_thread_.joinable()) worker_thread_.join();
   if (reconnect_thread_.joinable()) reconnect_thread_.join();
+  FreeReadBuffer();
   // The reconnect thread may have connected meanwhile.
   session_.CloseEndpoint();
   if (engine_ != nullptr) {
@@ -121,6 +130,10 @@ void TcpProtocolDecode::Release() {
   // A connect handler that ran after the close above left an endpoint that
   // the engine has now freed.
   session_.ForgetEndpoint();
+  {
+    std::lock_guard<std::mutex> lock(readers_mutex_);
+    readers_.clear();
+  }
   frames_.Release();
   {
     std::lock_guard<std::mutex> lock(replay_mutex_);
@@ -182,7 +195,21 @@ void TcpProtocolDecode::DoJob() {
   while (running_.load()) {
     FrameBuffer buffer;
     if (!frames_.Pop(&buffer)) {
-      frames_.WaitForFrames();
+      // Frames the engine queued go first: they came from an older
+      // connection than any reader waiting.
+      std::unique_ptr<wug::io_engine::SocketReader> reader;
+      {
+        std::lock_guard<std::mutex> lock(readers_mutex_);
+        if (!readers_.empty()) {
+          reader = std::move(readers_.front());
+          readers_.pop_front();
+        }
+      }
+      if (reader) {
+        ReadConnection(*reader);
+      } else {
+        frames_.WaitForFrames();
+      }
       continue;
     }
     try {
@@ -194,6 +221,89 @@ void TcpProtocolDecode::DoJob() {
     frames_.Done(buffer);
   }
   OZM_LOG(wug::log::kInfo, 200044, "Worker thread", "{1} message processing thread exit", remark_);
+}
+
+void TcpProtocolDecode::ReadConnection(wug::io_engine::SocketReader& reader) {
+  using ozm::protocol::wjp::PushFrameScan;
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  uint64_t used = 0;  // the most of the buffer this connection wrote
+  if (!MakeReadRoom(&begin, 0, kMinReadSpace)) {
+    OZM_LOG(wug::log::kError, 200027, "wjp", "Failure to new message");
+    reader.Close();
+    return;
+  }
+  while (running_.load(std::memory_order_relaxed)) {
+    const size_t n = reader.Read(rx_buffer_.get() + end, rx_capacity_ - end);
+    if (n == 0) break;  // the engine reports the end as for its own reads
+    last_recv_time_.store(static_cast<int64_t>(std::time(nullptr)), std::memory_order_relaxed);
+    end += n;
+    used = std::max(used, end);
+    const PushFrameScan scan =
+        ozm::protocol::wjp::ScanPushFrames(rx_buffer_.get() + begin, end - begin);
+    if (scan.whole_bytes > 0) {
+      session_.AddBytesReceived(scan.whole_bytes);
+      try {
+        DoHandleMessage(rx_buffer_.get() + begin, scan.whole_bytes);
+      } catch (const std::exception& e) {
+        OZM_LOG_GATED(blocked_queue_logger_, wug::log::kError, 200043, "DoJob",
+                      "handle message exception, error = {1}", e.what());
+      }
+      begin += scan.whole_bytes;
+    }
+    if (scan.oversize) {
+      // This reader's own connection: the session may hold a newer one by
+      // the time a slow application lets the worker get here.
+      LogOversizeFrame(rx_buffer_.get() + begin);
+      reader.Close();
+      break;
+    }
+    const uint64_t pending = end - begin;
+    if (pending > peak_read_ahead_.load(std::memory_order_relaxed)) {
+      peak_read_ahead_.store(pending, std::memory_order_relaxed);
+    }
+    // Room for the rest of the frame begun, and for a read of some size.
+    const uint64_t wanted =
+        std::max<uint64_t>(scan.more > 0 ? uint64_t(scan.more) : 1, kMinReadSpace);
+    if (!MakeReadRoom(&begin, pending, wanted)) {
+      OZM_LOG(wug::log::kError, 200027, "wjp", "Failure to new message");
+      reader.Close();
+      break;
+    }
+    end = begin + pending;
+  }
+  // Received bytes may carry secrets: none stay behind in the buffer.
+  if (rx_buffer_) explicit_bzero(rx_buffer_.get(), std::min(used, rx_capacity_));
+}
+
+bool TcpProtocolDecode::MakeReadRoom(uint64_t* begin, uint64_t pending, uint64_t wanted) {
+  if (pending == 0) {
+    *begin = 0;
+    // A large frame's room is given back once it is handled.
+    if (rx_capacity_ > kReadBufferSize) FreeReadBuffer();
+  }
+  const uint64_t need = pending + wanted;
+  if (rx_buffer_ && rx_capacity_ - *begin >= need) return true;
+  if (rx_buffer_ && rx_capacity_ >= need) {
+    std::memmove(rx_buffer_.get(), rx_buffer_.get() + *begin, pending);
+    *begin = 0;
+    return true;
+  }
+  const uint64_t capacity = std::max(kReadBufferSize, need);
+  std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity]);
+  if (!grown) return false;
+  if (pending > 0) std::memcpy(grown.get(), rx_buffer_.get() + *begin, pending);
+  FreeReadBuffer();
+  rx_buffer_ = std::move(grown);
+  rx_capacity_ = capacity;
+  *begin = 0;
+  return true;
+}
+
+void TcpProtocolDecode::FreeReadBuffer() {
+  if (rx_buffer_) explicit_bzero(rx_buffer_.get(), rx_capacity_);
+  rx_buffer_.reset();
+  rx_capacity_ = 0;
 }
 
 void TcpProtocolDecode::DoHandleMessage(const char* frames, uint64_t length) {
@@ -361,6 +471,19 @@ void TcpProtocolDecode::OnConnect(wug::io_engine::Endpoint* endpoint, wug::Prope
           snapshot.local_ip, snapshot.local_port, snapshot.remote_ip, snapshot.remote_port,
           remark_);
   ReportEvent(kEventInfo, kChannelTCPConnectSuccess, "Connect successfully");
+  // The worker reads this connection from here on, before the first byte
+  // can arrive. A stopping channel leaves the reads to the engine, which
+  // drops them: the worker may already have left.
+  if (running_.load()) {
+    std::unique_ptr<wug::io_engine::SocketReader> reader = endpoint->TakeReader();
+    if (reader) {
+      {
+        std::lock_guard<std::mutex> lock(readers_mutex_);
+        readers_.push_back(std::move(reader));
+      }
+      frames_.Wake();
+    }
+  }
   NginxTransfer();
   // The relay answers nothing to the preamble: the logon follows at once.
   Logon();
@@ -408,17 +531,22 @@ int32_t TcpProtocolDecode::OnMessage(wug::io_engine::Message* msg) {
     session_.AddBytesReceived(scan.whole_bytes);
   }
   if (scan.oversize) {
-    const uint64_t frame =
-        kPushFrameHeaderSize + uint64_t{ozm::protocol::wjp::LoadLe32(data + scan.whole_bytes)};
-    OZM_LOG(wug::log::kError, 200086, "Check frame",
-            "Frame too long, length = {1}, limit = {2}, session = {3}, remark = {4}", frame,
-            ozm::protocol::wjp::kMaxPushFrameSize, session_.GetRemark(), remark_);
+    LogOversizeFrame(data + scan.whole_bytes);
     session_.CloseEndpoint();
     msg->set_follow_up(static_cast<uint32_t>(length), -1);
     return 1;
   }
   msg->set_follow_up(static_cast<uint32_t>(scan.whole_bytes), scan.more);
   return 1;
+}
+
+void TcpProtocolDecode::LogOversizeFrame(const char* frame) {
+  const uint64_t length =
+      kPushFrameHeaderSize +
+      uint64_t{ozm::protocol::wjp::LoadLe32(frame + ozm::protocol::wjp::kBodyLengthOffset)};
+  OZM_LOG(wug::log::kError, 200086, "Check frame",
+          "Frame too long, length = {1}, limit = {2}, session = {3}, remark = {4}", length,
+          ozm::protocol::wjp::kMaxPushFrameSize, session_.GetRemark(), remark_);
 }
 
 void TcpProtocolDecode::WarnWorkerBehind() {

@@ -9,11 +9,13 @@
 // logon.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,8 +57,10 @@ struct PushChannelSettings {
   // on the worker without any lock of the channel held; must not block; may
   // be empty.
   std::function<void()> on_restart;
-  // Bytes of received frames that may wait for the worker; at the bound the
-  // channel stops reading until the worker catches up.
+  // Bytes of received frames that may wait for the worker when the engine
+  // reads the connection; at the bound the channel stops reading until the
+  // worker catches up. When the worker reads the connection itself it reads
+  // no further ahead than one buffer (256 KiB, or one larger frame).
   uint64_t receive_byte_limit = FrameHandOff::kDefaultByteLimit;
 };
 
@@ -68,9 +72,10 @@ using FactorPermissions = std::map<std::string, std::map<std::string, std::set<s
 //    from the monitor's thread), AbortPasswordWait;
 //  - the io engine's thread: OnConnect (preamble and logon), OnEvent,
 //    OnMessage, SendHBMsg;
-//  - the worker thread (DoJob): pops frame buffers, DoHandleMessage, the
-//    session messages, the replay of the saved requests after a logon, and
-//    the decoder's delivery to the application;
+//  - the worker thread (DoJob): reads each connection through its reader
+//    (ReadConnection) or pops the frame buffers the engine queued,
+//    DoHandleMessage, the session messages, the replay of the saved
+//    requests after a logon, and the decoder's delivery to the application;
 //  - the reconnect thread (DoReConnect): connects whenever the state is 3,
 //    at least 4 s after the previous attempt;
 //  - application threads: the Add* requests, inside the request managers'
@@ -83,6 +88,8 @@ using FactorPermissions = std::map<std::string, std::map<std::string, std::set<s
 // Release after they are joined; in between they are only read. running_ and
 // last_recv_time_ are atomics. The frame queue has one producer (the engine
 // thread delivering this connection's bytes) and one consumer (the worker).
+// readers_mutex_ guards readers_ (the connect handler adds, the worker
+// takes); rx_buffer_ and rx_capacity_ belong to the worker.
 // Lock order: a request manager's mutex, then replay_mutex_ or
 // answer_mutex_ (never both), then the session lock. No lock of the channel
 // is held while the core's event report or restart request runs, nor while
@@ -160,8 +167,11 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   const FactorPermissions& factor_permissions() const { return factor_permissions_; }
   const std::string& logon_authority_text() const { return logon_authority_text_; }
   DecoderCounters decoder_counters() const { return decoder_->counters(); }
-  // The most bytes of received frames that ever waited for the worker.
-  uint64_t peak_queued_bytes() const { return frames_.peak_queued_bytes(); }
+  // The most bytes of received frames that ever waited for the worker: in
+  // the frame queue, or in the worker's read buffer.
+  uint64_t peak_queued_bytes() const {
+    return std::max(frames_.peak_queued_bytes(), peak_read_ahead_.load(std::memory_order_relaxed));
+  }
 
   // Tests only: runs on the worker after a logon was accepted, right before
   // the saved lists are copied for the replay. Set while no channel runs.
@@ -169,6 +179,14 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
 
  private:
   void DoJob();
+  // Worker: reads one connection through `reader` until it ends or the
+  // channel stops, handing every whole frame to DoHandleMessage.
+  void ReadConnection(wug::io_engine::SocketReader& reader);
+  // Worker: makes room in the read buffer for `pending` bytes at `*begin`
+  // and the `wanted` bytes expected behind them; moves them to the front
+  // when that is enough. False when no memory could be had.
+  bool MakeReadRoom(uint64_t* begin, uint64_t pending, uint64_t wanted);
+  void FreeReadBuffer();
   void DoReConnect();
   // Writes the relay preamble; first thing on every connection.
   void NginxTransfer();
@@ -210,6 +228,9 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   // waiting while the worker is behind by the byte bound. Engine thread.
   // False when no buffer could be had.
   bool QueueFrames(const char* data, uint64_t length);
+  // Logs a frame announcing more than the largest frame, at `frame` (its
+  // header at least).
+  void LogOversizeFrame(const char* frame);
   // The rate-limited warning of a push waiting for the worker.
   void WarnWorkerBehind();
   void ReportEvent(uint32_t level, uint32_t code, const std::string& text);
@@ -220,6 +241,11 @@ class TcpProtocolDecode : public wug::io_engine::HeartbeatHandler,
   std::string remark_;
   PushChannelSettings settings_;
   FrameHandOff frames_;
+  std::mutex readers_mutex_;
+  std::deque<std::unique_ptr<wug::io_engine::SocketReader>> readers_;
+  std::unique_ptr<char[]> rx_buffer_;
+  uint64_t rx_capacity_ = 0;
+  std::atomic<uint64_t> peak_read_ahead_{0};
   std::thread worker_thread_;
   std::thread reconnect_thread_;
   wug::io_engine::TcpEngine* engine_ = nullptr;

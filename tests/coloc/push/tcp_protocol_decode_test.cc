@@ -352,6 +352,109 @@ TEST_F(ChannelTest, ReleaseFreesTheFramesStillQueuedBehindABlockedApplication) {
   EXPECT_LE(spi_.factors().size(), 100u);
 }
 
+// The worker reads the connection itself: a flood of frames of every size
+// (K-line frames larger than its read buffer among small factor frames),
+// written in pieces cut anywhere, gives records byte for byte those of the
+// frame layer decoding the same frames from memory, in order, across a
+// close by the peer and the reconnect.
+TEST_F(ChannelTest, RecordsReadByTheWorkerMatchTheFrameLayerAcrossAReconnect) {
+  std::vector<std::string> halves(2);
+  std::vector<std::string> factor_texts;
+  for (int half = 0; half < 2; ++half) {
+    for (int n = 0; n < 400; ++n) {
+      const int sequence = half * 400 + n;
+      if (n % 100 == 7) {
+        std::vector<sim::WireKLine> klines(3000);  // 339 kB: more than one read buffer
+        for (size_t i = 0; i < klines.size(); ++i) {
+          klines[i].security_code = "60" + std::to_string(1000 + i);
+          klines[i].kline_time = 1674264660 + sequence * 60;
+          klines[i].close = sequence * 10000 + static_cast<int64_t>(i);
+          klines[i].volume = static_cast<int64_t>(i) * 7;
+        }
+        halves[half] += PushPeer::Frame(PushPeer::KLineItem(10000, klines));
+      }
+      std::string text = "{\"n\":" + std::to_string(sequence) + ",\"pad\":\"" +
+                         std::string(static_cast<size_t>(sequence * 131 % 3000), 'x') + "\"}";
+      factor_texts.push_back(text);
+      halves[half] += PushPeer::Frame(PushPeer::FactorItem(text));
+    }
+  }
+
+  // What the frame layer makes of the same frames, on a channel that is not
+  // running.
+  {
+    TcpProtocolDecode reference;
+    reference.DoHandleMessage(halves[0].data(), halves[0].size());
+    reference.DoHandleMessage(halves[1].data(), halves[1].size());
+  }
+  const std::vector<push_test::ReceivedKLine> expected_klines = spi_.klines();
+  ASSERT_EQ(expected_klines.size(), 8u * 3000u);
+  ASSERT_TRUE(spi_.WaitForFactors(factor_texts.size()));
+
+  auto conn = StartThroughRelay();
+  for (int half = 0; half < 2; ++half) {
+    SCOPED_TRACE(half);
+    ASSERT_NE(conn, nullptr);
+    const std::string& bytes = halves[half];
+    for (size_t at = 0, step = 1; at < bytes.size(); step = step * 7 % 65521 + 1) {
+      const size_t piece = std::min(bytes.size() - at, step);
+      conn->Send(bytes.substr(at, piece));
+      at += piece;
+      ASSERT_TRUE(conn->WaitUnsentBelow(1 << 20, 30s));
+    }
+    ASSERT_TRUE(spi_.WaitForFactors(factor_texts.size() + (half + 1) * 400, 30s));
+    if (half == 0) {
+      conn->Close();
+      conn = peer_.WaitForConnection(1, 5s);
+    }
+  }
+  ASSERT_TRUE(spi_.WaitForKLines(expected_klines.size() * 2, 5s));
+  const std::vector<push_test::ReceivedKLine> klines = spi_.klines();
+  ASSERT_EQ(klines.size(), expected_klines.size() * 2);
+  for (size_t i = 0; i < expected_klines.size(); ++i) {
+    const push_test::ReceivedKLine& got = klines[expected_klines.size() + i];
+    ASSERT_EQ(std::memcmp(&got.record, &expected_klines[i].record, sizeof(got.record)), 0)
+        << "K-line " << i;
+    ASSERT_EQ(got.kline_type, expected_klines[i].kline_type);
+  }
+  const std::vector<std::string> factors = spi_.factors();
+  ASSERT_EQ(factors.size(), factor_texts.size() * 2);
+  for (size_t i = 0; i < factor_texts.size(); ++i) {
+    ASSERT_EQ(factors[factor_texts.size() + i], factor_texts[i]) << "factor " << i;
+  }
+  EXPECT_TRUE(spi_.text_behind_record());
+  // The peer's close is reported as when the engine read the connection.
+  const auto closed = events_.Of(12);
+  ASSERT_GE(closed.size(), 2u);
+  EXPECT_EQ(closed[0].text, "session is closed");
+  EXPECT_EQ(closed[1].text, "Tcp push session is closed, error = End of file");
+  EXPECT_EQ(events_.CountOf(13), 0u);
+  // Nothing ran ahead of the worker beyond its read buffer and one frame.
+  EXPECT_LE(channel_.peak_queued_bytes(), uint64_t{1} << 20);
+}
+
+// The receive time-out counts only while the worker waits for bytes: an
+// application callback busy for twice the time-out, with the peer silent,
+// leaves the connection up; the silence after it still times out.
+TEST_F(ChannelTest, SlowCallbackDoesNotTimeOutALiveConnection) {
+  std::atomic<int> calls{0};
+  spi_.set_gate([&] {
+    if (calls.fetch_add(1) == 0) std::this_thread::sleep_for(3s);  // time-out: 1.5 s
+  });
+  auto conn = StartThroughRelay();
+  ASSERT_NE(conn, nullptr);
+  conn->Send(FactorFrame(1));
+  ASSERT_TRUE(spi_.WaitForFactors(1, 10s));
+  EXPECT_EQ(events_.CountOf(13), 0u);
+  EXPECT_FALSE(conn->closed());
+  conn->Send(FactorFrame(2));
+  ASSERT_TRUE(spi_.WaitForFactors(2));
+  EXPECT_EQ(peer_.Connections().size(), 1u);
+  EXPECT_EQ(events_.CountOf(13), 0u);
+  ASSERT_TRUE(events_.WaitFor(13));
+  EXPECT_TRUE(conn->WaitClosed(5s));
+}
+
 TEST_F(ChannelTest, StartsOnceAndStopsOnce) {
   channel_.Release();  // never started: nothing happens
   ASSERT_TRUE(channel_.Init(Settings(ClosedPort())));

@@ -306,6 +306,160 @@ TEST_F(TcpEndpointTest, HeartbeatTimeOutWaitsForSilence) {
             (std::vector<int32_t>{kHeartbeatTimeout, kSessionClosed, kEndpointClosed}));
 }
 
+// A client thread reading the connection through the reader it took in
+// OnConnect, as the push channel's worker does; it can pause between two
+// reads to play a slow application.
+class ReaderThread {
+ public:
+  // Takes the reader inside OnConnect.
+  void TakeFrom(Endpoint* endpoint) {
+    std::lock_guard<std::mutex> lock(mu_);
+    reader_ = endpoint->TakeReader();
+    taken_ = reader_ != nullptr;
+    cv_.notify_all();
+  }
+  void Start() {
+    thread_ = std::thread([this] {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        if (!cv_.wait_for(lock, kWait, [&] { return taken_; })) return;
+      }
+      char buffer[4096];
+      for (;;) {
+        const size_t n = reader_->Read(buffer, sizeof(buffer));
+        std::lock_guard<std::mutex> lock(mu_);
+        if (n == 0) {
+          ended_ = true;
+          cv_.notify_all();
+          return;
+        }
+        bytes_.append(buffer, n);
+        cv_.notify_all();
+        if (pause_.count() > 0) {
+          const Millis pause = pause_;
+          pause_ = Millis(0);
+          mu_.unlock();
+          std::this_thread::sleep_for(pause);
+          mu_.lock();
+          paused_ = true;
+          cv_.notify_all();
+        }
+      }
+    });
+  }
+  ~ReaderThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // The thread sleeps this long after its next read, once.
+  void PauseAfterNextRead(Millis pause) {
+    std::lock_guard<std::mutex> lock(mu_);
+    pause_ = pause;
+  }
+  bool WaitForBytes(size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] { return bytes_.size() >= n; });
+  }
+  bool WaitPaused() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] { return paused_; });
+  }
+  bool WaitEnded() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] { return ended_; });
+  }
+  bool taken() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return taken_;
+  }
+  // Closes the reader's connection from the test thread.
+  void CloseConnection() {
+    std::lock_guard<std::mutex> lock(mu_);
+    reader_->Close();
+  }
+  Bytes bytes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::unique_ptr<wug::io_engine::SocketReader> reader_;
+  bool taken_ = false;
+  bool ended_ = false;
+  bool paused_ = false;
+  Millis pause_{0};
+  Bytes bytes_;
+  std::thread thread_;
+};
+
+// The reads handed to a client thread: every byte reaches it once and in
+// order, the engine offers nothing, and each way the connection can end
+// ends the reader's Read with the same events as the engine's own reads.
+TEST_F(TcpEndpointTest, TakenReaderGetsEveryByteAndEndsAsTheEnginesReadsWould) {
+  enum class End { kPeerCloses, kLocalClose, kReaderCloses, kTimeOutAfterASlowPause };
+  for (End end :
+       {End::kPeerCloses, End::kLocalClose, End::kReaderCloses, End::kTimeOutAfterASlowPause}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    if (engine_ == nullptr) SetUpEngine();
+    ScriptedClient client;
+    ReaderThread reader;
+    // Destroyed first: a failed assertion cannot leave the reader waiting.
+    std::shared_ptr<void> engine_guard(nullptr, [&](void*) { DestroyEngine(); });
+    client.on_connect = [&](Endpoint* ep) { reader.TakeFrom(ep); };
+    reader.Start();
+    Endpoint* ep = nullptr;
+    Property p = client.ConnectProperty(port_);
+    p.SetValue(wug::keys::kHeartbeatTimeoutMilli, 1000);
+    auto conn = ConnectThroughRelay(client, &ep, p);
+    ASSERT_NE(conn, nullptr);
+    ASSERT_TRUE(reader.taken());
+
+    // Pieces of every size, some sent together, arrive as one stream.
+    Bytes expected;
+    for (int i = 0; i < 200; ++i) {
+      Bytes piece(static_cast<size_t>(i * 37 % 9000 + 1), static_cast<char>(i));
+      conn->Send(piece);
+      expected += piece;
+    }
+    ASSERT_TRUE(reader.WaitForBytes(expected.size()));
+    EXPECT_EQ(reader.bytes(), expected);
+    EXPECT_TRUE(client.offers().empty());
+
+    std::vector<int32_t> events;
+    switch (end) {
+      case End::kPeerCloses:
+        conn->Close();
+        events = {kSessionClosed, kEndpointClosed};
+        break;
+      case End::kLocalClose:
+        ep->Close(0);
+        events = {kEndpointClosed};
+        break;
+      case End::kReaderCloses:
+        reader.CloseConnection();
+        events = {kEndpointClosed};
+        break;
+      case End::kTimeOutAfterASlowPause:
+        // Busy for longer than the time-out after a read, with the peer
+        // silent: the connection stays; the silence counts once the reader
+        // waits again.
+        reader.PauseAfterNextRead(2500ms);
+        conn->Send("x");
+        expected += "x";
+        ASSERT_TRUE(reader.WaitPaused());
+        EXPECT_TRUE(client.events().empty());
+        events = {kHeartbeatTimeout, kSessionClosed, kEndpointClosed};
+        break;
+    }
+    EXPECT_TRUE(reader.WaitEnded());
+    ASSERT_TRUE(client.WaitForEvent(kEndpointClosed, kWait));
+    EXPECT_EQ(client.events(), events);
+    EXPECT_EQ(reader.bytes(), expected);
+    EXPECT_TRUE(conn->WaitClosed(kWait));
+  }
+}
+
 // How an endpoint ends, and the events that tells the client.
 struct EndCase {
   const char* name;

@@ -1,14 +1,20 @@
 #include "tcp_endpoint.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -53,6 +59,103 @@ void Guarded(const char* what, F&& f) {
 
 }  // namespace
 
+// What an endpoint and the reader it handed out share. `endpoint` is cleared,
+// under `mu`, when the endpoint finishes; until then the engine's table holds
+// the endpoint, so a pointer read under `mu` is alive.
+struct ReadLink {
+  // idle_since while the reader is not waiting for bytes.
+  static constexpr int64_t kBusy = std::numeric_limits<int64_t>::min();
+
+  std::mutex mu;
+  TcpEndpoint* endpoint = nullptr;
+  // Set before the socket is shut down: the reader answers 0 from then on.
+  std::atomic<bool> closed{false};
+  // Steady-clock time (its count) at which the reader began to wait for
+  // bytes; kBusy while it is not waiting.
+  std::atomic<int64_t> idle_since{kBusy};
+};
+
+namespace {
+
+// Reads through its own descriptor of the endpoint's socket. It never
+// touches the endpoint except to report the end, under the link's lock.
+class TcpSocketReader final : public SocketReader {
+ public:
+  TcpSocketReader(int fd, std::shared_ptr<ReadLink> link) : fd_(fd), link_(std::move(link)) {}
+  ~TcpSocketReader() override { ::close(fd_); }
+  TcpSocketReader(const TcpSocketReader&) = delete;
+  TcpSocketReader& operator=(const TcpSocketReader&) = delete;
+
+  size_t Read(char* buffer, size_t capacity) override {
+    if (ended_ || capacity == 0) return 0;
+    for (;;) {
+      if (link_->closed.load(std::memory_order_acquire)) {
+        ended_ = true;
+        return 0;
+      }
+      // After a read that filled the space more bytes are likely there: try
+      // at once. Otherwise sleep first, so that an idle connection costs
+      // one poll and one read per arrival.
+      if (!expect_bytes_ && !Wait()) return 0;
+      const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
+      if (n > 0) {
+        expect_bytes_ = static_cast<size_t>(n) == capacity;
+        return static_cast<size_t>(n);
+      }
+      if (n == 0) {
+        End(asio::error::make_error_code(asio::error::eof));
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        expect_bytes_ = false;
+        continue;
+      }
+      End(error_code(errno, asio::error::get_system_category()));
+      return 0;
+    }
+  }
+
+  void Close() override {
+    std::lock_guard<std::mutex> lock(link_->mu);
+    if (link_->endpoint != nullptr) link_->endpoint->CloseForReader();
+  }
+
+ private:
+  // Sleeps until the socket is readable (bytes, end or error). False when
+  // the wait itself failed; the end is then reported.
+  bool Wait() {
+    link_->idle_since.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                            std::memory_order_release);
+    pollfd entry{fd_, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&entry, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    const int wait_error = ready < 0 ? errno : 0;
+    link_->idle_since.store(ReadLink::kBusy, std::memory_order_release);
+    expect_bytes_ = true;
+    if (wait_error != 0) {
+      End(error_code(wait_error, asio::error::get_system_category()));
+      return false;
+    }
+    return true;
+  }
+
+  void End(const error_code& ec) {
+    ended_ = true;
+    std::lock_guard<std::mutex> lock(link_->mu);
+    if (link_->endpoint != nullptr) link_->endpoint->ReaderEnded(ec.message());
+  }
+
+  const int fd_;
+  const std::shared_ptr<ReadLink> link_;
+  bool expect_bytes_ = true;
+  bool ended_ = false;
+};
+
+}  // namespace
+
 TcpEndpoint::TcpEndpoint(TcpEngineImpl* engine, const Property& property)
     : engine_(engine),
       strand_(asio::make_strand(engine->io())),
@@ -77,7 +180,10 @@ TcpEndpoint::TcpEndpoint(TcpEngineImpl* engine, const Property& property)
       remote_ip_(property.GetValue(keys::kRemoteIp, std::string())),
       remote_port_(property.GetValue(keys::kRemotePort, static_cast<uint16_t>(0))) {}
 
-TcpEndpoint::~TcpEndpoint() { WipeReceiveBuffer(); }
+TcpEndpoint::~TcpEndpoint() {
+  DetachReader();
+  WipeReceiveBuffer();
+}
 
 void TcpEndpoint::Start() {
   asio::post(strand_, [self = shared_from_this()] { self->Begin(); });
@@ -91,6 +197,7 @@ void TcpEndpoint::Abandon() {
     closing_.store(true, std::memory_order_release);
     queued.swap(tx_queue_);
   }
+  DetachReader();
   CloseSocket();
 }
 
@@ -131,7 +238,16 @@ void TcpEndpoint::ConnectTo(size_t index) {
   const asio::ip::tcp::endpoint& target = targets_[index];
   error_code ec;
   socket_.close(ec);
-  socket_.open(target.protocol(), ec);
+  // Adopted rather than opened: asio then takes the descriptor out of its
+  // epoll set itself when closing it, which it must, because a reader taken
+  // by the client may keep a descriptor of the same socket open longer.
+  const int fd = ::socket(target.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    ec = error_code(errno, asio::error::get_system_category());
+  } else {
+    socket_.assign(target.protocol(), fd, ec);
+    if (ec) ::close(fd);
+  }
   if (ec) {
     OnConnectDone(ec, index);
     return;
@@ -202,7 +318,7 @@ void TcpEndpoint::OnConnected() {
   }
   if (state_ != State::kConnected || closing()) return;
   StartWrite();
-  StartRead();
+  if (!read_link_) StartRead();
   ArmHeartbeat();
   ArmTimeout();
 }
@@ -333,6 +449,52 @@ char* TcpEndpoint::HandOverReceiveBuffer(uint32_t consumed, int32_t more, char* 
   return taken;
 }
 
+std::unique_ptr<SocketReader> TcpEndpoint::TakeReader() {
+  // Only from the connect handler, before the engine's first read.
+  if (read_link_ || state_ != State::kConnected || closing() || !socket_.is_open()) {
+    return nullptr;
+  }
+  const int fd = ::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    EngineLog(log::kError, __func__, __LINE__,
+              std::string("cannot hand the reads over: ") + std::strerror(errno));
+    return nullptr;
+  }
+  std::shared_ptr<ReadLink> link;
+  try {
+    link = std::make_shared<ReadLink>();
+    link->endpoint = this;
+    auto reader = std::make_unique<TcpSocketReader>(fd, link);
+    read_link_ = std::move(link);
+    return reader;
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    return nullptr;
+  }
+}
+
+void TcpEndpoint::ReaderEnded(const std::string& why) {
+  std::shared_ptr<TcpEndpoint> self = weak_from_this().lock();
+  if (!self) return;
+  asio::post(strand_, [self = std::move(self), why] {
+    if (self->state_ != State::kConnected || self->closing()) return;
+    self->SessionLost(why);
+  });
+}
+
+void TcpEndpoint::CloseForReader() {
+  // Held while Close posts, so that it never meets an endpoint being freed.
+  std::shared_ptr<TcpEndpoint> self = weak_from_this().lock();
+  if (self) Close(0);
+}
+
+void TcpEndpoint::DetachReader() {
+  if (!read_link_) return;
+  read_link_->closed.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(read_link_->mu);
+  read_link_->endpoint = nullptr;
+}
+
 // ------------------------------------------------------------------- sending
 
 Message* TcpEndpoint::NewMessage(uint32_t size) { return new TcpMessage(size); }
@@ -409,20 +571,27 @@ void TcpEndpoint::OnHeartbeatTimer(const error_code& ec) {
 
 void TcpEndpoint::ArmTimeout() {
   if (heartbeat_timeout_ms_ <= 0) return;
-  timeout_timer_.expires_at(last_rx_ + std::chrono::milliseconds(heartbeat_timeout_ms_));
+  timeout_timer_.expires_at(LastSignOfLife() + std::chrono::milliseconds(heartbeat_timeout_ms_));
   timeout_timer_.async_wait(asio::bind_executor(
       strand_, [self = shared_from_this()](const error_code& ec) { self->OnTimeoutTimer(ec); }));
 }
 
 void TcpEndpoint::OnTimeoutTimer(const error_code& ec) {
   if (ec || state_ != State::kConnected || closing()) return;
-  if (Clock::now() - last_rx_ < std::chrono::milliseconds(heartbeat_timeout_ms_)) {
-    ArmTimeout();  // Bytes came in meanwhile.
+  if (Clock::now() - LastSignOfLife() < std::chrono::milliseconds(heartbeat_timeout_ms_)) {
+    ArmTimeout();  // Bytes came in meanwhile, or the reader is busy with them.
     return;
   }
   RaiseEvent(kHeartbeatTimeout, "heartbeat time-out: nothing received for " +
                                     std::to_string(heartbeat_timeout_ms_) + " ms");
   SessionLost("heartbeat time-out");
+}
+
+TcpEndpoint::Clock::time_point TcpEndpoint::LastSignOfLife() const {
+  if (!read_link_) return last_rx_;
+  const int64_t idle = read_link_->idle_since.load(std::memory_order_acquire);
+  if (idle == ReadLink::kBusy) return Clock::now();
+  return Clock::time_point(Clock::duration(idle));
 }
 
 // ------------------------------------------------------------------- closing
@@ -455,6 +624,7 @@ void TcpEndpoint::Finish(const std::string& why) {
     queued.swap(tx_queue_);
   }
   queued.clear();
+  DetachReader();
   CloseSocket();
   // Messages being written stay alive until their write completes (aborted).
   WipeReceiveBuffer();

@@ -33,6 +33,7 @@ namespace wug {
 namespace io_engine {
 
 class TcpEngineImpl;
+struct ReadLink;
 
 class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<TcpEndpoint> {
  public:
@@ -59,6 +60,14 @@ class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<T
   const std::string& remote_ip() const override { return remote_ip_; }
   uint16_t local_port() const override { return local_port_; }
   uint16_t remote_port() const override { return remote_port_; }
+
+  // Inside OnConnect: the reads go to the returned reader from now on.
+  std::unique_ptr<SocketReader> TakeReader() override;
+  // The taken reader met the end of the connection (`why`): handled on the
+  // strand as a failed read of the engine's own. Any thread.
+  void ReaderEnded(const std::string& why);
+  // SocketReader::Close: Close(0) while the endpoint is alive. Any thread.
+  void CloseForReader();
 
   // RxMessage::TakeBuffer, on the strand inside OnMessage: gives away the
   // receive buffer, the `consumed` bytes of the current view staying in it,
@@ -95,6 +104,12 @@ class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<T
   void OnHeartbeatTimer(const boost::system::error_code& ec);
   void ArmTimeout();
   void OnTimeoutTimer(const boost::system::error_code& ec);
+  // The last sign of life the time-out counts from: the last read, or with a
+  // reader taken the moment it began waiting (now while it is not waiting).
+  Clock::time_point LastSignOfLife() const;
+  // Tells a taken reader that the endpoint is finished; before the socket
+  // is shut down, so that the reader answers 0 without reading on.
+  void DetachReader();
 
   // Closing: event 0 (and whatever came before) then Finish.
   void SessionLost(const std::string& why);
@@ -135,6 +150,9 @@ class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<T
   int64_t attempts_left_ = 0;
   std::vector<boost::asio::ip::tcp::endpoint> targets_;
   Clock::time_point last_rx_;
+  // Shared with the reader handed out by TakeReader; null while the engine
+  // reads itself.
+  std::shared_ptr<ReadLink> read_link_;
   Clock::time_point next_heartbeat_;
   // Receive buffer: bytes [begin_, end_) are pending from a frame boundary
   // on; they are offered once at least min_pending_ of them are there.

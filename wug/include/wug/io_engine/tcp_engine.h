@@ -19,10 +19,15 @@
 //    result keeps them all, to be handed back together with the next bytes.
 //  - Destroy() joins the engine's threads; no handler is called after it
 //    returns. Endpoints still open are closed without further handler calls.
+//  - A connect handler may take the connection's reader (TakeReader) to read
+//    on a thread of its own; the engine then never reads that socket nor
+//    calls OnMessage for it, and the end the reader meets is raised as the
+//    engine's own reads would (events 0 and 2).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "wug/property.h"
@@ -74,6 +79,34 @@ class Event {
   virtual std::string error() const = 0;
 };
 
+// The reading side of one connection, for a client that reads on a thread
+// of its own: the thread the kernel wakes when bytes arrive is then the one
+// that handles them, with no hand-over from an engine thread. The engine
+// keeps connecting, sending, the heartbeat, the receive time-out and the
+// close. The reader has its own descriptor of the socket, so it can never
+// read a descriptor the engine closed and the system gave to something else.
+//
+// Threads: one thread calls Read at a time; the reader may outlive the
+// endpoint and the engine (it then only answers 0).
+//
+// Receive time-out: with a reader taken, the silence counts only while the
+// reader sleeps inside Read waiting for bytes; time spent between two Read
+// calls (handling what was read, however slowly) never makes a live
+// connection time out. Bytes the kernel holds meanwhile push back on the
+// peer through TCP, so reading only when ready is the byte bound.
+class SocketReader {
+ public:
+  virtual ~SocketReader() = default;
+  // Reads up to `capacity` bytes into `buffer`, sleeping in the kernel until
+  // some arrive. 0 once the connection has ended: the peer closed it or a
+  // read failed (the engine then raises events 0 and 2, as for its own
+  // reads), or the endpoint was closed; every later call answers 0 too.
+  virtual size_t Read(char* buffer, size_t capacity) = 0;
+  // Closes the connection this reader belongs to, as Endpoint::Close(0)
+  // would, if it is still open; never another connection. Any thread.
+  virtual void Close() = 0;
+};
+
 class Endpoint {
  public:
   virtual ~Endpoint() = default;
@@ -90,6 +123,10 @@ class Endpoint {
   virtual const std::string& remote_ip() const = 0;
   virtual uint16_t local_port() const = 0;
   virtual uint16_t remote_port() const = 0;
+  // Inside ConnectHandler::OnConnect only, once: hands the connection's
+  // reads to the caller (see SocketReader). Null where the endpoint cannot
+  // (it then reads and calls OnMessage as usual).
+  virtual std::unique_ptr<SocketReader> TakeReader() { return nullptr; }
 };
 
 class HeartbeatHandler {
