@@ -220,8 +220,13 @@ bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
 bool ReadDocumentHeaderInPlace(char* text, size_t size, rapidjson::Document* doc,
                                DocumentHeader* header) {
   // The in-place parse ends at the first NUL, where the parse by length
-  // fails; such a text takes the parse by length.
-  if (std::memchr(text, '\0', size) != nullptr) return ReadDocumentHeader(text, size, doc, header);
+  // fails, and does not pass over the bytes of a UTF-8 byte order mark at
+  // the start, which the parse by length does: such texts take the parse by
+  // length.
+  const auto first = size > 0 ? static_cast<unsigned char>(text[0]) : 0u;
+  if (first == 0xEF || first == 0xBB || first == 0xBF || std::memchr(text, '\0', size) != nullptr) {
+    return ReadDocumentHeader(text, size, doc, header);
+  }
   *header = DocumentHeader();
   doc->ParseInsitu<rapidjson::kParseIterativeFlag>(text);
   return ReadHeader(*doc, header);

@@ -246,6 +246,12 @@ TEST(ScanDocumentRouteTest, AgreesWithTheParserOrDeclines) {
   size_t scanned = 0;
   for (size_t at = 0; at <= base.size(); ++at) {
     std::vector<std::string> texts = {base.substr(0, at)};
+    if (at == 0) {
+      // Bytes of a byte order mark in front, which the parse by length
+      // passes over.
+      texts.push_back("\xEF" + base);
+      texts.push_back("\xEF\xBB\xBF" + base);
+    }
     for (const char r : replacements) {
       if (at < base.size()) texts.push_back(base.substr(0, at) + r + base.substr(at + 1));
     }
