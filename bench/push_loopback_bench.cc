@@ -8,18 +8,28 @@
 // and bytes per second for the same burst, so the baseline is the ceiling
 // for moving those bytes through the kernel once. The sending thread sleeps
 // until a burst has arrived, so it takes no core from the receiving side.
+//
+// Before the benchmarks, a child process logs an application on through
+// IHRVApi in colocation mode against the local platform (pushing nothing) and
+// prints the resident memory Init added and the process's CPU time over 10 s
+// logged on and idle.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,8 +40,11 @@
 #include "coloc/channels/tcp_protocol_decode.h"
 #include "coloc/core/memory_pool.h"
 #include "coloc/core/output_impl.h"
+#include "orvane/zyl/hrv_api.h"
+#include "orvane/zyl/hrv_spi.h"
 #include "ozm/wjp/ozm_api.h"
 #include "ozm/wjp/ozm_spi.h"
+#include "sim/market_platform.h"
 #include "sim/push_peer.h"
 #include "wug/log.h"
 
@@ -291,9 +304,81 @@ BENCHMARK(BM_PlainLoopbackReadAndCopy)
     ->Arg(kSnapshotDerive)
     ->UseRealTime();
 
+uint64_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0;
+  uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Frees what it is given.
+class IdleSpi : public orvane::zyl::IHRVSpi {
+ public:
+  void OnLogon(orvane::zyl::LogonResponse* rsp) override { orvane::zyl::IHRVApi::FreeMemory(rsp); }
+};
+
+// In a child process, so that the library's singletons of the benchmarks
+// below start fresh: default settings, logged on, nothing subscribed.
+void PrintIdleFigures() {
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child < 0) return;
+  if (child > 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return;
+  }
+  char home[] = "/tmp/zyl-bench-XXXXXX";
+  if (::mkdtemp(home) == nullptr) ::_exit(1);
+  ::setenv("HOME", home, 1);
+  sim::MarketOptions options;
+  options.rate = 0;
+  options.securities.clear();
+  sim::MarketPlatform platform(options);
+  const uint16_t port = platform.Start();
+  orvane::zyl::Cfg cfg;
+  std::memset(&cfg, 0, sizeof(cfg));
+  std::strcpy(cfg.server_vip, "127.0.0.1");
+  cfg.port = port;
+  std::strcpy(cfg.username, "bench");
+  std::strcpy(cfg.password, "bench-password");
+  cfg.channel_mode = orvane::zyl::kChannelModeTcp;
+  IdleSpi spi;
+  const uint64_t before = ResidentBytes();
+  if (orvane::zyl::IHRVApi::Init(&spi, cfg, orvane::zyl::kColocationMode) != 0) {
+    std::printf("idle client: Init against the local platform failed, no figures\n");
+    std::fflush(stdout);
+    ::_exit(1);
+  }
+  const uint64_t after = ResidentBytes();
+  const double cpu_before = CpuSeconds();
+  std::this_thread::sleep_for(10s);
+  const double cpu = CpuSeconds() - cpu_before;
+  orvane::zyl::IHRVApi::Release();
+  platform.Stop();
+  const double mib = 1024.0 * 1024.0;
+  std::printf("resident memory: %.1f MiB before Init, %.1f MiB after, %.1f MiB added (goal < 64)\n",
+              static_cast<double>(before) / mib, static_cast<double>(after) / mib,
+              static_cast<double>(after - std::min(before, after)) / mib);
+  std::printf("idle CPU: %.1f ms over 10 s logged on, platform included (%.2f %% of one core)\n",
+              cpu * 1000.0, cpu * 10.0);
+  std::fflush(stdout);
+  std::filesystem::remove_all(home);
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  PrintIdleFigures();
   const int result = bench::RunWithRatios(argc, argv,
                                           {{"BM_PushedRecordsToTheCallback/kind:0/real_time",
                                             "BM_PlainLoopbackReadAndCopy/kind:0/real_time"},

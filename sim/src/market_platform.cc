@@ -213,6 +213,7 @@ uint64_t MarketPlatform::frames_sent() const {
 }
 
 Bytes MarketPlatform::BuildFrame(uint64_t tick, bool with_klines) {
+  if (options_.securities.empty()) return {};  // a platform that pushes nothing
   const int64_t now_ms = NowMillis();
   Bytes items;
   if (with_klines) {
