@@ -367,9 +367,11 @@ class ReaderThread {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, kWait, [&] { return ended_; });
   }
-  bool taken() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return taken_;
+  // OnConnect runs on the engine's thread, possibly after the peer's side
+  // of the connection is already seen by the test.
+  bool WaitTaken() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, kWait, [&] { return taken_; });
   }
   // Closes the reader's connection from the test thread.
   void CloseConnection() {
@@ -413,7 +415,7 @@ TEST_F(TcpEndpointTest, TakenReaderGetsEveryByteAndEndsAsTheEnginesReadsWould) {
     p.SetValue(wug::keys::kHeartbeatTimeoutMilli, 1000);
     auto conn = ConnectThroughRelay(client, &ep, p);
     ASSERT_NE(conn, nullptr);
-    ASSERT_TRUE(reader.taken());
+    ASSERT_TRUE(reader.WaitTaken());
 
     // Pieces of every size, some sent together, arrive as one stream.
     Bytes expected;
