@@ -64,7 +64,14 @@ std::string LogonAnswer(uint64_t id) {
          R"("function_id_permission":"demo"},"factor_type":[]})";
 }
 
-// A whole stock snapshot whose price moves with `step`.
+// HHMMSS of `seconds` after 09:30:00, wrapping at midnight.
+uint64_t ClockAfterOpen(uint64_t seconds) {
+  const uint64_t of_day = (9 * 3600 + 30 * 60 + seconds) % (24 * 3600);
+  return of_day / 3600 * 10000 + of_day / 60 % 60 * 100 + of_day % 60;
+}
+
+// A whole stock snapshot whose price moves with `step`, one second after
+// another from 09:30:00.
 std::string Snapshot(uint64_t id, uint64_t step) {
   const int64_t last = 1000000 + static_cast<int64_t>(step % 50) * 100;
   std::string levels_bid;
@@ -77,7 +84,7 @@ std::string Snapshot(uint64_t id, uint64_t step) {
     volumes += sep + std::to_string(100 * (i + 1));
   }
   std::string data =
-      R"({"1":101,"2":"600000","3":1,"4":)" + std::to_string(93000000 + step * 1000) +
+      R"({"1":101,"2":"600000","3":1,"4":)" + std::to_string(ClockAfterOpen(step) * 1000) +
       R"(,"5":"T111","6":990000,"7":1000000,"8":)" + std::to_string(last + 500) + R"(,"9":)" +
       std::to_string(last - 500) + R"(,"10":)" + std::to_string(last) + R"(,"11":0,"12":")" +
       levels_bid + R"(","13":")" + volumes + R"(","14":")" + levels_offer + R"(","15":")" +
@@ -89,15 +96,17 @@ std::string Snapshot(uint64_t id, uint64_t step) {
 }
 
 // A one-minute K-line (wire type 2); volume and value in the push's units.
+// The bar of the `minute`th minute from 09:30 on 2024-01-02.
 std::string KLine(uint64_t id, uint64_t minute) {
   const int64_t open = 1000000 + static_cast<int64_t>(minute % 20) * 100;
+  const uint64_t hhmm = ClockAfterOpen(minute * 60) / 100;
   return R"({"headers":{"id":)" + std::to_string(id) +
          R"(,"tag":"2"},"status":0,"data":{"1":"600000","2":101,"3":)" +
-         std::to_string(93000000 + minute * 60000) + R"(,"4":)" +
-         std::to_string(202401020930 + minute) + R"(,"5":)" + std::to_string(open) + R"(,"6":)" +
-         std::to_string(open + 300) + R"(,"7":)" + std::to_string(open - 200) + R"(,"8":)" +
-         std::to_string(open + 100) + R"(,"9":)" + std::to_string((1000 + minute) * 100) +
-         R"(,"10":)" + std::to_string((1000000 + minute) * 100000) + "}}";
+         std::to_string(hhmm * 100000) + R"(,"4":)" + std::to_string(202401020000 + hhmm) +
+         R"(,"5":)" + std::to_string(open) + R"(,"6":)" + std::to_string(open + 300) + R"(,"7":)" +
+         std::to_string(open - 200) + R"(,"8":)" + std::to_string(open + 100) + R"(,"9":)" +
+         std::to_string((1000 + minute) * 100) + R"(,"10":)" +
+         std::to_string((1000000 + minute) * 100000) + "}}";
 }
 
 // Three bars of the queried period, volume and value in the query's units.
@@ -178,7 +187,7 @@ void InternetMarket::Run() {
           ++frames_sent_;
         }
         if (step % (options_.rate == 0 ? 1 : options_.rate) == 0 &&
-            gateway_.SendText(connection, KLine(kline_ids[connection]++, step))) {
+            gateway_.SendText(connection, KLine(kline_ids[connection]++, step / 60))) {
           ++frames_sent_;
         }
       }
