@@ -148,5 +148,6 @@ int main(int argc, char** argv) {
   return bench::RunWithRatios(argc, argv,
                               {{"BM_DecodePushedItems/kind:0", "BM_MemcpySameBytes/kind:0"},
                                {"BM_DecodePushedItems/kind:1", "BM_MemcpySameBytes/kind:1"},
-                               {"BM_DecodePushedItems/kind:2", "BM_RapidJsonParseAndWrite"}});
+                               {"BM_DecodePushedItems/kind:2", "BM_RapidJsonParseAndWrite"}},
+                              5);
 }

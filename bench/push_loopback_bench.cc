@@ -383,7 +383,8 @@ int main(int argc, char** argv) {
                                           {{"BM_PushedRecordsToTheCallback/kind:0/real_time",
                                             "BM_PlainLoopbackReadAndCopy/kind:0/real_time"},
                                            {"BM_PushedRecordsToTheCallback/kind:1/real_time",
-                                            "BM_PlainLoopbackReadAndCopy/kind:1/real_time"}});
+                                            "BM_PlainLoopbackReadAndCopy/kind:1/real_time"}},
+                                          5);
   g_push_rig.reset();
   g_plain_rig.reset();
   return result;
