@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +28,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +42,7 @@
 #include "orvane/zyl/hrv_spi.h"
 #include "ozm/wjp/ozm_api.h"
 #include "ozm/wjp/ozm_spi.h"
+#include "process_figures.h"
 #include "sim/market_platform.h"
 #include "sim/push_peer.h"
 #include "wug/log.h"
@@ -304,21 +303,6 @@ BENCHMARK(BM_PlainLoopbackReadAndCopy)
     ->Arg(kSnapshotDerive)
     ->UseRealTime();
 
-uint64_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t size = 0;
-  uint64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Frees what it is given.
 class IdleSpi : public orvane::zyl::IHRVSpi {
  public:
@@ -352,16 +336,16 @@ void PrintIdleFigures() {
   std::strcpy(cfg.password, "bench-password");
   cfg.channel_mode = orvane::zyl::kChannelModeTcp;
   IdleSpi spi;
-  const uint64_t before = ResidentBytes();
+  const uint64_t before = bench::ResidentBytes();
   if (orvane::zyl::IHRVApi::Init(&spi, cfg, orvane::zyl::kColocationMode) != 0) {
     std::printf("idle client: Init against the local platform failed, no figures\n");
     std::fflush(stdout);
     ::_exit(1);
   }
-  const uint64_t after = ResidentBytes();
-  const double cpu_before = CpuSeconds();
+  const uint64_t after = bench::ResidentBytes();
+  const auto cpu_before = bench::CpuTime();
   std::this_thread::sleep_for(10s);
-  const double cpu = CpuSeconds() - cpu_before;
+  const double cpu = std::chrono::duration<double>(bench::CpuTime() - cpu_before).count();
   orvane::zyl::IHRVApi::Release();
   platform.Stop();
   const double mib = 1024.0 * 1024.0;

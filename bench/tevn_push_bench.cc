@@ -17,7 +17,6 @@
 // (sim gateway included) over 10 s of idle connection (getrusage).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -27,7 +26,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -45,9 +43,11 @@
 #include "internet/push/push_impl.h"
 #include "ozm/tevn/tevn_api.h"
 #include "ozm/tevn/tevn_spi.h"
+#include "process_figures.h"
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
 #include "sim/wss_gateway.h"
+#include "tevn_push_frames.h"
 #include "wug/log.h"
 
 namespace {
@@ -84,54 +84,6 @@ class CountingSpi : public tevn::ITEVNspi {
   std::condition_variable done_;
 };
 
-constexpr int kFrames = 200;
-constexpr int kPerFrame = 50;
-constexpr int kSecurities = 50;
-
-// Frames for one pass; sequence numbers continue from `round`, so every
-// pass is accepted by the sequence check.
-std::vector<std::string> Frames(uint64_t round, size_t* text_bytes) {
-  std::vector<std::string> frames;
-  *text_bytes = 0;
-  uint64_t sequence[kSecurities] = {};
-  uint64_t kline_sequence[kSecurities] = {};
-  for (int f = 0; f < kFrames; ++f) {
-    std::vector<std::string> docs;
-    for (int d = 0; d < kPerFrame; ++d) {
-      const int s = d % kSecurities;
-      const std::string code = std::to_string(600000 + s);
-      std::string doc;
-      if (f > 0 && d % 5 == 4) {
-        const uint64_t id = round * 1000 + ++kline_sequence[s];
-        doc = R"({"headers":{"id":)" + std::to_string(id) +
-              R"(,"tag":"2"},"status":0,"data":{"1":")" + code +
-              R"(","2":101,"3":1,"4":2,"5":3,"6":4,"7":5,"8":6,"9":19900,"10":2500000}})";
-      } else if (f == 0) {
-        const uint64_t id = round * 1000 + ++sequence[s];
-        doc = R"({"headers":{"id":)" + std::to_string(id) +
-              R"(,"tag":"14"},"status":0,)"
-              R"("data":{"1":101,"2":")" +
-              code + R"(","3":1,"4":)" + std::to_string(93000000 + round * 1000) + R"(,"5":"T111")";
-        for (int n = 6; n <= 11; ++n) doc += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
-        for (int n = 12; n <= 15; ++n)
-          doc += ",\"" + std::to_string(n) + "\":\"1|2|3|4|5|6|7|8|9|10\"";
-        for (int n = 16; n <= 21; ++n) doc += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
-        doc += "}}";
-      } else {
-        const uint64_t id = round * 1000 + ++sequence[s];
-        doc = R"({"headers":{"id":)" + std::to_string(id) +
-              R"(,"tag":"14"},"status":0,"is_delta":true,"data":{"1":101,"2":")" + code +
-              R"(","4":)" + std::to_string(93000000 + round * 1000 + f) + R"(,"10":)" +
-              std::to_string(100 + f) + R"(,"12":"2|3|4|5|6|7|8|9|10|11"}})";
-      }
-      *text_bytes += doc.size() + 1;
-      docs.push_back(doc);
-    }
-    frames.push_back(sim::WssGateway::Compress(docs));
-  }
-  return frames;
-}
-
 template <size_t N>
 void Set(char (&field)[N], const std::string& text) {
   std::memset(field, 0, N);
@@ -167,21 +119,6 @@ bool AnswerLogon(sim::WssGateway& gateway) {
           R"("subscribe_limit_num":5,"total_control":1,"used_week_flow":0,"push_bandwidth":1,)"
           R"("query_bandwidth":1,"permission_code":"3","function_id_permission":""},)"
           R"("factor_type":[]})");
-}
-
-uint64_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  uint64_t size = 0;
-  uint64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-std::chrono::microseconds CpuTime() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 // The push channel of one logged-on session; the benchmark feeds its frames
@@ -226,24 +163,27 @@ void BM_PushFramesToCallback(benchmark::State& state) {
   size_t text_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const auto frames = Frames(++push.round, &text_bytes);
+    const bench::PushFrames pass = bench::MakePushFrames(++push.round);
+    text_bytes = pass.text_bytes;
     state.ResumeTiming();
-    for (const std::string& frame : frames) push.push->OnMessage(frame);
-    push.records += kFrames * kPerFrame;
+    for (const std::string& frame : pass.frames) push.push->OnMessage(frame);
+    push.records += bench::kPushFrames * bench::kPushPerFrame;
     if (!push.spi.WaitFor(push.records)) {
       state.SkipWithError("records missing");
       return;
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames * kPerFrame);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * bench::kPushFrames *
+                          bench::kPushPerFrame);
   state.counters["decompressed_MB"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(text_bytes) / 1e6,
       benchmark::Counter::kIsRate);
 }
 
 void BM_Baseline_DecompressAndParse(benchmark::State& state) {
-  size_t text_bytes = 0;
-  const auto frames = Frames(1, &text_bytes);
+  const bench::PushFrames pass = bench::MakePushFrames(1);
+  const auto& frames = pass.frames;
+  const size_t text_bytes = pass.text_bytes;
   std::vector<char> buffer(text_bytes + 1);
   for (auto _ : state) {
     for (const std::string& frame : frames) {
@@ -259,7 +199,8 @@ void BM_Baseline_DecompressAndParse(benchmark::State& state) {
       }
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames * kPerFrame);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * bench::kPushFrames *
+                          bench::kPushPerFrame);
   state.counters["decompressed_MB"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(text_bytes) / 1e6,
       benchmark::Counter::kIsRate);
@@ -284,16 +225,16 @@ IdleFigures MeasureIdleClient() {
   if (port == 0) return figures;
   tevn::ITEVNspi spi;
   const tevn::Cfg cfg = GatewayCfg(port);
-  figures.before = ResidentBytes();
+  figures.before = bench::ResidentBytes();
   auto result = std::async(std::launch::async, [&] { return tevn::ITEVNapi::Init(&spi, cfg); });
   const bool answered = AnswerLogon(gateway);
   figures.ok = result.get() == 0 && answered;
-  figures.after = ResidentBytes();
+  figures.after = bench::ResidentBytes();
   if (figures.ok) {
-    const auto cpu_before = CpuTime();
+    const auto cpu_before = bench::CpuTime();
     const auto wall_before = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10s);
-    figures.cpu = CpuTime() - cpu_before;
+    figures.cpu = bench::CpuTime() - cpu_before;
     figures.wall = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - wall_before);
   }

@@ -1,10 +1,10 @@
-// The pushed frames of the internet push benchmarks: 200 "Y" frames of 50
-// documents. The first frame holds whole MDSnapshots of 50 securities
-// (600000 to 600049, lists of ten levels), the later ones deltas of them
-// (time, last price and one list), every fifth document of a later frame a
-// 1-minute K-line instead. Sequence numbers continue from `round`, so every
-// pass is accepted by the client's sequence check and delivers every
-// document as one record.
+// The pushed frames of the internet push benchmarks (in memory and over
+// TLS): 200 "Y" frames of 50 documents. The first frame holds whole
+// MDSnapshots of 50 securities (600000 to 600049, lists of ten levels), the
+// later ones deltas of them (time, last price and one list), every fifth
+// document of a later frame a 1-minute K-line instead. Sequence numbers
+// continue from `round`, so every pass is accepted by the client's sequence
+// check and delivers every document as one record.
 #pragma once
 
 #include <cstddef>
