@@ -10,6 +10,7 @@ lib="$1"
 include="$2"
 
 # One qualified name per ZYL_API class or function, e.g. "ozm::wjp::IOZMApi".
+# shellcheck disable=SC2016  # the single quotes hold an awk program
 allowed=$(find "$include" -name '*.h' -print0 | xargs -0 awk '
   function scope(   s, i) { s = ""; for (i = 1; i <= depth; i++) s = s ns[i] "::"; return s }
   FNR == 1 { depth = 0 }
