@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,9 @@ class ColocReplayTest : public core_net_test::CoreNetTest {
     ums_.SetScript(
         Answer(ServiceList("[1]", R"([{"ChannelMode":"RTCP","Name":"replay","Instance":["r"]}])"),
                kToken));
+    ASSERT_EQ(Init(), zyl::kSuccess);
+  }
+  int Init() {
     zyl::Cfg cfg{};
     std::strcpy(cfg.server_vip, "127.0.0.1");
     cfg.port = port_;
@@ -128,7 +132,29 @@ class ColocReplayTest : public core_net_test::CoreNetTest {
     cfg.query_thread_num = 3;
     cfg.query_timeout_minutes = 10;
     cfg.query_points = 1000;
-    ASSERT_EQ(zyl::IHRVApi::Init(&hrv_spi_, cfg, zyl::kColocationMode), zyl::kSuccess);
+    return zyl::IHRVApi::Init(&hrv_spi_, cfg, zyl::kColocationMode);
+  }
+  zyl::ReqReplayKline Klines(int64_t task_id) {
+    zyl::ReqReplayKline req{};
+    req.cyc_type = zyl::MD1MinKline;
+    req.begin_date = req.end_date = 20240105;
+    req.begin_time = 930;
+    req.end_time = 1500;
+    req.task_id = task_id;
+    req.items = &item_;
+    req.item_cnt = 1;
+    return req;
+  }
+  zyl::ReqReplay Ticks(int64_t task_id) {
+    zyl::ReqReplay req{};
+    req.data_type = zyl::kReplayTickExecution;
+    req.begin_date = req.end_date = 20240105;
+    req.begin_time = 93000000;
+    req.end_time = 150000000;
+    req.task_id = task_id;
+    req.items = &item_;
+    req.item_cnt = 1;
+    return req;
   }
   void TearDown() override {
     zyl::IHRVApi::Release();
@@ -221,6 +247,55 @@ TEST_F(ColocReplayTest, KlinesCancelsAndDuplicates) {
   EXPECT_EQ(statuses[1].text, "Replay task is canceled");
   EXPECT_TRUE(WaitForRegistered(0));
   EXPECT_NE(zyl::IHRVApi::CancelTask(req.task_id), zyl::kSuccess);
+}
+
+// Release ends every replay still open with one final status before it
+// returns and leaves no adapter behind; after a new Init nothing of them
+// comes back, also once the watchdog has scanned past the stall limit.
+TEST_F(ColocReplayTest, ReleaseEndsEachOpenReplayOnceAndNothingOfThemFollows) {
+  RecordingHistory history;  // the service stays silent: replays keep running
+  std::set<int64_t> open;
+  for (int i = 0; i < 5; ++i) {
+    const int64_t id = zyl::IHRVApi::GetTaskID();
+    open.insert(id);
+    if (i % 2 == 0) {
+      ASSERT_EQ(zyl::IHRVApi::ReplayKline(&history, Klines(id)), zyl::kSuccess);
+    } else {
+      ASSERT_EQ(zyl::IHRVApi::ReplayRequest(&history, Ticks(id)), zyl::kSuccess);
+    }
+  }
+  ASSERT_EQ(zyl::IHRVApi::Release(), zyl::kSuccess);
+  const auto ended = history.statuses();
+  ASSERT_EQ(ended.size(), open.size());
+  std::set<int64_t> ids;
+  for (const auto& s : ended) {
+    ids.insert(s.task_id);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.error_code, zyl::kUnInited);
+    EXPECT_EQ(s.text, "The program is exit or not init");
+  }
+  EXPECT_EQ(ids, open);
+  EXPECT_EQ(zyl::ZylSpiManager::GetRef().ReplayCount(), 0u);
+
+  ASSERT_EQ(Init(), zyl::kSuccess);
+  const int64_t fresh = zyl::IHRVApi::GetTaskID();
+  ASSERT_EQ(zyl::IHRVApi::ReplayKline(&history, Klines(fresh)), zyl::kSuccess);
+  // The new replay stalls and is requested again: the watchdog has passed
+  // the limit.
+  ASSERT_TRUE(replay_.WaitForFrames(
+      [fresh](const std::vector<ReplayFrame>& frames) {
+        size_t seen = 0;
+        for (const ReplayFrame& f : frames) {
+          seen += f.id == static_cast<uint64_t>(fresh) && f.type != sim::replay::kCancel ? 1 : 0;
+        }
+        return seen >= 2;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(history.statuses().size(), open.size());
+  EXPECT_EQ(zyl::ZylSpiManager::GetRef().ReplayCount(), 1u);
+  // `history` goes with this scope: its last replay ends first.
+  EXPECT_EQ(zyl::IHRVApi::CancelTask(fresh), zyl::kSuccess);
+  EXPECT_TRUE(WaitForRegistered(0));
 }
 
 }  // namespace

@@ -104,6 +104,12 @@ bool HistoryEngineImpl::Release() {
     KeepAlive();
     return false;
   }
+  // The replay client has ended every open task with its final status, which
+  // removed its wrapper; none is left for the next start.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.clear();
+  }
   OZM_LOG(wug::log::kInfo, 200227, "Release HistoryEngine", "Release history engine successfully");
   return true;
 }

@@ -24,6 +24,7 @@ constexpr char kCreateText[] = "The request create failed";
 constexpr char kGetFailedText[] = "The CodeTableList get failed";
 constexpr char kNotPreparedText[] = "The CodeTableList is not prepared";
 constexpr char kTimeoutText[] = "The request is timeout";
+constexpr char kReleasedText[] = "The program is exit or not init";
 
 void Deliver(ICodeTableSpi* spi, RspCodeListStatus* status) {
   if (spi == nullptr) {
@@ -105,6 +106,22 @@ int32_t CodelistRequestCache::IsTimeout(uint32_t first_ms, uint32_t second_ms) {
 ICodeTableSpi* CodelistRequestCache::GetRequestSpi() {
   std::lock_guard<std::mutex> lock(mutex_);
   return spi_;
+}
+
+bool CodelistRequestCache::TakeAsync(uint64_t id, ICodeTableSpi** spi, std::string* security) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!busy_ || spi_ == nullptr || (id != 0 && request_id_ != id)) return false;
+  *spi = spi_;
+  *security = security_;
+  busy_ = false;
+  first_period_ = true;
+  error_code_ = 0;
+  request_id_ = 0;
+  activity_ms_ = 0;
+  spi_ = nullptr;
+  security_.clear();
+  event_.reset();
+  return true;
 }
 
 uint64_t CodelistRequestCache::request_id() {
@@ -320,11 +337,22 @@ int CodeTablelistHandle::GetCodeTableList(ICodeTableSpi* spi, const std::string&
     request_.Reset();
     return Failure;
   }
+  if (!inited_.load()) {
+    // Release came meanwhile: the request is taken back unless Release has
+    // ended it already.
+    ICodeTableSpi* taken = nullptr;
+    std::string pieces;
+    request_.TakeAsync(id, &taken, &pieces);
+    return UnInited;
+  }
   if (!send_request_->SendCodelistRequest(id, security, session_)) {
     indicator_->AddCodelistFailed();
     OZM_LOG(wug::log::kError, 20308, "Codelist check", "Send CodeTableList failed");
-    request_.Reset();
-    Deliver(spi, MakeStatus(LostConnection, kBrokenText, security));
+    ICodeTableSpi* taken = nullptr;
+    std::string pieces;
+    if (request_.TakeAsync(id, &taken, &pieces)) {
+      Deliver(taken, MakeStatus(LostConnection, kBrokenText, pieces));
+    }
     return LostConnection;
   }
   OZM_LOG(wug::log::kDebug, 20309, "GetCodeTableList",
@@ -335,11 +363,10 @@ int CodeTablelistHandle::GetCodeTableList(ICodeTableSpi* spi, const std::string&
 void CodeTablelistHandle::Finish(int32_t code, const std::string& text) {
   request_.UpdateErrorCode(code);
   request_.Signal();
-  ICodeTableSpi* spi = request_.GetRequestSpi();
-  if (spi != nullptr) {
-    const std::string security = request_.security();
+  ICodeTableSpi* spi = nullptr;
+  std::string security;
+  if (request_.TakeAsync(0, &spi, &security)) {
     response_.Reset();
-    request_.Reset();
     Deliver(spi, MakeStatus(code, text, security));
   }
 }
@@ -407,18 +434,24 @@ void CodeTablelistHandle::HandleCodeList(const rapidjson::Document& document) {
   send_request_->SendCompleteNotice(id, session_);
   request_.UpdateErrorCode(0);
   request_.Signal();
-  ICodeTableSpi* spi = request_.GetRequestSpi();
-  if (spi != nullptr) {
-    uint32_t count = 0;
-    CodeTableRecord* records = response_.CopyRecords(&count);
-    response_.Reset();
-    request_.Reset();
-    if (records != nullptr) {
-      try {
-        spi->OnMDCodeTable(records, count);
-      } catch (...) {
-      }
-    }
+  if (request_.GetRequestSpi() == nullptr) return;
+  uint32_t count = 0;
+  CodeTableRecord* records = response_.CopyRecords(&count);
+  ICodeTableSpi* spi = nullptr;
+  std::string security;
+  if (!request_.TakeAsync(id, &spi, &security)) {
+    MemoryPool::DeleteMemory(records);  // ended meanwhile by another thread
+    return;
+  }
+  response_.Reset();
+  if (records == nullptr) {
+    // No block for the copy: the request still ends, with a status.
+    Deliver(spi, MakeStatus(Failure, kGetFailedText, security));
+    return;
+  }
+  try {
+    spi->OnMDCodeTable(records, count);
+  } catch (...) {
   }
 }
 
@@ -470,8 +503,12 @@ bool CodeTablelistHandle::RegisterRequestForTesting(uint64_t id, const std::stri
 void CodeTablelistHandle::Release() {
   if (!inited_.exchange(false)) return;
   request_.Signal();
+  ICodeTableSpi* spi = nullptr;
+  std::string security;
+  const bool open_async = request_.TakeAsync(0, &spi, &security);
   request_.Reset();
   response_.Reset();
+  if (open_async) Deliver(spi, MakeStatus(UnInited, kReleasedText, security));
   OZM_LOG(wug::log::kInfo, 20311, "Codelist check", "CodeTablelistHandle exit sucess");
 }
 

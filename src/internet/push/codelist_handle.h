@@ -40,6 +40,11 @@ class CodelistRequestCache {
   // seam.
   int32_t IsTimeout(uint32_t first_ms, uint32_t second_ms);
   ICodeTableSpi* GetRequestSpi();
+  // Takes the outstanding asynchronous request (with `id`, or any when `id`
+  // is 0) in one step: true, its callback object and pieces given out and
+  // the request reset, for the one caller that ends it; false when there is
+  // none or another thread took it first.
+  bool TakeAsync(uint64_t id, ICodeTableSpi** spi, std::string* security);
   uint64_t request_id();
   std::string security();
   int32_t error_code();
@@ -107,6 +112,9 @@ class CodeTablelistHandle {
   void ReConnectHandle();
   // The driver's 100 ms check.
   void CheckTimeout(uint32_t period_ms);
+  // After the link, the driver and the decoder have stopped: an open
+  // asynchronous request ends with one status -99 on this thread, a waiting
+  // synchronous one wakes and returns -99.
   void Release();
 
   // Tests and the fuzz target only: registers an asynchronous request as if
@@ -122,7 +130,9 @@ class CodeTablelistHandle {
 
  private:
   // Ends the outstanding request with `code`: stored, signalled, and for an
-  // asynchronous request a status block and both caches reset.
+  // asynchronous request a status block and both caches reset. Of the threads
+  // that may end one asynchronous request (answer, time-out, failed send,
+  // Release) only the one that takes it delivers.
   void Finish(int32_t code, const std::string& text);
 
   std::atomic<bool> inited_{false};

@@ -24,6 +24,7 @@ constexpr char kThreadBusy[] = "Replay thread is busy";
 constexpr char kSendFailed[] = "Replay request send failed";
 constexpr char kCanceled[] = "Replay task is canceled";
 constexpr char kTimeout[] = "Replay task is timeout";
+constexpr char kReleased[] = "The program is exit or not init";
 
 // Counts a call in progress for Release to wait for; `admitted` is false when
 // the module is not started.
@@ -108,8 +109,11 @@ void ReplayProcess::StopParts() {
   if (timeout_thread_.joinable()) timeout_thread_.join();
   if (thread_cache_) thread_cache_->ResetAllThreadTask();
   if (cache_impl_) {
-    // Tasks still running end without a status.
-    for (auto& [id, gate] : cache_impl_->ClearReplayTask()) gate->Finish(std::nullopt);
+    // Every thread that could deliver has stopped: the tasks still open end
+    // here, each with its one final status, before Release returns.
+    for (const auto& [id, gate] : cache_impl_->ClearReplayTask()) {
+      EndTask(id, gate, kTaskFailed, kReplayNotInited, kReleased);
+    }
   }
 }
 

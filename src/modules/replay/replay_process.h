@@ -30,7 +30,10 @@ namespace ozm::modules::replay {
 //
 // A task ends exactly once: the thread whose DeleteReplayTask removed its
 // entry delivers the final status, through the task's gate (TaskGate), so
-// nothing of the task reaches the caller after it.
+// nothing of the task reaches the caller after it. Release ends the tasks
+// still open with {1, -99, "The program is exit or not init"} on the
+// releasing thread, after the module's own threads have stopped and before
+// it returns; nothing of them is left for the next Init.
 class ReplayProcess {
  public:
   static const std::string _module_name;

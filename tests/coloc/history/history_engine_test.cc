@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -276,6 +277,40 @@ TEST_F(HistoryEngineTest, CallbackMayReplayAndCancelWithoutDeadlock) {
   EXPECT_EQ(IOZMApi::ReplayRequest(&reentrant, wrong), -94);
   EXPECT_EQ(reentrant.cancel_result, 0);
   EXPECT_EQ(reentrant.replay_result, 0);
+}
+
+// Release ends every task still open with one final status before it
+// returns; after a new start nothing of them comes back, also once the
+// watchdog has scanned past the stall limit.
+TEST_F(HistoryEngineTest, ReleaseEndsEachOpenTaskOnceAndNothingOfThemFollows) {
+  StartCore();  // the service stays silent: tasks keep running
+  const std::set<int64_t> open{40, 41, 42, 43, 44};
+  for (int64_t id : open) ASSERT_EQ(IOZMApi::ReplayRequest(&history_, Snapshots(id)), 0);
+  IOZMApi::Release();
+  const auto ended = history_.statuses();
+  ASSERT_EQ(ended.size(), open.size());
+  std::set<int64_t> ids;
+  for (const auto& s : ended) {
+    ids.insert(s.task_id);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.error_code, -99);
+    EXPECT_EQ(s.text, "The program is exit or not init");
+  }
+  EXPECT_EQ(ids, open);
+
+  StartCore();
+  ASSERT_EQ(IOZMApi::ReplayRequest(&history_, Snapshots(50)), 0);
+  // Task 50 stalls and is requested again: the watchdog has passed the limit.
+  ASSERT_TRUE(replay_.WaitForFrames(
+      [](const std::vector<ReplayFrame>& frames) {
+        size_t seen = 0;
+        for (const ReplayFrame& f : frames) seen += f.type == 10203 && f.id == 50 ? 1 : 0;
+        return seen >= 2;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(history_.statuses().size(), open.size());
+  // The id of an ended task can be used again.
+  EXPECT_EQ(IOZMApi::ReplayRequest(&history_, Snapshots(40)), 0);
 }
 
 TEST(HistoryEngineImplTest, InitTwiceAndReleaseWithoutInit) {

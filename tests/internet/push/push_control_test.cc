@@ -570,6 +570,34 @@ TEST_F(PushControlTest, AsynchronousCodeTableDeliversOnceAndFailuresGiveAStatus)
   EXPECT_EQ(spi.entries_, (std::vector<std::string>{"600000|101", "000001|102"}));
 }
 
+// The header promises one call after a 0: a request still open at Release
+// ends with one status -99 before Release returns, and nothing of it comes
+// in the next session.
+TEST_F(PushControlTest, AsynchronousCodeTableOpenAtReleaseEndsOnceWithMinus99) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[2] = {CodeItem(101, "600000"), CodeItem(102, "000001")};
+  CodeTableSpi spi;
+  ASSERT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 2), 0);
+  WaitForMethod("ReqGetCodeTableList");
+  ITEVNapi::Release();  // the gateway never answers
+  {
+    std::lock_guard<std::mutex> lock(spi.mutex_);
+    EXPECT_EQ(spi.calls_, 1);
+    EXPECT_EQ(spi.code_, -99);
+    EXPECT_EQ(spi.text_, "The program is exit or not init");
+    EXPECT_EQ(spi.entries_, (std::vector<std::string>{"600000|101", "000001|102"}));
+  }
+  // A new session, run past a request's time-out: nothing of the old one.
+  ASSERT_EQ(InitAndAnswer(), 0);
+  ozm::common::ScopedTimeScale faster(0.005);  // 120 s periods in 0.6 s
+  CodeTableSpi fresh;
+  ASSERT_EQ(ITEVNapi::GetCodeTableList(&fresh, items, 1), 0);
+  ASSERT_TRUE(fresh.WaitForCalls(1));  // its own time-out
+  EXPECT_EQ(fresh.code_, -97);
+  std::lock_guard<std::mutex> lock(spi.mutex_);
+  EXPECT_EQ(spi.calls_, 1);
+}
+
 TEST_F(PushControlTest, SilentCodeTableIsSentAgainThenTimesOut) {
   ASSERT_EQ(InitAndAnswer(), 0);
   const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};

@@ -1,15 +1,18 @@
 // ReplayApi end to end against the sim replay service over loopback:
 // admission and its refusals, the five worker slots, cancels, decoding
-// failures, Release with tasks running, stall re-sends, and a cancel while
-// the service streams.
+// failures, Release with tasks open, stall re-sends, and cancels at every
+// point of a stream.
 #include "ozm/modules/replay/replay_api.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -227,16 +230,44 @@ TEST_F(ReplayApiTest, InitIsOnceAndNeedsAStatusInterface) {
   ReplayApi::FreeMemory(nullptr);
 }
 
-TEST_F(ReplayApiTest, ReleaseWithTasksRunningReportsNothing) {
-  ASSERT_EQ(ReplayApi::ReplayRequest(Snapshots(11)), 0);
-  ASSERT_EQ(ReplayApi::ReplayKline(Klines(12)), 0);
+// Release ends every open task with one final status before it returns;
+// the next session starts empty, and nothing of the old tasks comes back,
+// however long it runs.
+TEST_F(ReplayApiTest, ReleaseEndsEachOpenTaskOnceAndNothingOfThemFollows) {
+  const ozm::common::ScopedTimeScale faster(0.01);  // 30 s stall: 300 ms
+  // The service stays silent: five tasks are open at Release.
+  const std::set<uint64_t> open{11, 12, 13, 14, 15};
+  for (uint64_t id : open) {
+    if (id % 2 == 0) {
+      ASSERT_EQ(ReplayApi::ReplayKline(Klines(id)), 0);
+    } else {
+      ASSERT_EQ(ReplayApi::ReplayRequest(Snapshots(id)), 0);
+    }
+  }
   ASSERT_EQ(ReplayApi::Release(), 0);
-  EXPECT_TRUE(spi_.Statuses().empty());
-  EXPECT_EQ(ReplayApi::ReplayRequest(Snapshots(13)), -99);
+  const auto ended = spi_.Statuses();
+  ASSERT_EQ(ended.size(), open.size());
+  std::set<uint64_t> ids;
+  for (const auto& s : ended) {
+    ids.insert(s.task_id);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.error_code, -99);
+    EXPECT_EQ(s.text, "The program is exit or not init");
+  }
+  EXPECT_EQ(ids, open);
+  EXPECT_EQ(ReplayApi::ReplayRequest(Snapshots(16)), -99);
+
   ASSERT_EQ(ReplayApi::Init(&spi_, replay_test::Settings(platform_.port)), 0);
-  EXPECT_FALSE(ReplayProcess::GetInstance().HoldsTask(11));
+  ASSERT_TRUE(spi_.WaitState(kLoggedOn, 2));
+  for (uint64_t id : open) EXPECT_FALSE(ReplayProcess::GetInstance().HoldsTask(id));
   EXPECT_EQ(ReplayProcess::GetInstance().FreeSlots(), 5u);
-  EXPECT_TRUE(spi_.Statuses().empty());
+  // A new task's time-out report comes after four stalls: the watchdog has
+  // scanned past every old task's time-out by then.
+  ASSERT_EQ(ReplayApi::ReplayKline(Klines(21)), 0);
+  ASSERT_TRUE(events_.WaitStatus(21, 4));
+  size_t old = 0;
+  for (const auto& s : spi_.Statuses()) old += open.count(s.task_id);
+  EXPECT_EQ(old, open.size());
 }
 
 TEST_F(ReplayApiTest, ReleaseInsideACallbackIsRefused) {
@@ -312,31 +343,215 @@ TEST_F(ReplayApiTest, EveryFourthStallIsReportedAsATimeOut) {
   EXPECT_TRUE(ReplayProcess::GetInstance().HoldsTask(51));
 }
 
-TEST_F(ReplayApiTest, NothingAfterTheCancelledStatusWhileStreaming) {
-  std::vector<std::string> rows(50, kIndexRow);
-  platform_.peer.SetCoalesceResponses(true);
+// Where a cancel falls against a task's stream.
+enum class CancelAt {
+  kBeforeAnyPacket,       // the test thread, right after the submission
+  kInsideDataHandler,     // the worker, inside the data handler of packet k
+  kWhileWorkerDelivers,   // the test thread, while the worker is held inside packet k's handler
+  kInsideProgressStatus,  // the worker, inside the progress status of packet k
+  kAfterDataArrived,      // the test thread, once packet k's data is in, the worker running on
+};
+
+const char* Name(CancelAt at) {
+  switch (at) {
+    case CancelAt::kBeforeAnyPacket:
+      return "before any packet";
+    case CancelAt::kInsideDataHandler:
+      return "inside the data handler";
+    case CancelAt::kWhileWorkerDelivers:
+      return "while the worker delivers";
+    case CancelAt::kInsideProgressStatus:
+      return "inside the progress status";
+    case CancelAt::kAfterDataArrived:
+      return "after the data arrived";
+  }
+  return "";
+}
+
+// One cancel of one task; the handler and the status hook run on the worker.
+struct CancelProbe {
+  uint64_t task_id = 0;
+  CancelAt at = CancelAt::kBeforeAnyPacket;
+  uint16_t packet = 0;
+  std::atomic<uint16_t> delivered{0};
+  std::atomic<uint16_t> progressed{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;     // the worker is inside packet `packet`'s handler
+  bool release = false;  // the test lets it go on
+};
+
+// A cancel, wherever it falls against the packets of a stream (before, while
+// or after the worker delivers one, the service's answer to the cancel early
+// or late, more packets still on their way), ends the task with exactly one
+// final status, and nothing of the task follows it. Where the cancel falls
+// while the worker still holds a packet of the stream, that status is the
+// cancel's own. A cancel that only comes once the stream has been decoded to
+// its end finds the task ended already (status 0) and does nothing.
+TEST_F(ReplayApiTest, CancelAnywhereInAStreamEndsTheTaskOnce) {
+  constexpr uint16_t kPackets = 24;
+  constexpr uint64_t kSentinelBase = 1000;
+  const std::vector<std::string> rows(3, kIndexRow);
   platform_.peer.SetResponder([rows](const ReplayFrame& request) {
     std::vector<Bytes> out;
-    for (uint16_t n = 1; n <= 300; ++n) {
-      out.push_back(ReplayPeer::Packet(10203, request.id, 300, n, rows, "2"));
+    // A sentinel task after each case: one packet.
+    const uint16_t count = request.id >= kSentinelBase ? 1 : kPackets;
+    for (uint16_t n = 1; n <= count; ++n) {
+      out.push_back(ReplayPeer::Packet(10203, request.id, count, n, rows, "2"));
     }
     return out;
   });
-  ASSERT_EQ(ReplayApi::ReplayRequest(Snapshots(41)), 0);
-  ASSERT_TRUE(events_.WaitFor([](const std::vector<EventLog::Event>& events) {
-    return !events.empty() && events.front().data;
-  }));
-  ReplayApi::CancelReplayTask(41);
-  ASSERT_TRUE(events_.WaitStatus(41, 2));
-  // Give the worker time to go on, if it were to.
-  std::this_thread::sleep_for(100ms);
-  const auto events = events_.Of(41);
-  ASSERT_FALSE(events.empty());
-  EXPECT_FALSE(events.back().data);
-  EXPECT_EQ(events.back().status, 2);
-  size_t finals = 0;
-  for (const auto& e : events) finals += !e.data && e.status != 3 ? 1 : 0;
-  EXPECT_EQ(finals, 1u);
+
+  // The probe of the case under way; shared, since the module may call the
+  // hooks until Release, also after a failed assertion.
+  auto current = std::make_shared<std::shared_ptr<CancelProbe>>();
+  spi_.during_status = [this, current](const replay_test::RecordingSpi::Status& s) {
+    events_.Status(s);
+    const std::shared_ptr<CancelProbe> probe = std::atomic_load(current.get());
+    if (probe == nullptr || s.task_id != probe->task_id || s.status != 3) return;
+    if (probe->at == CancelAt::kInsideProgressStatus && ++probe->progressed == probe->packet) {
+      ReplayApi::CancelReplayTask(probe->task_id);
+    }
+  };
+
+  struct Case {
+    CancelAt at;
+    uint16_t packet;
+  };
+  std::vector<Case> cases{{CancelAt::kBeforeAnyPacket, 0}};
+  for (uint16_t k :
+       {uint16_t{1}, uint16_t{2}, uint16_t{kPackets / 2}, uint16_t{kPackets - 1}, kPackets}) {
+    cases.push_back({CancelAt::kInsideDataHandler, k});
+    cases.push_back({CancelAt::kWhileWorkerDelivers, k});
+    // The last packet brings no progress status, and the test thread would
+    // find the task ended after it.
+    if (k < kPackets) cases.push_back({CancelAt::kInsideProgressStatus, k});
+    if (k < kPackets) cases.push_back({CancelAt::kAfterDataArrived, k});
+  }
+
+  uint64_t next_id = 100;
+  for (const Case& c : cases) {
+    // Each point once with the stream in one write and the cancel answered
+    // at once, once with a write per packet and the answer coming late.
+    for (const bool coalesce_and_ack : {true, false}) {
+      const uint64_t id = next_id++;
+      SCOPED_TRACE(std::string(Name(c.at)) + " of packet " + std::to_string(c.packet) +
+                   (coalesce_and_ack ? ", one write, early answer" : ", many writes, late answer") +
+                   ", task " + std::to_string(id));
+      platform_.peer.SetCoalesceResponses(coalesce_and_ack);
+      platform_.peer.SetAckCancels(coalesce_and_ack);
+      auto probe = std::make_shared<CancelProbe>();
+      probe->task_id = id;
+      probe->at = c.at;
+      probe->packet = c.packet;
+      std::atomic_store(current.get(), probe);
+      // A held worker goes on whatever happens to the test.
+      const std::shared_ptr<void> let_go(nullptr, [probe](void*) {
+        std::lock_guard<std::mutex> lock(probe->mu);
+        probe->release = true;
+        probe->cv.notify_all();
+      });
+
+      ReqReplay req = Snapshots(id);
+      req.replay_handler = [this, probe](void* records, uint32_t count, uint64_t task_id,
+                                         uint16_t data_type) {
+        events_.Data(task_id, count, data_type);
+        ReplayApi::FreeMemory(records);
+        if (++probe->delivered != probe->packet) return;
+        if (probe->at == CancelAt::kInsideDataHandler) ReplayApi::CancelReplayTask(task_id);
+        if (probe->at != CancelAt::kWhileWorkerDelivers) return;
+        std::unique_lock<std::mutex> lock(probe->mu);
+        probe->held = true;
+        probe->cv.notify_all();
+        probe->cv.wait(lock, [&probe] { return probe->release; });
+      };
+      ASSERT_EQ(ReplayApi::ReplayRequest(req), 0);
+      switch (c.at) {
+        case CancelAt::kBeforeAnyPacket:
+          ReplayApi::CancelReplayTask(id);
+          break;
+        case CancelAt::kWhileWorkerDelivers: {
+          std::unique_lock<std::mutex> lock(probe->mu);
+          ASSERT_TRUE(probe->cv.wait_for(lock, kWait, [&probe] { return probe->held; }));
+          lock.unlock();
+          // Returns while the worker is still inside the packet: the
+          // cancelled status waits for the end of that delivery.
+          ReplayApi::CancelReplayTask(id);
+          EXPECT_FALSE(ReplayProcess::GetInstance().HoldsTask(id));
+          lock.lock();
+          probe->release = true;
+          probe->cv.notify_all();
+          break;
+        }
+        case CancelAt::kAfterDataArrived:
+          ASSERT_TRUE(events_.WaitFor([id, &c](const std::vector<EventLog::Event>& events) {
+            uint16_t data = 0;
+            for (const auto& e : events) data += e.task_id == id && e.data ? 1 : 0;
+            return data >= c.packet;
+          }));
+          ReplayApi::CancelReplayTask(id);
+          break;
+        default:
+          break;  // the worker cancels
+      }
+      ASSERT_TRUE(events_.WaitFor([id](const std::vector<EventLog::Event>& events) {
+        for (const auto& e : events) {
+          if (e.task_id == id && !e.data && e.status != 3) return true;
+        }
+        return false;
+      }));
+      // The late answer to the cancel, and a packet of the task still on its
+      // way; then a one-packet task through the same worker (slot 0 is the
+      // first free one again) and the same connection, after which every
+      // frame of the cancelled task has been dealt with.
+      if (!coalesce_and_ack) {
+        const auto conn = platform_.peer.Latest();
+        ASSERT_NE(conn, nullptr);
+        conn->Send(ReplayPeer::Frame(sim::replay::kCancel, id, "{\"code\":\"20004\"}"));
+        conn->Send(ReplayPeer::Packet(10203, id, kPackets, kPackets, rows, "2"));
+      }
+      const uint64_t sentinel = kSentinelBase + id;
+      ASSERT_EQ(ReplayApi::ReplayRequest(Snapshots(sentinel)), 0);
+      ASSERT_TRUE(events_.WaitStatus(sentinel, 0));
+      std::atomic_store(current.get(), std::shared_ptr<CancelProbe>());
+
+      const auto events = events_.Of(id);
+      ASSERT_FALSE(events.empty());
+      size_t finals = 0;
+      size_t data = 0;
+      for (const auto& e : events) {
+        finals += !e.data && e.status != 3 ? 1 : 0;
+        data += e.data ? 1 : 0;
+      }
+      EXPECT_EQ(finals, 1u);
+      EXPECT_FALSE(events.back().data);
+      const int16_t final_status = events.back().status;
+      if (c.at == CancelAt::kBeforeAnyPacket || c.at == CancelAt::kAfterDataArrived) {
+        // The stream may have been decoded to its end before the cancel.
+        EXPECT_TRUE(final_status == 2 || (final_status == 0 && data == kPackets)) << final_status;
+      } else {
+        EXPECT_EQ(final_status, 2);
+        EXPECT_GE(data, c.packet);
+      }
+      if (final_status == 2) {
+        EXPECT_EQ(events.back().error_code, 0);
+        EXPECT_EQ(events.back().text, "Replay task is canceled");
+        EXPECT_TRUE(platform_.peer.WaitForFrames(
+            [id](const std::vector<ReplayFrame>& frames) {
+              for (const ReplayFrame& f : frames) {
+                if (f.type == sim::replay::kCancel && f.id == id) return true;
+              }
+              return false;
+            },
+            kWait));
+      }
+      EXPECT_FALSE(ReplayProcess::GetInstance().HoldsTask(id));
+      EXPECT_EQ(ReplayProcess::GetInstance().FreeSlots(), 5u);
+    }
+  }
+  for (const auto& line : logs_.lines()) {
+    EXPECT_LT(line.level, wug::log::kWarn) << line.code << " " << line.text;
+  }
 }
 
 }  // namespace
