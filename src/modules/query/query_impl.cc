@@ -94,6 +94,7 @@ uint64_t TaskIdOf(uint16_t type, const char* request) {
 }  // namespace
 
 const std::string QueryImpl::_module_name = "QueryImpl";
+const char* const QueryImpl::kReleasedText = "The program is exit or not init";
 
 class QueryImpl::IntakeGuard {
  public:
@@ -202,9 +203,42 @@ void QueryImpl::Release() {
     std::lock_guard<std::mutex> connect_lock(connect_mutex_);
     tcp_client_.reset();
   }
-  DrainQueue();
+  // No thread of the session runs any more: every query still open ends
+  // here, once, before Release returns.
+  EndOpenQueries();
   wug::variant::MPSCQueueImpl::Delete(queue_);
   queue_ = nullptr;
+}
+
+void QueryImpl::EndOpenQueries() {
+  // Sent requests first, in the order they went out; their slots go with
+  // them.
+  CachaImpl* cache = CachaImpl::GetInstance();
+  std::vector<FinalTimeOut> ended;
+  cache->TakeAll(kReleasedText, ended);
+  for (const FinalTimeOut& request : ended) {
+    cache->DeliverStatus(request, kReleased);
+    OnResponseStatus(static_cast<int64_t>(request.item.task_id));
+  }
+  QueryCounter* counter = QueryCounter::GetRef();
+  counter->Reset(counter->limit());
+  // Then the requests that were still waiting for the worker.
+  size_t queued = 0;
+  Buf* buf = nullptr;
+  while (queue_ != nullptr && queue_->TryPop(&buf) == wug::variant::kQueueOk) {
+    EndQueued(buf);
+    ++queued;
+  }
+  if (!ended.empty() || queued != 0) {
+    OZM_LOG(wug::log::kInfo, 40431, "Release",
+            "Open queries ended at release, sent = {1}, queued = {2}", ended.size(), queued);
+  }
+}
+
+void QueryImpl::EndQueued(Buf* buf) {
+  OnStatus(buf->spi, buf->request(), buf->data_type, kReleased, kReleasedText);
+  FreeBuf(buf);
+  --pending_;
 }
 
 bool QueryImpl::connect_started() {
@@ -556,14 +590,6 @@ void QueryImpl::FreeBuf(Buf* buf) {
   MemoryPool::DeleteMemory(buf);
 }
 
-void QueryImpl::DrainQueue() {
-  Buf* buf = nullptr;
-  while (queue_ != nullptr && queue_->TryPop(&buf) == wug::variant::kQueueOk) {
-    FreeBuf(buf);
-    --pending_;
-  }
-}
-
 void QueryImpl::PopReq() {
   QueryCounter* counter = QueryCounter::GetRef();
   while (initialised_.load()) {
@@ -576,8 +602,7 @@ void QueryImpl::PopReq() {
     // another request has taken meanwhile.
     while (initialised_.load() && !counter->GetReady()) limit_event_->wait(100);
     if (!initialised_.load()) {
-      FreeBuf(buf);
-      --pending_;
+      EndQueued(buf);  // Release is waiting for this thread
       break;
     }
     counter->AddCount();

@@ -50,6 +50,9 @@ class QueryImpl : public QueryClientOwner, public std::enable_shared_from_this<Q
   static constexpr uint32_t kQueueSize = 81920;
   static constexpr int64_t kLogonWaitMillis = 10000;
   static constexpr int64_t kIdleMillis = 600000;
+  // The final status of a query still open at Release.
+  static constexpr int32_t kReleased = -99;
+  static const char* const kReleasedText;
 
   static std::shared_ptr<QueryImpl> GetInstance();
 
@@ -105,7 +108,10 @@ class QueryImpl : public QueryClientOwner, public std::enable_shared_from_this<Q
   void HandleReq(Buf* buf);
   void Check();
   void FreeBuf(Buf* buf);
-  void DrainQueue();
+  // Release: ends every query still cached or queued with status -99.
+  void EndOpenQueries();
+  // Ends one request that never reached the session: status -99, freed.
+  void EndQueued(Buf* buf);
 
   // Counts an intake in progress so that Release waits for it.
   class IntakeGuard;
