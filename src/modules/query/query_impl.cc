@@ -223,7 +223,7 @@ void QueryImpl::EndOpenQueries() {
   QueryCounter* counter = QueryCounter::GetRef();
   counter->Reset(counter->limit());
   // Then the requests that were still waiting for the worker.
-  size_t queued = 0;
+  size_t queued = ended_by_worker_.exchange(0);
   Buf* buf = nullptr;
   while (queue_ != nullptr && queue_->TryPop(&buf) == wug::variant::kQueueOk) {
     EndQueued(buf);
@@ -602,7 +602,9 @@ void QueryImpl::PopReq() {
     // another request has taken meanwhile.
     while (initialised_.load() && !counter->GetReady()) limit_event_->wait(100);
     if (!initialised_.load()) {
-      EndQueued(buf);  // Release is waiting for this thread
+      // Release is waiting for this thread; the request never went out.
+      EndQueued(buf);
+      ++ended_by_worker_;
       break;
     }
     counter->AddCount();

@@ -126,6 +126,8 @@ class QueryImpl : public QueryClientOwner, public std::enable_shared_from_this<Q
   std::atomic<int> intakes_{0};
   std::atomic<bool> logged_on_{false};
   std::atomic<uint64_t> pending_{0};
+  // Queued requests the worker ended on its way out (for Release's count).
+  std::atomic<size_t> ended_by_worker_{0};
   std::mutex logon_mutex_;
   std::condition_variable logon_cv_;
 

@@ -595,8 +595,14 @@ TEST_F(QueryApiTest, ReleaseEndsEveryOpenQueryOnceAndTheNextSessionForgetsThem) 
   EXPECT_EQ(QueryCounter::GetRef()->in_flight(), 0u);
   spis.clear();
 
-  // A new session: its one query times out (twice 300 ms) and ends alone.
+  // A new session, logged on by a refused query (at full length): its one
+  // query times out (twice 300 ms) and ends alone.
   ASSERT_TRUE(QueryApi::Init(service, &status_spi_, 100));
+  RecordingSpi warmup;
+  const uint64_t warmup_task = QueryApi::GetTaskID();
+  ASSERT_EQ(QueryApi::QueryTickExecution(
+                &warmup, Query("600000", 103, 20240105, 93000000, 150000000, warmup_task)),
+            -96);
   RecordingKlineSpi kline;
   ReqKline req{};
   std::memcpy(req.security_code, "600000", 6);
@@ -610,12 +616,13 @@ TEST_F(QueryApiTest, ReleaseEndsEveryOpenQueryOnceAndTheNextSessionForgetsThem) 
   {
     ozm::common::ScopedTimeScale fast(0.005);  // 60 s become 300 ms
     ASSERT_EQ(QueryApi::QueryKline(&kline, req), 0);
-    ASSERT_TRUE(status_spi_.WaitEnded(kQueries + 1));
+    ASSERT_TRUE(status_spi_.WaitEnded(kQueries + 2));
     // Well past both time-outs of any request the supervision might hold.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   }
   ended = status_spi_.Ended();
-  ASSERT_EQ(ended.size(), kQueries + 1);
+  ASSERT_EQ(ended.size(), kQueries + 2);
+  EXPECT_EQ(ended[kQueries], warmup_task);
   EXPECT_EQ(ended.back(), uint64_t{req.task_id});
   ASSERT_EQ(kline.statuses.size(), 1u);
   EXPECT_EQ(kline.statuses[0].error_code, -90);
