@@ -93,6 +93,18 @@ uint64_t TaskIdOf(uint16_t type, const char* request) {
 
 }  // namespace
 
+namespace {
+
+// Set while this thread runs Release.
+thread_local bool t_in_release = false;
+
+struct ReleaseScope {
+  ReleaseScope() { t_in_release = true; }
+  ~ReleaseScope() { t_in_release = false; }
+};
+
+}  // namespace
+
 const std::string QueryImpl::_module_name = "QueryImpl";
 const char* const QueryImpl::kReleasedText = "The program is exit or not init";
 
@@ -131,6 +143,11 @@ std::string QueryImpl::GetErrMsg(int16_t code) {
 }
 
 bool QueryImpl::Init(const QueryService& service, QuerySpi* spi, const uint32_t& api_points) {
+  if (t_in_release) {
+    OZM_LOG(wug::log::kError, 40432, "QueryImpl init",
+            "Init called from a callback of Release, refused");
+    return false;
+  }
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   if (initialised_.load()) return false;
   if (spi == nullptr) {
@@ -187,8 +204,17 @@ bool QueryImpl::Init(const QueryService& service, QuerySpi* spi, const uint32_t&
 }
 
 void QueryImpl::Release() {
+  // Release ends open queries with callbacks on this thread; one of them
+  // calling Release or Init again must not wait for itself.
+  if (t_in_release) {
+    OZM_LOG(wug::log::kError, 40433, "Release",
+            "Release called from a callback of Release, ignored");
+    return;
+  }
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
-  if (!initialised_.exchange(false)) return;
+  if (!initialised_.load()) return;
+  ReleaseScope scope;
+  initialised_.store(false);
   { std::lock_guard<std::mutex> logon_lock(logon_mutex_); }
   logon_cv_.notify_all();
   limit_event_->signal();

@@ -629,6 +629,39 @@ TEST_F(QueryApiTest, ReleaseEndsEveryOpenQueryOnceAndTheNextSessionForgetsThem) 
   EXPECT_EQ(platform_.peer().Requests().size(), 100u + 2u);  // no old request sent again
 }
 
+// The -99 status comes on the thread of Release; Release or Init called
+// from it are refused rather than waiting for themselves.
+TEST_F(QueryApiTest, ReleaseAndInitFromAStatusOfReleaseAreRefused) {
+  auto& log = Capture();
+  Start();
+  sim::QueryScript silent;
+  silent.reply = sim::QueryScript::Reply::kSilent;
+  platform_.peer().SetDefaultScript(silent);
+  struct ReenteringSpi : RecordingSpi {
+    QueryService service;
+    QuerySpi* status_spi = nullptr;
+    bool init_result = true;
+    void OnStatus(RspQueryStatus* status) override {
+      QueryApi::Release();
+      init_result = QueryApi::Init(service, status_spi, 100);
+      RecordingSpi::OnStatus(status);
+    }
+  } spi;
+  spi.service = Service();
+  spi.status_spi = &status_spi_;
+  ASSERT_EQ(
+      QueryApi::QueryTickExecution(&spi, Query("600000", 101, 20240105, 93000000, 150000000, 7)),
+      0);
+  ASSERT_TRUE(platform_.peer().WaitForRequests(1, kWait));
+  QueryApi::Release();
+  ASSERT_EQ(spi.statuses.size(), 1u);
+  EXPECT_EQ(spi.statuses[0].error_code, -99);
+  EXPECT_FALSE(spi.init_result);
+  EXPECT_FALSE(log.WithCode(40433).empty());
+  EXPECT_FALSE(log.WithCode(40432).empty());
+  Start();  // the module is stopped and can start again
+}
+
 // A peer that sends every answer twice: each query still gets its records
 // once and ends once; the copies are dropped before any decoder and the
 // in-flight count comes back to 0.
