@@ -43,7 +43,10 @@ struct Buf {
 // serialises Init and Release; connect_mutex_ guards tcp_client_ and
 // connect_started_ (StartConnect, ReleaseConnect, GetIndicator); logon_mutex_
 // guards the logon wait. Application callbacks are never called with any of
-// them held.
+// them held, except that Release ends the open queries (their decoded
+// answers, -99 statuses and ends) on its own thread under lifecycle_mutex_,
+// once every other thread of the module has stopped; Init and Release
+// called from those callbacks are refused.
 class QueryImpl : public QueryClientOwner, public std::enable_shared_from_this<QueryImpl> {
  public:
   static const std::string _module_name;
