@@ -1,5 +1,6 @@
 #include "sim/query_peer.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "wire_bytes.h"
@@ -365,10 +366,12 @@ void QueryPeer::React(const std::shared_ptr<Connection>& conn, const QueryFrame&
       answer = Frame(frame.type, frame.request_id, script.body);
       break;
   }
-  if (script.cuts.empty()) {
-    conn->Send(answer);
-  } else {
-    conn->SendSplit(answer, script.cuts);
+  for (int copy = 0; copy < std::max(script.copies, 1); ++copy) {
+    if (script.cuts.empty()) {
+      conn->Send(answer);
+    } else {
+      conn->SendSplit(answer, script.cuts);
+    }
   }
 }
 

@@ -58,12 +58,20 @@ Status* NewQueryFamilyStatus(int32_t error_code, const char* text, uint16_t msg_
   return status;
 }
 
+// Result of a colocation query status. -99 is never a refusal in a status:
+// it ends a query still open when the colocation client was released, and
+// reads as kUnInited, the code internet mode ends such queries with. Every
+// other code goes through the result table.
+int32_t QueryStatusCode(int32_t lower) {
+  return lower == -99 ? kUnInited : TranslateWjpResult(lower);
+}
+
 }  // namespace
 
 RspQueryStatus* ZylUtils::ConvertStatus(const wjp::RspQueryStatus* in, uint16_t kind) {
   if (in == nullptr) return nullptr;
   RspQueryStatus* status = NewQueryFamilyStatus<RspQueryStatus>(
-      TranslateWjpResult(in->error_code), in->error_msg, in->msg_len, kQueryStatusSite);
+      QueryStatusCode(in->error_code), in->error_msg, in->msg_len, kQueryStatusSite);
   if (status == nullptr) return nullptr;
   status->data_type = in->data_type;
   const std::string code_text(in->security_code,
@@ -94,7 +102,7 @@ RspQueryStatus* ZylUtils::ConvertStatus(const wjp::RspQueryStatus* in, uint16_t 
 RspFactorStatus* ZylUtils::ConvertStatus(const wjp::RspFactorStatus* in) {
   if (in == nullptr) return nullptr;
   RspFactorStatus* status = NewQueryFamilyStatus<RspFactorStatus>(
-      TranslateWjpResult(in->error_code), in->error_msg, in->msg_len, kFactorStatusSite);
+      QueryStatusCode(in->error_code), in->error_msg, in->msg_len, kFactorStatusSite);
   if (status == nullptr) return nullptr;
   CopyText(status->factor_type, in->factor_type);
   CopyText(status->factor_sub_type, in->factor_sub_type);
@@ -105,7 +113,7 @@ RspFactorStatus* ZylUtils::ConvertStatus(const wjp::RspFactorStatus* in) {
 RspThirdInfoStatus* ZylUtils::ConvertStatus(const wjp::RspThirdInfoStatus* in) {
   if (in == nullptr) return nullptr;
   RspThirdInfoStatus* status = NewQueryFamilyStatus<RspThirdInfoStatus>(
-      TranslateWjpResult(in->error_code), in->error_msg, in->msg_len, kThirdInfoStatusSite);
+      QueryStatusCode(in->error_code), in->error_msg, in->msg_len, kThirdInfoStatusSite);
   if (status == nullptr) return nullptr;
   status->task_id = in->task_id;
   return status;

@@ -53,7 +53,9 @@ const QueryStatusCase kQueryStatusCases[] = {
     {ZylUtils::kKindKline, "600000.sh", -79, "600000", 101, -100},  // lower code the table lacks
     {ZylUtils::kKindExFactor, "600000.sh", -96, "600000.sh", 0, -97},
     {ZylUtils::kKindCodeTable, "600000.sh", -100, "", 0, -100},
-    {ZylUtils::kKindSecuritiesInfo, "600000.sh", -99, "", 0, -100},
+    {ZylUtils::kKindSecuritiesInfo, "600000.sh", -98, "", 0, -99},
+    // -99 ends a query open at the lower client's Release: kUnInited.
+    {ZylUtils::kKindKline, "600000.sh", -99, "600000", 101, -99},
     // 38 characters filling the colocation field: the public field takes 32.
     {ZylUtils::kKindExFactor, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ab", 0,
      "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 0, 0},

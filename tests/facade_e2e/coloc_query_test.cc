@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -142,6 +143,9 @@ class ColocQueryTest : public core_net_test::CoreNetTest {
     ums_.SetScript(Answer(
         ServiceList("[9, 18, 23]", R"([{"ChannelMode":"QTCP","Name":"query","Instance":[]}])"),
         kToken));
+    InitColocation();
+  }
+  void InitColocation() {
     zyl::Cfg cfg{};
     std::strcpy(cfg.server_vip, "127.0.0.1");
     cfg.port = port_;
@@ -327,6 +331,38 @@ TEST_F(ColocQueryTest, IndexSnapshotsAndCodeTableReachTheirSlots) {
   EXPECT_TRUE(NoQueryRegistered());
 }
 
+// A peer that sends every answer twice: the copy is dropped before any
+// decoder, so the adapter an answer has ended and freed is never called
+// again.
+TEST_F(ColocQueryTest, AnAnswerSentTwiceEndsItsQueryOnce) {
+  RecordingQuerySpi logon;
+  FirstKline(&logon);
+  sim::QueryScript twice;
+  twice.body = R"({"code":"0","body":{"code":"600000.sh","data":["20230104,1,2,3,4,100,1000"]}})";
+  twice.copies = 2;
+  query_.SetDefaultScript(twice);
+  constexpr size_t kQueries = 200;
+  std::vector<std::unique_ptr<RecordingQuerySpi>> apps;
+  for (size_t i = 0; i < kQueries; ++i) {
+    apps.push_back(std::make_unique<RecordingQuerySpi>());
+    ASSERT_EQ(zyl::IHRVApi::QueryKline(apps.back().get(), DayKline()), zyl::kSuccess);
+  }
+  for (const auto& app : apps) ASSERT_TRUE(app->WaitCalls(1));
+  // One more, answered once, comes back behind every copy.
+  sim::QueryScript once = twice;
+  once.copies = 1;
+  query_.SetDefaultScript(once);
+  RecordingQuerySpi last;
+  ASSERT_EQ(zyl::IHRVApi::QueryKline(&last, DayKline()), zyl::kSuccess);
+  ASSERT_TRUE(last.WaitCalls(1));
+  ASSERT_EQ(zyl::IHRVApi::Release(), zyl::kSuccess);  // every decoder has finished
+  for (const auto& app : apps) {
+    std::lock_guard<std::mutex> lock(app->mu);
+    EXPECT_EQ(app->calls, std::vector<std::string>{"kline"});
+  }
+  EXPECT_TRUE(NoQueryRegistered());
+}
+
 // A time-out of 0 minutes works as one minute.
 class ColocQueryTimeoutTest : public ColocQueryTest {
  protected:
@@ -373,6 +409,51 @@ TEST_F(ColocQueryTimeoutTest, UnansweredKlineIsSentAgainThenEndsWithOneTimeoutSt
   }
   std::lock_guard<std::mutex> lock(app.mu);
   EXPECT_EQ(app.calls.size(), 1u);
+}
+
+// Release ends every open query once with -99 before it returns, and frees
+// no adapter a request still names; the next session never reaches a query
+// of the previous one, whose callback objects are gone by then.
+TEST_F(ColocQueryTimeoutTest, ReleaseEndsOpenQueriesOnceAndTheNextSessionForgetsThem) {
+  RecordingQuerySpi logon;
+  FirstKline(&logon);
+  sim::QueryScript silent;
+  silent.reply = sim::QueryScript::Reply::kSilent;
+  query_.SetDefaultScript(silent);
+  constexpr size_t kQueries = 200;
+  std::vector<std::unique_ptr<RecordingQuerySpi>> apps;
+  for (size_t i = 0; i < kQueries; ++i) {
+    apps.push_back(std::make_unique<RecordingQuerySpi>());
+    ASSERT_EQ(zyl::IHRVApi::QueryKline(apps.back().get(), DayKline()), zyl::kSuccess);
+  }
+  ASSERT_TRUE(query_.WaitForRequests(1 + kQueries, kWait));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(zyl::IHRVApi::Release(), zyl::kSuccess);
+  for (const auto& app : apps) {
+    std::lock_guard<std::mutex> lock(app->mu);
+    ASSERT_EQ(app->calls, std::vector<std::string>{"status"});
+    EXPECT_EQ(app->statuses[0].code, zyl::kUnInited);
+    EXPECT_EQ(app->statuses[0].text, "The program is exit or not init");
+  }
+  EXPECT_EQ(RegisteredQueries(), 0u);
+  apps.clear();
+
+  InitColocation();
+  RecordingQuerySpi logon_again;
+  FirstKline(&logon_again);
+  RecordingQuerySpi app;
+  {
+    ozm::common::ScopedTimeScale fast(0.005);  // 60 s become 300 ms
+    ASSERT_EQ(zyl::IHRVApi::QueryKline(&app, DayKline()), zyl::kSuccess);
+    ASSERT_TRUE(app.WaitCalls(1));
+    // Well past both time-outs of any request the supervision might hold.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  std::lock_guard<std::mutex> lock(app.mu);
+  ASSERT_EQ(app.calls, std::vector<std::string>{"status"});
+  EXPECT_EQ(app.statuses[0].code, zyl::kTimeout);
+  // Only the new query went out again after its first time-out.
+  EXPECT_EQ(query_.Requests().size(), 1 + kQueries + 1 + 2);
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ struct QueryScript {
   // The reply goes out only at this send of the request (its id seen this
   // many times); earlier sends get nothing.
   int after_sends = 1;
+  // The reply goes out this many times in a row (a peer that repeats its
+  // answers).
+  int copies = 1;
 };
 
 class QueryPeer : public Peer {

@@ -28,7 +28,8 @@ bool QueryEngineImpl::Init(const mq::QueryService& settings, uint32_t api_query_
 void QueryEngineImpl::Release() {
   if (!inited_.exchange(false)) return;
   QueryApi::Release();
-  // The module has stopped: no wrapper can be called any more.
+  // The module has ended every open query (each end removed its wrapper)
+  // and stopped: no wrapper is named by a request or called any more.
   {
     std::lock_guard<std::mutex> lock(spi_mutex_);
     spi_wrappers_.clear();

@@ -1,6 +1,8 @@
 #include "modules/query/cacha_impl.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -570,13 +572,35 @@ template <typename R>
 ReqQueryThirdInfoDefualt ThirdOf(const R&) {
   return ReqQueryThirdInfoDefualt{};
 }
+std::string CodeOf(const QueryFactorReqCache&) { return std::string(); }
+ReqQueryFactor FactorOf(const QueryFactorReqCache& r) {
+  ReqQueryFactor req{};
+  CopyText(req.factor_type, r.data.factor_type);
+  CopyText(req.factor_sub_type, r.data.factor_sub_type);
+  CopyText(req.factor_name, r.data.factor_name);
+  req.begin_date = r.data.begin_date;
+  req.end_date = r.data.end_date;
+  req.begin_time = r.data.begin_time;
+  req.end_time = r.data.end_time;
+  req.task_id = r.header.task_id;
+  return req;
+}
+template <typename R>
+ReqQueryFactor FactorOf(const R&) {
+  return ReqQueryFactor{};
+}
 
 }  // namespace
 
 AnswerMark CachaImpl::MarkAnswer(uint64_t id, uint16_t type) {
   AnswerMark mark = AnswerMark::kUnknown;
   const bool cached = WithHeader(id, [&](auto& header) {
-    if (type == 669) {
+    // received without retry: an answer has been taken since the last send
+    // and is with a decoder (or on its way to one).
+    const bool answered = header.received != 0 && header.retry == 0;
+    if (answered && (type == 669 || header.data_type == type)) {
+      mark = AnswerMark::kRepeated;
+    } else if (type == 669) {
       header.received = 1;
       header.retry = 1;
       header.retry_time = NowNanos();
@@ -584,7 +608,9 @@ AnswerMark CachaImpl::MarkAnswer(uint64_t id, uint16_t type) {
     } else if (header.data_type != type) {
       mark = AnswerMark::kMismatch;
     } else {
+      // An answer after a 669 ends the wait for the re-send.
       header.received = 1;
+      header.retry = 0;
       mark = AnswerMark::kMarked;
     }
   });
@@ -660,14 +686,21 @@ void CachaImpl::ExecTimeOutTask(uint32_t timeout_minutes, int32_t retry_seconds,
   scan(third_info_, kThirdInfoTexts);
 }
 
-void CachaImpl::DeliverTimeOutStatus(const FinalTimeOut& f) {
+void CachaImpl::DeliverTimeOutStatus(const FinalTimeOut& f) { DeliverStatus(f, -90); }
+
+void CachaImpl::DeliverStatus(const FinalTimeOut& f, int32_t code) {
   if (f.spi == nullptr) return;
   const uint16_t type = f.item.data_type;
-  const int32_t code = -90;
   if (type == data_type::kThirdInfo) {
     RspThirdInfoStatus* status = QueryUtils::ConvertStatus(f.third_info, code, f.text);
     if (status == nullptr) return;
     const_cast<IThirdInfoSpi*>(static_cast<const IThirdInfoSpi*>(f.spi))->OnStatus(status);
+    return;
+  }
+  if (type == data_type::kFactor) {
+    RspFactorStatus* status = QueryUtils::ConvertStatus(type, f.factor, code, f.text);
+    if (status == nullptr) return;
+    const_cast<IFactorSpi*>(static_cast<const IFactorSpi*>(f.spi))->OnStatus(status);
     return;
   }
   RspQueryStatus* status = QueryUtils::ConvertStatus(type, f.security_code, 255, code, f.text);
@@ -696,6 +729,42 @@ void CachaImpl::DeliverTimeOutStatus(const FinalTimeOut& f) {
     MemoryPool::DeleteMemory(status);
     OZM_LOG(wug::log::kWarn, 40205, "OnStatus", "data type error");
   }
+}
+
+void CachaImpl::TakeAll(const std::string& text, std::vector<FinalTimeOut>& ended) {
+  const size_t first = ended.size();
+  auto take = [&](auto& kind) {
+    std::lock_guard<std::mutex> lock(kind.mutex);
+    for (const auto& entry : kind.records) {
+      const auto& record = entry.second;
+      FinalTimeOut e;
+      e.item = IdItem{entry.first, record.header.data_type, TaskOf(record)};
+      e.spi = SpiOf(record);
+      e.security_code = CodeOf(record);
+      e.third_info = ThirdOf(record);
+      e.factor = FactorOf(record);
+      e.text = text;
+      ended.push_back(std::move(e));
+    }
+    kind.records.clear();
+  };
+  take(union_);
+  take(code_table_);
+  take(stock_info_);
+  take(ex_factor_);
+  take(future_tick_);
+  take(kline_);
+  take(factor_);
+  take(third_info_);
+  // In the order the requests were sent (ids grow).
+  std::sort(ended.begin() + static_cast<std::ptrdiff_t>(first), ended.end(),
+            [](const FinalTimeOut& a, const FinalTimeOut& b) { return a.item.id < b.item.id; });
+  {
+    std::lock_guard<std::mutex> lock(timeout_mutex_);
+    timeout_table_.clear();
+  }
+  std::lock_guard<std::mutex> lock(params_mutex_);
+  third_info_params_.clear();
 }
 
 void CachaImpl::RemoveTimeOutItems(const std::vector<uint64_t>& ids) {

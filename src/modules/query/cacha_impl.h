@@ -128,14 +128,15 @@ struct IdItem {
   uint64_t task_id = 0;  // for a tripartite request its task_id, not third_task_id
 };
 
-// A request that has finally timed out, taken out of its cache by the scan:
-// what its status needs once the locks are released.
+// A request ended without its answer (final time-out, Release), taken out of
+// its cache: what its status needs once the locks are released.
 struct FinalTimeOut {
   IdItem item;
   const void* spi = nullptr;  // null: function form, no status
   std::string security_code;  // kept code text (with suffix), "" for the code table
   ReqQueryThirdInfoDefualt third_info = {};
-  std::string text;  // status text
+  ReqQueryFactor factor = {};  // the factor request, for a factor status
+  std::string text;            // status text
 };
 
 // What an answer frame found in the cache (MarkAnswer).
@@ -143,6 +144,7 @@ enum class AnswerMark {
   kMarked,      // received set; decode it
   kRetryLater,  // a 669 for a cached request: retry set, not decoded
   kLate,        // the request has finally timed out: drop
+  kRepeated,    // its answer has already been taken: drop
   kMismatch,    // cached under another type: drop
   kUnknown,     // no request of that id: drop
 };
@@ -211,7 +213,10 @@ class CachaImpl {
   // The session client's step for an answer frame with a non-zero id: in one
   // step with respect to the final time-out, either marks the cached request
   // (received, or retry for a 669) or finds it finally timed out. A type
-  // other than the cached record's marks nothing.
+  // other than the cached record's marks nothing. Only the first answer since
+  // the last send is marked: a repeated one (the peer sent it twice, or
+  // answered both the request and its re-send) and a 669 after it are
+  // kRepeated, so one answer per request reaches a decoder.
   AnswerMark MarkAnswer(uint64_t id, uint16_t type);
 
   // The supervision scan: due re-sends after a 669 into `retry_list`, first
@@ -226,6 +231,13 @@ class CachaImpl {
   // The final time-out status to the request's callback object (none for the
   // function form and for future ticks).
   void DeliverTimeOutStatus(const FinalTimeOut& final_time_out);
+  // A final status with `code` and the entry's text, the same way; factor
+  // requests get theirs too.
+  void DeliverStatus(const FinalTimeOut& ended, int32_t code);
+  // Release: takes every request out of the eight caches (each handed back
+  // in `ended` with `text` for its status), empties the time-out table and
+  // forgets the tripartite parameters. Nothing of the session stays.
+  void TakeAll(const std::string& text, std::vector<FinalTimeOut>& ended);
   // Forgets time-out entries (the session client that sent them is gone).
   void RemoveTimeOutItems(const std::vector<uint64_t>& ids);
 

@@ -93,7 +93,20 @@ uint64_t TaskIdOf(uint16_t type, const char* request) {
 
 }  // namespace
 
+namespace {
+
+// Set while this thread runs Release.
+thread_local bool t_in_release = false;
+
+struct ReleaseScope {
+  ReleaseScope() { t_in_release = true; }
+  ~ReleaseScope() { t_in_release = false; }
+};
+
+}  // namespace
+
 const std::string QueryImpl::_module_name = "QueryImpl";
+const char* const QueryImpl::kReleasedText = "The program is exit or not init";
 
 class QueryImpl::IntakeGuard {
  public:
@@ -130,6 +143,11 @@ std::string QueryImpl::GetErrMsg(int16_t code) {
 }
 
 bool QueryImpl::Init(const QueryService& service, QuerySpi* spi, const uint32_t& api_points) {
+  if (t_in_release) {
+    OZM_LOG(wug::log::kError, 40432, "QueryImpl init",
+            "Init called from a callback of Release, refused");
+    return false;
+  }
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   if (initialised_.load()) return false;
   if (spi == nullptr) {
@@ -186,8 +204,17 @@ bool QueryImpl::Init(const QueryService& service, QuerySpi* spi, const uint32_t&
 }
 
 void QueryImpl::Release() {
+  // Release ends open queries with callbacks on this thread; one of them
+  // calling Release or Init again must not wait for itself.
+  if (t_in_release) {
+    OZM_LOG(wug::log::kError, 40433, "Release",
+            "Release called from a callback of Release, ignored");
+    return;
+  }
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
-  if (!initialised_.exchange(false)) return;
+  if (!initialised_.load()) return;
+  ReleaseScope scope;
+  initialised_.store(false);
   { std::lock_guard<std::mutex> logon_lock(logon_mutex_); }
   logon_cv_.notify_all();
   limit_event_->signal();
@@ -202,9 +229,42 @@ void QueryImpl::Release() {
     std::lock_guard<std::mutex> connect_lock(connect_mutex_);
     tcp_client_.reset();
   }
-  DrainQueue();
+  // No thread of the session runs any more: every query still open ends
+  // here, once, before Release returns.
+  EndOpenQueries();
   wug::variant::MPSCQueueImpl::Delete(queue_);
   queue_ = nullptr;
+}
+
+void QueryImpl::EndOpenQueries() {
+  // Sent requests first, in the order they went out; their slots go with
+  // them.
+  CachaImpl* cache = CachaImpl::GetInstance();
+  std::vector<FinalTimeOut> ended;
+  cache->TakeAll(kReleasedText, ended);
+  for (const FinalTimeOut& request : ended) {
+    cache->DeliverStatus(request, kReleased);
+    OnResponseStatus(static_cast<int64_t>(request.item.task_id));
+  }
+  QueryCounter* counter = QueryCounter::GetRef();
+  counter->Reset(counter->limit());
+  // Then the requests that were still waiting for the worker.
+  size_t queued = ended_by_worker_.exchange(0);
+  Buf* buf = nullptr;
+  while (queue_ != nullptr && queue_->TryPop(&buf) == wug::variant::kQueueOk) {
+    EndQueued(buf);
+    ++queued;
+  }
+  if (!ended.empty() || queued != 0) {
+    OZM_LOG(wug::log::kInfo, 40431, "Release",
+            "Open queries ended at release, sent = {1}, queued = {2}", ended.size(), queued);
+  }
+}
+
+void QueryImpl::EndQueued(Buf* buf) {
+  OnStatus(buf->spi, buf->request(), buf->data_type, kReleased, kReleasedText);
+  FreeBuf(buf);
+  --pending_;
 }
 
 bool QueryImpl::connect_started() {
@@ -556,14 +616,6 @@ void QueryImpl::FreeBuf(Buf* buf) {
   MemoryPool::DeleteMemory(buf);
 }
 
-void QueryImpl::DrainQueue() {
-  Buf* buf = nullptr;
-  while (queue_ != nullptr && queue_->TryPop(&buf) == wug::variant::kQueueOk) {
-    FreeBuf(buf);
-    --pending_;
-  }
-}
-
 void QueryImpl::PopReq() {
   QueryCounter* counter = QueryCounter::GetRef();
   while (initialised_.load()) {
@@ -576,8 +628,9 @@ void QueryImpl::PopReq() {
     // another request has taken meanwhile.
     while (initialised_.load() && !counter->GetReady()) limit_event_->wait(100);
     if (!initialised_.load()) {
-      FreeBuf(buf);
-      --pending_;
+      // Release is waiting for this thread; the request never went out.
+      EndQueued(buf);
+      ++ended_by_worker_;
       break;
     }
     counter->AddCount();

@@ -43,13 +43,19 @@ struct Buf {
 // serialises Init and Release; connect_mutex_ guards tcp_client_ and
 // connect_started_ (StartConnect, ReleaseConnect, GetIndicator); logon_mutex_
 // guards the logon wait. Application callbacks are never called with any of
-// them held.
+// them held, except that Release ends the open queries (their decoded
+// answers, -99 statuses and ends) on its own thread under lifecycle_mutex_,
+// once every other thread of the module has stopped; Init and Release
+// called from those callbacks are refused.
 class QueryImpl : public QueryClientOwner, public std::enable_shared_from_this<QueryImpl> {
  public:
   static const std::string _module_name;
   static constexpr uint32_t kQueueSize = 81920;
   static constexpr int64_t kLogonWaitMillis = 10000;
   static constexpr int64_t kIdleMillis = 600000;
+  // The final status of a query still open at Release.
+  static constexpr int32_t kReleased = -99;
+  static const char* const kReleasedText;
 
   static std::shared_ptr<QueryImpl> GetInstance();
 
@@ -105,7 +111,10 @@ class QueryImpl : public QueryClientOwner, public std::enable_shared_from_this<Q
   void HandleReq(Buf* buf);
   void Check();
   void FreeBuf(Buf* buf);
-  void DrainQueue();
+  // Release: ends every query still cached or queued with status -99.
+  void EndOpenQueries();
+  // Ends one request that never reached the session: status -99, freed.
+  void EndQueued(Buf* buf);
 
   // Counts an intake in progress so that Release waits for it.
   class IntakeGuard;
@@ -120,6 +129,8 @@ class QueryImpl : public QueryClientOwner, public std::enable_shared_from_this<Q
   std::atomic<int> intakes_{0};
   std::atomic<bool> logged_on_{false};
   std::atomic<uint64_t> pending_{0};
+  // Queued requests the worker ended on its way out (for Release's count).
+  std::atomic<size_t> ended_by_worker_{0};
   std::mutex logon_mutex_;
   std::condition_variable logon_cv_;
 

@@ -156,11 +156,17 @@ void QueryTcpProtocolDecode::DoHandBodyMessage(const char* body, uint32_t length
   CachaImpl::GetInstance()->DelReqById(id, type);
 }
 
-void QueryTcpProtocolDecode::DrainQueue() {
+void QueryTcpProtocolDecode::DecodeQueued() {
   BufItem* item = nullptr;
   while (queue_ != nullptr && queue_->TryPop(&item) == wug::variant::kQueueOk) {
     if (item == nullptr) continue;
     queued_bytes_ -= BufItemLength(item);
+    try {
+      DoHandleMessage(BufItemFrame(item), BufItemLength(item));
+    } catch (const std::exception& e) {
+      OZM_LOG_GATED(gate_, wug::log::kError, 200094, "DoJob",
+                    "handle message exception, error = {1}", e.what());
+    }
     FreeBufItem(item);
   }
 }
@@ -173,9 +179,10 @@ void QueryTcpProtocolDecode::Release() {
     if (threads_[i].joinable()) threads_[i].join();
   }
   threads_.clear();
-  // Frames still queued are never decoded; their requests stay cached and
-  // are supervised like any unanswered request.
-  DrainQueue();
+  // Frames still queued are whole answers whose slots were given back: they
+  // are decoded here, so their queries end with their data rather than
+  // staying open.
+  DecodeQueued();
   wug::variant::SPMCQueueImpl::Delete(queue_);
   queue_ = nullptr;
   decoder_.reset();

@@ -45,8 +45,9 @@ class QueryTcpProtocolDecode {
   // Queues one item and wakes the threads. The pool owns the item from here:
   // once it has stopped the item is freed at once.
   void AddTask(BufItem* item);
-  // Stops and joins the threads, frees the items still queued (never
-  // decoded) and deletes the decoder.
+  // Stops and joins the threads, decodes the items still queued on the
+  // calling thread and deletes the decoder. Called once the producer has
+  // stopped, so nothing is queued meanwhile.
   void Release();
 
   bool running() const { return running_.load(); }
@@ -60,7 +61,7 @@ class QueryTcpProtocolDecode {
   void DoJob(uint32_t index);
   void DoHandleMessage(const char* data, uint32_t length);
   void DoHandBodyMessage(const char* body, uint32_t length, uint64_t id, uint16_t type);
-  void DrainQueue();
+  void DecodeQueued();
 
   std::mutex lifecycle_mutex_;
   std::atomic<bool> running_{false};

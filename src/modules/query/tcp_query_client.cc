@@ -409,6 +409,15 @@ int32_t TcpQueryClient::OnMessage(wug::io_engine::Message* msg) {
         pos += n;
         continue;
       }
+      if (mark == AnswerMark::kRepeated) {
+        // The first answer is with a decoder and has given the slot back;
+        // this copy is never decoded.
+        OZM_LOG_GATED(repeat_gate_, wug::log::kWarn, 40131, "OnMessage",
+                      "Repeated answer dropped, request id = {1}, type = {2}, session = {3}",
+                      header.request_id, header.type, session_.GetRemark());
+        pos += n;
+        continue;
+      }
       if (mark != AnswerMark::kMarked) {
         // Another kind than the request named (or no request at all): the
         // request is still answered or times out, nothing is counted off.

@@ -143,6 +143,7 @@ class TcpQueryClient : public wug::io_engine::HeartbeatHandler,
   std::shared_ptr<common::MilliSecondTimer> timer_;
   std::atomic<int64_t> last_recv_time_{0};
   mutable wug::log::IntervalLogger gate_{1};
+  wug::log::IntervalLogger repeat_gate_{1};
   wug::variant::SPMCQueueImpl* control_queue_ = nullptr;
   AutoResetEvent control_event_;
   std::string user_;

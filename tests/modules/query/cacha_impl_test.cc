@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -234,6 +235,87 @@ TEST(CachaImplTest, MarksSetTheirFieldsAndTimedOutRequestsAreReportedUntilCleare
   EXPECT_GT(CachaImpl::NowNanos(), before);
   Cache()->ClearCache();
   EXPECT_FALSE(Cache()->IsReadyClear(id));
+}
+
+// One answer per send reaches a decoder: the marks of a request's frames in
+// the order they arrive (kResend: the supervision sends the request again).
+TEST(CachaImplTest, OnlyTheFirstAnswerSinceTheLastSendIsMarked) {
+  constexpr uint16_t kRetry = 669;
+  constexpr uint16_t kResend = 0;
+  const struct {
+    const char* name;
+    std::vector<uint16_t> frames;
+    std::vector<AnswerMark> marks;
+  } cases[] = {
+      {"answer twice", {100, 100}, {AnswerMark::kMarked, AnswerMark::kRepeated}},
+      {"669 after the answer", {100, kRetry}, {AnswerMark::kMarked, AnswerMark::kRepeated}},
+      {"answer during a 669 wait",
+       {kRetry, 100, 100},
+       {AnswerMark::kRetryLater, AnswerMark::kMarked, AnswerMark::kRepeated}},
+      {"answer to the re-send after a 669",
+       {kRetry, kResend, 100, 100},
+       {AnswerMark::kRetryLater, AnswerMark::kMarked, AnswerMark::kRepeated}},
+      {"other kind, then the answer", {108, 100}, {AnswerMark::kMismatch, AnswerMark::kMarked}},
+  };
+  uint64_t id = 7250001;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cache()->CacheQueryReq(Default(101, 0), 100, ++id, {}, nullptr);
+    std::vector<AnswerMark> marks;
+    for (uint16_t frame : c.frames) {
+      if (frame == kResend) {
+        Cache()->UpDataRetryInfo(id, false);
+        continue;
+      }
+      marks.push_back(Cache()->MarkAnswer(id, frame));
+    }
+    EXPECT_EQ(marks, c.marks);
+    Cache()->DelReqById(id, 100);
+  }
+  // The scan re-sends nothing for a request answered during its 669 wait.
+  Cache()->CacheQueryReq(Default(101, 0), 100, ++id, {}, nullptr);
+  ASSERT_EQ(Cache()->MarkAnswer(id, kRetry), AnswerMark::kRetryLater);
+  ASSERT_EQ(Cache()->MarkAnswer(id, 100), AnswerMark::kMarked);
+  std::vector<IdItem> retry_list;
+  std::vector<IdItem> timeout_list;
+  Cache()->ExecTimeOutTask(10, -1, retry_list, timeout_list);
+  for (const IdItem& item : retry_list) EXPECT_NE(item.id, id);
+  Cache()->DelReqById(id, 100);
+}
+
+// Release takes every request of every kind, in the order they were sent,
+// with what its status needs; nothing stays behind.
+TEST(CachaImplTest, TakeAllEmptiesEveryCacheAndTheTimeOutTable) {
+  Cache()->ClearCache();
+  const int spi_tag = 0;
+  const void* spi = &spi_tag;
+  ReqQueryFactor factor{};
+  std::memcpy(factor.factor_type, "F1", 2);
+  factor.task_id = 31;
+  Cache()->CacheQueryReq(&factor, 10206, 7260003, {}, spi);
+  Cache()->CacheQueryReq(ReqQueryThirdInfoDefualt{9, 32}, 10210, 7260002, {}, spi);
+  Cache()->CacheQueryReq(Default(101, 0), 100, 7260001, {}, spi);
+  Cache()->AddTimeOutItem(IdItem{7260000, 100, 30});
+  Cache()->SetThirdInfoParam(7260099, "function_id", "F9");
+  std::vector<FinalTimeOut> ended;
+  Cache()->TakeAll("gone", ended);
+  ASSERT_EQ(ended.size(), 3u);
+  EXPECT_EQ(ended[0].item.id, 7260001u);
+  EXPECT_EQ(ended[0].item.task_id, 4242u);
+  EXPECT_EQ(ended[0].security_code, "600000.sh");
+  EXPECT_EQ(ended[1].item.task_id, 32u);
+  EXPECT_EQ(V(ended[1].third_info.third_task_id), 9);
+  EXPECT_EQ(ended[2].item.data_type, 10206);
+  EXPECT_EQ(Field(ended[2].factor.factor_type), "F1");
+  for (const FinalTimeOut& e : ended) {
+    EXPECT_EQ(e.spi, spi);
+    EXPECT_EQ(e.text, "gone");
+  }
+  EXPECT_TRUE(Cache()->CacheEmpty());
+  uint16_t type = 0;
+  EXPECT_FALSE(Cache()->GetCachedType(7260002, type));
+  EXPECT_FALSE(Cache()->IsReadyClear(7260000));
+  EXPECT_EQ(Cache()->CheckThirdInfo(7260099), -89);
 }
 
 TEST(CachaImplTest, EmptinessIgnoresThirdInfoRequests) {

@@ -532,6 +532,185 @@ TEST_F(QueryApiTest, TimeOutStatusesByKind) {
   EXPECT_EQ(ended, (std::vector<uint64_t>{1, 2, 3, 4}));
 }
 
+// Release ends every open query once, sent (waiting for the silent peer) or
+// still queued behind the in-flight limit, before it returns; the next
+// session's supervision never reaches a request of the previous one, whose
+// callback objects are gone by then.
+TEST_F(QueryApiTest, ReleaseEndsEveryOpenQueryOnceAndTheNextSessionForgetsThem) {
+  QueryService service = Service();
+  service.timeout_minutes = 0;  // 1 minute, scaled below
+  ASSERT_TRUE(QueryApi::Init(service, &status_spi_, 100));
+  sim::QueryScript silent;
+  silent.reply = sim::QueryScript::Reply::kSilent;
+  platform_.peer().SetDefaultScript(silent);
+  constexpr size_t kQueries = 200;
+  std::vector<std::unique_ptr<RecordingSpi>> spis;
+  std::vector<uint64_t> tasks;
+  std::atomic<int> function_calls{0};
+  for (size_t i = 0; i < kQueries; ++i) {
+    const uint64_t task = QueryApi::GetTaskID();
+    tasks.push_back(task);
+    if (i % 10 == 9) {  // some in the function form: no status, only the end
+      ReqDefault req{};
+      std::memcpy(req.security_code, "600000", 6);
+      req.market = 101;
+      req.date = 20240105;
+      req.begin_time = 93000000;
+      req.end_time = 150000000;
+      req.task_id = task;
+      ASSERT_EQ(QueryApi::QueryTickOrder(req,
+                                         [&](void* data, uint32_t, uint16_t) {
+                                           ++function_calls;
+                                           QueryApi::FreeMemory(data);
+                                         }),
+                0);
+      spis.push_back(nullptr);
+      continue;
+    }
+    spis.push_back(std::make_unique<RecordingSpi>());
+    ASSERT_EQ(QueryApi::QueryTickExecution(
+                  spis.back().get(), Query("600000", 101, 20240105, 93000000, 150000000, task)),
+              0);
+  }
+  // 100 go out (the in-flight limit), 100 wait in the queue.
+  ASSERT_TRUE(platform_.peer().WaitForRequests(100, kWait));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  QueryApi::Release();
+
+  std::vector<uint64_t> ended = status_spi_.Ended();
+  std::sort(ended.begin(), ended.end());
+  std::vector<uint64_t> expected = tasks;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ended, expected);  // each once
+  for (const auto& spi : spis) {
+    if (!spi) continue;
+    std::lock_guard<std::mutex> lock(spi->mu_);
+    EXPECT_EQ(spi->deliveries, 0);
+    ASSERT_EQ(spi->statuses.size(), 1u);
+    EXPECT_EQ(spi->statuses[0].error_code, -99);
+    EXPECT_EQ(spi->statuses[0].msg, "The program is exit or not init");
+  }
+  EXPECT_EQ(function_calls.load(), 0);
+  EXPECT_TRUE(CachaImpl::GetInstance()->CacheEmpty());
+  EXPECT_EQ(QueryCounter::GetRef()->in_flight(), 0u);
+  spis.clear();
+
+  // A new session, logged on by a refused query (at full length): its one
+  // query times out (twice 300 ms) and ends alone.
+  ASSERT_TRUE(QueryApi::Init(service, &status_spi_, 100));
+  RecordingSpi warmup;
+  const uint64_t warmup_task = QueryApi::GetTaskID();
+  ASSERT_EQ(QueryApi::QueryTickExecution(
+                &warmup, Query("600000", 103, 20240105, 93000000, 150000000, warmup_task)),
+            -96);
+  RecordingKlineSpi kline;
+  ReqKline req{};
+  std::memcpy(req.security_code, "600000", 6);
+  req.market = 101;
+  req.cyc_type = 2;
+  req.begin_date = 20240101;
+  req.end_date = 20240105;
+  req.begin_time = 930;
+  req.end_time = 1500;
+  req.task_id = QueryApi::GetTaskID();
+  {
+    ozm::common::ScopedTimeScale fast(0.005);  // 60 s become 300 ms
+    ASSERT_EQ(QueryApi::QueryKline(&kline, req), 0);
+    ASSERT_TRUE(status_spi_.WaitEnded(kQueries + 2));
+    // Well past both time-outs of any request the supervision might hold.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }
+  ended = status_spi_.Ended();
+  ASSERT_EQ(ended.size(), kQueries + 2);
+  EXPECT_EQ(ended[kQueries], warmup_task);
+  EXPECT_EQ(ended.back(), uint64_t{req.task_id});
+  ASSERT_EQ(kline.statuses.size(), 1u);
+  EXPECT_EQ(kline.statuses[0].error_code, -90);
+  EXPECT_EQ(platform_.peer().Requests().size(), 100u + 2u);  // no old request sent again
+}
+
+// The -99 status comes on the thread of Release; Release or Init called
+// from it are refused rather than waiting for themselves.
+TEST_F(QueryApiTest, ReleaseAndInitFromAStatusOfReleaseAreRefused) {
+  auto& log = Capture();
+  Start();
+  sim::QueryScript silent;
+  silent.reply = sim::QueryScript::Reply::kSilent;
+  platform_.peer().SetDefaultScript(silent);
+  struct ReenteringSpi : RecordingSpi {
+    QueryService service;
+    QuerySpi* status_spi = nullptr;
+    bool init_result = true;
+    void OnStatus(RspQueryStatus* status) override {
+      QueryApi::Release();
+      init_result = QueryApi::Init(service, status_spi, 100);
+      RecordingSpi::OnStatus(status);
+    }
+  } spi;
+  spi.service = Service();
+  spi.status_spi = &status_spi_;
+  ASSERT_EQ(
+      QueryApi::QueryTickExecution(&spi, Query("600000", 101, 20240105, 93000000, 150000000, 7)),
+      0);
+  ASSERT_TRUE(platform_.peer().WaitForRequests(1, kWait));
+  QueryApi::Release();
+  ASSERT_EQ(spi.statuses.size(), 1u);
+  EXPECT_EQ(spi.statuses[0].error_code, -99);
+  EXPECT_FALSE(spi.init_result);
+  EXPECT_FALSE(log.WithCode(40433).empty());
+  EXPECT_FALSE(log.WithCode(40432).empty());
+  Start();  // the module is stopped and can start again
+}
+
+// A peer that sends every answer twice: each query still gets its records
+// once and ends once; the copies are dropped before any decoder and the
+// in-flight count comes back to 0.
+TEST_F(QueryApiTest, AnAnswerSentTwiceReachesTheApplicationOnce) {
+  auto& log = Capture();
+  Start();
+  sim::QueryScript twice;
+  twice.body =
+      R"({"code":"0","body":{"code":"600000.sh","data":["11,5,93000123,1000,100,100000,7,9,B,F,011,42,x"]}})";
+  twice.copies = 2;
+  platform_.peer().SetDefaultScript(twice);
+  constexpr size_t kQueries = 1000;
+  std::vector<std::unique_ptr<RecordingSpi>> spis;
+  for (size_t i = 0; i < kQueries; ++i) {
+    spis.push_back(std::make_unique<RecordingSpi>());
+    ASSERT_EQ(
+        QueryApi::QueryTickExecution(spis.back().get(), Query("600000", 101, 20240105, 93000000,
+                                                              150000000, QueryApi::GetTaskID())),
+        0);
+  }
+  ASSERT_TRUE(status_spi_.WaitEnded(kQueries, std::chrono::seconds(60)));
+  // The copies of the last answers follow them on the wire; one more query
+  // answered once comes back behind all of them.
+  sim::QueryScript once = twice;
+  once.copies = 1;
+  platform_.peer().SetDefaultScript(once);
+  RecordingSpi last;
+  ASSERT_EQ(QueryApi::QueryTickExecution(
+                &last, Query("600000", 101, 20240105, 93000000, 150000000, QueryApi::GetTaskID())),
+            0);
+  ASSERT_TRUE(status_spi_.WaitEnded(kQueries + 1));
+  EXPECT_EQ(QueryCounter::GetRef()->in_flight(), 0u);
+  QueryApi::Release();  // every decoder has finished
+
+  std::vector<uint64_t> ended = status_spi_.Ended();
+  EXPECT_EQ(ended.size(), kQueries + 1);
+  std::sort(ended.begin(), ended.end());
+  EXPECT_EQ(std::adjacent_find(ended.begin(), ended.end()), ended.end());
+  for (const auto& spi : spis) {
+    std::lock_guard<std::mutex> lock(spi->mu_);
+    EXPECT_EQ(spi->deliveries, 1);
+    EXPECT_EQ(spi->executions.size(), 1u);
+    EXPECT_TRUE(spi->statuses.empty());
+  }
+  const auto dropped = log.WithCode(40131);
+  ASSERT_FALSE(dropped.empty());
+  EXPECT_NE(dropped[0].text.find("Repeated answer dropped"), std::string::npos);
+}
+
 TEST_F(QueryApiTest, ALoggedOnIdleModuleLeavesTheProcessorsIdle) {
   Start();
   RecordingSpi spi;

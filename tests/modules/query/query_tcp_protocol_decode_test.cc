@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "modules/query/cacha_impl.h"
 #include "modules/query/query_test_support.h"
@@ -92,6 +94,28 @@ TEST_F(DecodePoolTest, EveryFrameLeavesTheCacheExceptOneWhoseHandlerThrew) {
   EXPECT_TRUE(Cached(9300002));  // 10005 names no cache
   cache->DelReqById(9300003, 10203);
   cache->DelReqById(9300002, 100);
+}
+
+// Answers still queued when the pool stops are whole answers whose slots
+// were given back: Release decodes them, so their queries end with their data.
+TEST_F(DecodePoolTest, AnswersQueuedAtReleaseAreDecodedBeforeItReturns) {
+  auto log = log_;
+  pool().SetDecoderFactoryForTesting([log](QuerySpi*) {
+    struct SlowDecoder : RecordingDecoder {
+      using RecordingDecoder::RecordingDecoder;
+      void DoHandleStockInfo(const char* b, uint16_t t, uint32_t n, uint64_t id) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        RecordingDecoder::DoHandleStockInfo(b, t, n, id);
+      }
+    };
+    return std::make_unique<SlowDecoder>(log);
+  });
+  ASSERT_TRUE(pool().Init(3, nullptr));
+  constexpr uint64_t kFirst = 9500001;
+  constexpr size_t kAnswers = 12;
+  for (uint64_t id = kFirst; id < kFirst + kAnswers; ++id) pool().AddTask(Item(10203, id, "{}"));
+  pool().Release();
+  EXPECT_EQ(log_->Frames().size(), kAnswers);
 }
 
 TEST_F(DecodePoolTest, ItemsAfterTheStopAreFreedNotDecoded) {

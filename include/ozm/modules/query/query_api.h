@@ -23,6 +23,11 @@ class ZYL_API QueryApi {
   QueryApi() = delete;
 
   static bool Init(const QueryService& service, QuerySpi* spi, const uint32_t& api_points);
+  // Stops the module. Every accepted query still open ends first, once: a
+  // whole answer already received with its records, any other with status
+  // -99 "The program is exit or not init" (spi forms), then
+  // OnResponseStatus. No callback comes after Release has returned, and no
+  // request of this session is remembered by the next Init.
   static void Release();
   static bool GetIndicator(boost::property_tree::ptree& tree);
   // MMDDhhmmss x 10^6 + n, strictly increasing in the process.
