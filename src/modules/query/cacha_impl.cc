@@ -670,7 +670,7 @@ void CachaImpl::DeliverTimeOutStatus(const FinalTimeOut& f) {
     const_cast<IThirdInfoSpi*>(static_cast<const IThirdInfoSpi*>(f.spi))->OnStatus(status);
     return;
   }
-  RspQueryStatus* status = QueryUtils::ConvertStatus(type, f.security_code, 255, code, f.text);
+  RspQueryStatus* status = QueryUtils::ConvertInternalStatus(type, f.security_code, code, f.text);
   if (status == nullptr) {
     OZM_LOG(wug::log::kError, 40221, "OnStatus", "new msg failed, time-out status of {1} lost",
             f.item.id);
