@@ -1,6 +1,7 @@
 // The facade core's state rules and routing, through IHRVApi, in the states
 // that need no lower client: before Init, after a refused Init, with an
-// unknown mode, and in internet mode, which this build does not contain.
+// unknown mode, and in internet mode without a CA file (the client cannot
+// start).
 // Colocation mode against the platform is in the end-to-end tests.
 #include "facade/zyl_impl.h"
 

@@ -2,6 +2,7 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -233,11 +234,23 @@ bool ParseServiceInfo(std::string_view text, const ServiceEntryDefaults& default
                       ServiceInfo* info, std::string* error) {
   try {
     rapidjson::Document doc;
-    doc.Parse<kParseFlags>(text.data(), text.size());
+    rapidjson::MemoryStream bytes(text.data(), text.size());
+    doc.ParseStream<kParseFlags>(bytes);
     if (doc.HasParseError()) {
       std::ostringstream reason;
       reason << rapidjson::GetParseError_En(doc.GetParseError()) << " at offset "
              << doc.GetErrorOffset();
+      *error = reason.str();
+      return false;
+    }
+    // The parser stops after the document; only white space may follow it
+    // (a NUL byte included in the length is not white space).
+    const size_t end = bytes.Tell();
+    const size_t tail = text.find_first_not_of(" \t\n\r", end);
+    if (tail != std::string_view::npos) {
+      std::ostringstream reason;
+      reason << rapidjson::GetParseError_En(rapidjson::kParseErrorDocumentRootNotSingular)
+             << " at offset " << tail;
       *error = reason.str();
       return false;
     }

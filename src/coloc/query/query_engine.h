@@ -21,12 +21,10 @@ namespace wjp {
 // restarts the services. The monitor hook reads GetIndicator on the monitor's
 // thread through a shared reference.
 //
-// The engine itself (its adapters, the query client it drives) is not part
-// of this build; until it is, the core's start finds no engine to create and
-// reports the query service as not available. The concrete engine derives
-// from this class and from ozm::modules::query::QuerySpi; on its client's
-// logged-on status it signals the core's channel event
-// (Impl::SignalChannelEvent).
+// The concrete engine (QueryEngineImpl) derives from this class and from
+// ozm::modules::query::QuerySpi; on its client's logged-on status it signals
+// the core's channel event (Impl::SignalChannelEvent). A core made without a
+// query factory reports the query service as not available.
 //
 // Results: the query operations return -96 for a null callback object or an
 // empty function object, otherwise the query client's result unchanged.

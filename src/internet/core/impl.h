@@ -2,11 +2,12 @@
 // the client, is the process logger while the client runs, hands out task
 // ids and carries the request operations.
 //
-// This build has the core's start and release, its logger, the settings and
-// log file, the checks, the limiters, the record pool, the push link with its
-// logon, subscriptions, password change, pushed data and code-table list,
-// and the admission of every query; the query channel behind the admission
-// is not part of it yet (QueryImpl answers Failure with a line saying so).
+// It holds the core's start and release, its logger, the settings and log
+// file, the checks, the limiters, the record pool, the push link (logon,
+// subscriptions, password change, pushed data, code-table list) and the
+// admission of every query, which hands admitted queries to the query
+// channel (QueryImpl), started at the first query and stopped when idle or at
+// Release.
 #pragma once
 
 #include <atomic>

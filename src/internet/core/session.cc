@@ -224,7 +224,13 @@ void Session::SetVip(const std::string& vips) {
       skipped_own = true;
       continue;
     }
-    if (piece.empty()) continue;
+    if (piece.empty()) {
+      // Kept: a connect attempt on it fails and the cycle moves on.
+      OZM_LOG(wug::log::kWarn, 21508, "Address check",
+              "an empty address in <{1}> is kept; connecting to it fails", vips.substr(0, 256));
+      list.push_back(piece);
+      continue;
+    }
     if (!ValidAddress(piece)) {
       OZM_LOG(wug::log::kWarn, 21506, "Address check",
               "address <{1}> is not a host name or IP of at most 23 characters, dropped",

@@ -79,7 +79,9 @@ class Session {
 
   // vip_list = server_vip, then the ";"-separated addresses of `vips` other
   // than server_vip. An address that is not a host name or IP literal of at
-  // most 23 characters is dropped with a warning.
+  // most 23 characters is dropped with a warning; an empty one (an empty
+  // text, ";;", a trailing ";") is kept with a warning, and the reconnect
+  // cycle fails on it and moves on.
   void SetVip(const std::string& vips);
 
   // False while disconnected or exited, or when the send fails.

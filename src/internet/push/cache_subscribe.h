@@ -14,7 +14,7 @@ struct CacheSubscribe {
   bool subscribe = true;  // "ReqSubscribe" / "ReqSubFactor"; false for the cancellations
   bool factor = false;    // item holds a SubFactorItem, else a SubscribeItem
   uint64_t request_id = 0;
-  int64_t send_time_ms = 0;  // last (re)send, system clock ms since the epoch
+  int64_t send_time_ms = 0;  // last (re)send, steady-clock ms (NowMillis)
   // A SubscribeItem followed by zero bytes, or a SubFactorItem.
   char item[192] = {};
 };

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,9 @@ constexpr int kLogonChecks = 32;
 constexpr int64_t kLogonCheckMs = 1000;
 constexpr int64_t kTimeoutCheckMs = 100;
 
+// Index of the member whose creation Init treats as failed; -1: none.
+std::atomic<int> g_fail_member_for_testing{-1};
+
 void SleepMs(int64_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(common::ScaledMillis(ms)));
 }
@@ -41,6 +46,8 @@ std::string FieldText(const char (&field)[N]) {
 
 const std::string PushImpl::_module_name = "PushImpl";
 
+void PushImpl::FailMemberCreationForTesting(int index) { g_fail_member_for_testing = index; }
+
 PushImpl::PushImpl(std::shared_ptr<Session> session, std::shared_ptr<CheckPermission> permission,
                    std::shared_ptr<IndicatorCollect> indicator)
     : push_session_(std::move(session)),
@@ -51,26 +58,53 @@ PushImpl::~PushImpl() { Release(); }
 
 int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
   if (inited_.exchange(true)) return 0;
-  try {
-    event_ = std::make_shared<AutoResetEvent>();
-    push_request_cache_ = std::make_shared<PushRequestCache>();
-    push_send_request_ = std::make_shared<PushSendRequest>();
-    other_request_cache_ = std::make_shared<OtherRequestCache>();
-    codelist_handle_ = std::make_shared<CodeTablelistHandle>();
-    push_decoder_ = std::make_shared<PushDecoder>(push_session_, push_request_cache_,
-                                                  check_permission_, codelist_handle_,
-                                                  indicator_collect_, event_, other_request_cache_);
-    thread_group_ptr_ = std::make_unique<common::ThreadGroup>(1);
-    timer_ptr_ = std::make_shared<common::MilliSecondTimer>(thread_group_ptr_->GetIOService());
-    thread_group_timeout_ptr_ = std::make_unique<common::ThreadGroup>(1);
-    timer_timeout_ptr_ =
-        std::make_shared<common::MilliSecondTimer>(thread_group_timeout_ptr_->GetIOService());
-  } catch (const std::exception&) {
-    OZM_LOG(wug::log::kError, 20500, "Init check", "PushImpl parts create failed, Init failed");
-    return Failure;
+  std::unique_ptr<HandleFile> handle_file;
+  // Each member in its order, checked at once, with its own code (20500 on).
+  const std::pair<const char*, std::function<void()>> members[] = {
+      {"event_", [&] { event_ = std::make_shared<AutoResetEvent>(); }},
+      {"handle_file", [&] { handle_file = std::make_unique<HandleFile>(); }},
+      {"push_request_cache_", [&] { push_request_cache_ = std::make_shared<PushRequestCache>(); }},
+      {"push_send_request_", [&] { push_send_request_ = std::make_shared<PushSendRequest>(); }},
+      {"codelist_handle_", [&] { codelist_handle_ = std::make_shared<CodeTablelistHandle>(); }},
+      {"other_request_cache_",
+       [&] { other_request_cache_ = std::make_shared<OtherRequestCache>(); }},
+      {"push_decoder_",
+       [&] {
+         push_decoder_ = std::make_shared<PushDecoder>(
+             push_session_, push_request_cache_, check_permission_, codelist_handle_,
+             indicator_collect_, event_, other_request_cache_);
+       }},
+      {"thread_group_ptr_", [&] { thread_group_ptr_ = std::make_unique<common::ThreadGroup>(1); }},
+      {"timer_ptr_",
+       [&] {
+         timer_ptr_ = std::make_shared<common::MilliSecondTimer>(thread_group_ptr_->GetIOService());
+       }},
+      {"thread_group_timeout_ptr_",
+       [&] { thread_group_timeout_ptr_ = std::make_unique<common::ThreadGroup>(1); }},
+      {"timer_timeout_ptr_",
+       [&] {
+         timer_timeout_ptr_ =
+             std::make_shared<common::MilliSecondTimer>(thread_group_timeout_ptr_->GetIOService());
+       }},
+  };
+  const int fail_at = g_fail_member_for_testing.load();
+  for (int i = 0; i < static_cast<int>(std::size(members)); ++i) {
+    bool created = false;
+    try {
+      if (i != fail_at) {
+        members[i].second();
+        created = true;
+      }
+    } catch (const std::exception&) {
+    }
+    if (!created) {
+      OZM_LOG(wug::log::kError, 20500 + i, "Init check", "{1} create failed, Init failed",
+              members[i].first);
+      return Failure;
+    }
   }
 
-  const std::string dir = HandleFile().GetFilePath("tevn_file\\", "tevn_file/");
+  const std::string dir = handle_file->GetFilePath("tevn_file\\", "tevn_file/");
   if (dir.empty()) return Failure;
   if (!push_session_->Init(cfg, dir + ".ca.crt")) return Failure;
   std::string server = FieldText(cfg.server_vip);

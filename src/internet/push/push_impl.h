@@ -80,6 +80,11 @@ class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_th
 
   uint64_t next_request_id() const { return request_id_.load(); }
 
+  // For tests: Init treats the creation of its member number `index` (0 for
+  // event_ ... 10 for timer_timeout_ptr_, in creation order) as failed; -1
+  // ends that.
+  static void FailMemberCreationForTesting(int index);
+
  private:
   int SubscribeRequest(const SubscribeItem& item, bool subscribe);
   int FactorRequest(const SubFactorItem& item, bool subscribe);

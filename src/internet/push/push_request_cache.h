@@ -95,8 +95,9 @@ class OtherRequestCache {
   std::unordered_map<uint64_t, Entry> entries_;
 };
 
-// Wall-clock milliseconds since the epoch, the time base of the request
-// caches' send times.
+// Steady-clock milliseconds, the time base of the request caches' send
+// times: only their time-outs read them, and a step of the wall clock must
+// neither fire nor hold back a re-send.
 int64_t NowMillis();
 
 }  // namespace tevn

@@ -10,14 +10,23 @@ const std::string CacheSpiControl::_module_name = "CacheSpiControl";
 
 void CacheSpiControl::AddSpi(uint64_t id, const CacheSpi& spi) {
   std::lock_guard<std::mutex> lock(mutex_);
-  spis_[id] = spi;
-  if (spi.type != kQueryThirdInfo) async_ = true;
+  if (spi.kind != kQueryThirdInfo) async_.store(true, std::memory_order_relaxed);
+  CacheSpi& entry = spis_.try_emplace(id, CacheSpi{0, nullptr}).first->second;
+  entry.kind = spi.kind;
+  switch (spi.kind) {
+    case kQueryKline:
+    case kQuerySnapshot:
+    case kQueryFactor:
+    case kQueryThirdInfo:
+    case kQueryExFactor:
+      entry.spi = spi.spi;
+      break;
+    default:
+      break;
+  }
 }
 
-bool CacheSpiControl::IsAsync() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return async_;
-}
+bool CacheSpiControl::IsAsync() { return async_.load(std::memory_order_relaxed); }
 
 bool CacheSpiControl::GetSpi(uint64_t id, CacheSpi& out) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -27,9 +36,16 @@ bool CacheSpiControl::GetSpi(uint64_t id, CacheSpi& out) {
   return true;
 }
 
-void CacheSpiControl::SubSpi(uint64_t id) {
+bool CacheSpiControl::SubSpi(uint64_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   spis_.erase(id);
+  return true;
+}
+
+bool CacheSpiControl::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  spis_.clear();
+  return true;
 }
 
 bool CacheSpiControl::TakeSpi(uint64_t id, CacheSpi& out) {
@@ -47,7 +63,7 @@ void CacheSpiControl::DeliverStatus(const CacheSpi& spi, void* status) {
     MemoryPool::DeleteMemory(status);
     return;
   }
-  switch (spi.type) {
+  switch (spi.kind) {
     case kQueryKline:
       static_cast<IKlineSpi*>(spi.spi)->OnStatus(static_cast<RspQueryStatus*>(status));
       return;
@@ -73,7 +89,7 @@ void CacheSpiControl::OnStatus(uint64_t id, RspQueryStatus* status) {
   CacheSpi spi{};
   const bool found = GetSpi(id, spi);
   if (found &&
-      (spi.type == kQueryKline || spi.type == kQuerySnapshot || spi.type == kQueryExFactor)) {
+      (spi.kind == kQueryKline || spi.kind == kQuerySnapshot || spi.kind == kQueryExFactor)) {
     DeliverStatus(spi, status);
   } else {
     MemoryPool::DeleteMemory(status);
@@ -82,7 +98,7 @@ void CacheSpiControl::OnStatus(uint64_t id, RspQueryStatus* status) {
 
 void CacheSpiControl::OnStatus(uint64_t id, RspFactorStatus* status) {
   CacheSpi spi{};
-  if (GetSpi(id, spi) && spi.type == kQueryFactor) {
+  if (GetSpi(id, spi) && spi.kind == kQueryFactor) {
     DeliverStatus(spi, status);
   } else {
     MemoryPool::DeleteMemory(status);
@@ -91,7 +107,7 @@ void CacheSpiControl::OnStatus(uint64_t id, RspFactorStatus* status) {
 
 void CacheSpiControl::OnStatus(uint64_t id, RspThirdInfoStatus* status) {
   CacheSpi spi{};
-  if (GetSpi(id, spi) && spi.type == kQueryThirdInfo) {
+  if (GetSpi(id, spi) && spi.kind == kQueryThirdInfo) {
     DeliverStatus(spi, status);
   } else {
     MemoryPool::DeleteMemory(status);

@@ -1,6 +1,7 @@
 // The callback objects of asynchronous internet queries, by request id.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -11,18 +12,24 @@
 namespace ozm {
 namespace tevn {
 
-// Any thread. mutex_ guards spis_ and async_. No callback is called with
-// mutex_ held: OnStatus takes the entry's copy under it and calls after.
+// Any thread. mutex_ guards spis_ and the writing of async_, which IsAsync
+// reads without it. No callback is called with mutex_ held: OnStatus takes
+// the entry's copy under it and calls after.
 class CacheSpiControl {
  public:
   static const std::string _module_name;
 
-  // Replaces an entry of the same id. An entry of a kind other than
-  // kQueryThirdInfo sets the asynchronous mode for good.
+  // Sets the entry's kind (creating it if absent) and, for the five query
+  // kinds, its callback object; an entry of another kind keeps the object it
+  // had (none for a new entry). A kind other than kQueryThirdInfo sets the
+  // asynchronous mode for good.
   void AddSpi(uint64_t id, const CacheSpi& spi);
   bool IsAsync();
   bool GetSpi(uint64_t id, CacheSpi& out);
-  void SubSpi(uint64_t id);
+  // Always true; an id without an entry changes nothing.
+  bool SubSpi(uint64_t id);
+  // Forgets every entry; always true. The asynchronous mode stays.
+  bool Release();
   // GetSpi and SubSpi in one step: the entry is the caller's alone.
   bool TakeSpi(uint64_t id, CacheSpi& out);
 
@@ -35,12 +42,12 @@ class CacheSpiControl {
   void OnStatus(uint64_t id, RspThirdInfoStatus* status);
 
   // As OnStatus, for an entry the caller holds already (taken with TakeSpi).
-  // `status` is the block BuildStatusRecord made for `spi.type`.
+  // `status` is the block BuildStatusRecord made for `spi.kind`.
   static void DeliverStatus(const CacheSpi& spi, void* status);
 
  private:
   std::mutex mutex_;
-  bool async_ = false;
+  std::atomic<bool> async_{false};
   std::unordered_map<uint64_t, CacheSpi> spis_;
 };
 

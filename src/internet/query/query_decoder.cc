@@ -576,9 +576,9 @@ void QueryDecoder::Complete(uint64_t id, QueryRequestType kind, uint16_t number,
   if (!deliver) return;  // the synchronous caller joins and removes
   CacheSpi spi{};
   if (parts_.cache_spi_control->TakeSpi(id, spi)) {
-    if (spi.type != kind) {
+    if (spi.kind != kind) {
       OZM_LOG(wug::log::kError, 20832, "Check answer",
-              "Request id <{1}> callback kind <{2}> does not match its answer", id, spi.type);
+              "Request id <{1}> callback kind <{2}> does not match its answer", id, spi.kind);
       if (joined_ok) FreeJoined(kind, joined);
     } else if (joined_ok) {
       Deliver(id, spi, number, joined);
@@ -657,7 +657,7 @@ void QueryDecoder::FreeJoined(QueryRequestType kind, const Joined& joined) {
 void QueryDecoder::Deliver(uint64_t id, const CacheSpi& spi, uint16_t number,
                            const Joined& joined) {
   try {
-    switch (spi.type) {
+    switch (spi.kind) {
       case kQueryKline:
         static_cast<IKlineSpi*>(spi.spi)->OnMDKLine(static_cast<KLine*>(joined.block), joined.count,
                                                     number);

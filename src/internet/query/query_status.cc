@@ -101,10 +101,10 @@ void FailRequest(const QueryChannelParts& parts, uint64_t id, int32_t code,
   }
   CacheSpi spi{};
   if (parts.cache_spi_control->TakeSpi(id, spi)) {
-    if (spi.type != request.type) {
+    if (spi.kind != request.type) {
       OZM_LOG_FOR(kModule, wug::log::kError, 20955, "FailRequest",
-                  "Request id <{1}> callback kind <{2}> does not match the request", id, spi.type);
-    } else if (void* status = BuildStatusRecord(spi.type, request.request, code, text)) {
+                  "Request id <{1}> callback kind <{2}> does not match the request", id, spi.kind);
+    } else if (void* status = BuildStatusRecord(spi.kind, request.request, code, text)) {
       CacheSpiControl::DeliverStatus(spi, status);
     } else {
       OZM_LOG_FOR(kModule, wug::log::kError, 20956, "FailRequest",

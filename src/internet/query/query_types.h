@@ -48,7 +48,7 @@ struct CacheQueryReq {
 // for 0, ISnapshotSpi* for 1, IFactorSpi* for 2, IThirdInfoSpi* for 3,
 // IExFactorSpi* for 5).
 struct CacheSpi {
-  int32_t type;
+  int32_t kind;
   void* spi;
 };
 #pragma pack(pop)

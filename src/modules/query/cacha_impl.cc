@@ -703,7 +703,7 @@ void CachaImpl::DeliverStatus(const FinalTimeOut& f, int32_t code) {
     const_cast<IFactorSpi*>(static_cast<const IFactorSpi*>(f.spi))->OnStatus(status);
     return;
   }
-  RspQueryStatus* status = QueryUtils::ConvertStatus(type, f.security_code, 255, code, f.text);
+  RspQueryStatus* status = QueryUtils::ConvertInternalStatus(type, f.security_code, code, f.text);
   if (status == nullptr) {
     OZM_LOG(wug::log::kError, 40221, "OnStatus", "new msg failed, time-out status of {1} lost",
             f.item.id);

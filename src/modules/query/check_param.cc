@@ -39,6 +39,16 @@ void CheckParam::SetThirdinfoTypes(const std::vector<std::string>& function_ids)
 
 void CheckParam::SetFactorTypes(FactorTypes types) { factor_types_ = std::move(types); }
 
+const std::unordered_set<std::string>& CheckParam::GetUnionTypesPermisson() {
+  std::lock_guard<std::mutex> lock(union_types_mutex_);
+  return union_types_;
+}
+
+const std::unordered_set<std::string>& CheckParam::GetThirdinfoPermission() {
+  std::lock_guard<std::mutex> lock(thirdinfo_types_mutex_);
+  return thirdinfo_types_;
+}
+
 bool CheckParam::CheckUserChannel() {
   if (user_channels_ == 0) {
     OZM_LOG(wug::log::kWarn, 40346, "CheckUserChannel",

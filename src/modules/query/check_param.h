@@ -40,6 +40,11 @@ class CheckParam {
   void SetUnionTypes(const std::vector<std::string>& codes);
   void SetThirdinfoTypes(const std::vector<std::string>& function_ids);
   void SetFactorTypes(FactorTypes types);
+  // The sets themselves: their mutex is only taken and released, so the
+  // caller reads them without a lock, which holds because they are written
+  // only at the intake's Init, before any request.
+  const std::unordered_set<std::string>& GetUnionTypesPermisson();
+  const std::unordered_set<std::string>& GetThirdinfoPermission();
 
   int CheckAllParam(const uint16_t& type, const ReqDefault& req);
   int CheckAllParam(const uint16_t& type, const ReqKline& req);

@@ -2,8 +2,7 @@
 // receiver registered with the request. Each operation takes the body (not
 // NUL-terminated), the header type, the body length and the request id.
 // Every answer ends its query once: records (or, in the object form, one
-// status) and then QuerySpi::OnResponseStatus. The operations of kinds whose
-// decoder is not part of this build do nothing.
+// status) and then QuerySpi::OnResponseStatus.
 //
 // Threads: the decode pool's threads call one decoder at once; it keeps no
 // mutable state.

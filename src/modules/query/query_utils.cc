@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "common/text_field.h"
 #include "modules/common/leading_number.h"
+#include "modules/query/cacha_impl.h"
 #include "modules/query/memory_pool.h"
 
 namespace ozm::modules::query {
@@ -410,6 +412,17 @@ RspFactorStatus* QueryUtils::ConvertStatus(uint16_t, const ReqQueryFactor& req, 
   return status;
 }
 
+RspFactorStatus* QueryUtils::ConvertInternalStatus(uint16_t, const QueryFactorReqData& req,
+                                                   int32_t result, const std::string& msg) {
+  RspFactorStatus* status = StatusBlock<RspFactorStatus>(msg);
+  if (status == nullptr) return nullptr;
+  common::CopyText(status->factor_type, req.factor_type);
+  common::CopyText(status->factor_sub_type, req.factor_sub_type);
+  common::CopyText(status->factor_name, req.factor_name);
+  status->error_code = static_cast<int16_t>(result);
+  return status;
+}
+
 RspThirdInfoStatus* QueryUtils::ConvertStatus(const ReqQueryThirdInfoDefualt& req, int32_t result,
                                               const std::string& msg) {
   RspThirdInfoStatus* status = StatusBlock<RspThirdInfoStatus>(msg);
@@ -473,6 +486,26 @@ void QueryUtils::SetUnionTypesPermisson(const std::vector<std::string>& codes) {
 
 const std::unordered_set<std::string>& QueryUtils::GetUnionTypesPermisson() {
   return UnionPermission();
+}
+
+namespace {
+
+std::string PointerText(const void* p) {
+  std::ostringstream out;
+  out << p;
+  return out.str();
+}
+
+}  // namespace
+
+std::string QueryUtils::MDHash(const void* p, const uint16_t& a, const std::string& s,
+                               const uint8_t& b) {
+  return s + std::to_string(b) + std::to_string(a) + PointerText(p);
+}
+
+std::string QueryUtils::MDHash(const void* p, const std::string& s1, const std::string& s2,
+                               const std::string& s3) {
+  return s1 + s2 + s3 + PointerText(p);
 }
 
 }  // namespace ozm::modules::query

@@ -16,6 +16,8 @@
 
 namespace ozm::modules::query {
 
+struct QueryFactorReqData;
+
 // Request kinds (data types) of the query protocol.
 namespace data_type {
 constexpr uint16_t kSnapshot = 100;
@@ -92,6 +94,9 @@ class QueryUtils {
                                                int32_t result, const std::string& msg);
   static RspFactorStatus* ConvertStatus(uint16_t type, const ReqQueryFactor& req, int32_t result,
                                         const std::string& msg);
+  // As above, from the factor request the request cache keeps.
+  static RspFactorStatus* ConvertInternalStatus(uint16_t type, const QueryFactorReqData& req,
+                                                int32_t result, const std::string& msg);
   static RspThirdInfoStatus* ConvertStatus(const ReqQueryThirdInfoDefualt& req, int32_t result,
                                            const std::string& msg);
 
@@ -113,6 +118,13 @@ class QueryUtils {
   // any request, read by the decode threads afterwards.
   static void SetUnionTypesPermisson(const std::vector<std::string>& codes);
   static const std::unordered_set<std::string>& GetUnionTypesPermisson();
+
+  // Key texts, no digest: s, then b and a in decimal, then the pointer as an
+  // output stream writes it ("0x..."); or s1, s2, s3, then the pointer.
+  static std::string MDHash(const void* p, const uint16_t& a, const std::string& s,
+                            const uint8_t& b);
+  static std::string MDHash(const void* p, const std::string& s1, const std::string& s2,
+                            const std::string& s3);
 };
 
 }  // namespace ozm::modules::query

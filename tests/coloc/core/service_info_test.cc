@@ -82,12 +82,41 @@ TEST(ServiceInfoTest, ParsesByLengthNotByTerminator) {
   const std::string full = Doc(R"("UnionType":[1],"Factor":[])");
   // The same bytes with the closing brace outside the given length.
   EXPECT_FALSE(ParseError(full.substr(0, full.size() - 1)).empty());
-  const std::string with_tail = full + "\0garbage";
+  const std::string with_tail = full + std::string("\0garbage", 8);
   ServiceInfo info;
   std::string error;
   EXPECT_TRUE(ParseServiceInfo(std::string_view(with_tail.data(), full.size()),
                                ServiceEntryDefaults{}, &info, &error))
       << error;
+}
+
+TEST(ServiceInfoTest, OnlyWhiteSpaceMayFollowTheDocument) {
+  const std::string full = Doc(R"("UnionType":[1],"Factor":[])");
+  struct Case {
+    std::string tail;
+    bool valid;
+  } const cases[] = {
+      {"", true},
+      {" \t\r\n ", true},
+      {"x", false},
+      {"}", false},
+      {"  {}", false},
+      {std::string("\0", 1), false},
+      {std::string(" \0garbage", 9), false},
+      {"\n[1]", false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = full + c.tail;
+    ServiceInfo info;
+    std::string error;
+    EXPECT_EQ(ParseServiceInfo(text, ServiceEntryDefaults{}, &info, &error), c.valid)
+        << c.tail.size() << " tail bytes";
+    if (!c.valid) {
+      const size_t first = c.tail.find_first_not_of(" \t\r\n");
+      EXPECT_EQ(error, "The document root must not be followed by other values. at offset " +
+                           std::to_string(full.size() + first));
+    }
+  }
 }
 
 TEST(ServiceInfoTest, SplitsFactorElementsByTheGrammar) {

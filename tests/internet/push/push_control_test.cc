@@ -606,6 +606,9 @@ TEST_F(PushControlTest, SilentCodeTableIsSentAgainThenTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ITEVNapi::GetCodeTableList(list, items, 1), -97);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // The re-send left before the final time-out; the gateway may record it a
+  // little later than the call returns.
+  WaitForMethod("ReqGetCodeTableList", 2);
   EXPECT_EQ(CountMethod("ReqGetCodeTableList"), 2u);
   const auto frames = SentFrames();
   uint64_t first_id = 0;
@@ -639,6 +642,79 @@ TEST_F(PushControlTest, PackPastItsTotalEndsTheRequest) {
       CodePack(request.id, 1, CodeElement("600000", 101) + "," + CodeElement("600001", 101)));
   EXPECT_EQ(result.get(), -100);
   EXPECT_TRUE(WaitForLine("passes code_num <1>, request ended"));
+}
+
+// A new logon sends the outstanding request again with its id; the pack that
+// came before the link was lost is dropped, so the answer is not doubled.
+TEST_F(PushControlTest, CodeTableRequestIsSentAgainAfterANewLogon) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[2] = {CodeItem(101, "600000"), CodeItem(102, "000001")};
+  tevn::CodeTableRecordList list{};
+  auto result =
+      std::async(std::launch::async, [&] { return ITEVNapi::GetCodeTableList(list, items, 2); });
+  const Sent first = WaitForMethod("ReqGetCodeTableList");
+  ASSERT_TRUE(
+      gateway_.SendText(first.connection, CodePack(first.id, 2, CodeElement("600000", 101))));
+  ASSERT_TRUE(gateway_.Close(first.connection, 1000, "bye"));
+  const Sent relogon = WaitForMethod("ReqLogon", 2, 30s);
+  EXPECT_EQ(CountMethod("ReqGetCodeTableList"), 1u);  // not before the logon answer
+  gateway_.SendText(relogon.connection, LogonAnswer(relogon.id, 0, "T2"));
+  const Sent again = WaitForMethod("ReqGetCodeTableList", 2, 30s);
+  EXPECT_EQ(again.connection, relogon.connection);
+  EXPECT_EQ(again.id, first.id);
+  EXPECT_NE(again.bytes.find(R"("Security":"600000|101,000001|102")"), std::string::npos)
+      << again.bytes;
+  gateway_.SendText(again.connection, CodePack(again.id, 2, CodeElement("600000", 101)));
+  gateway_.SendText(again.connection, CodePack(again.id, 2, CodeElement("000001", 102)));
+  ASSERT_EQ(result.get(), 0);
+  ASSERT_EQ(list.count, 2u);
+  EXPECT_EQ(std::string(list.records[0].security_code, 6), "600000");
+  EXPECT_EQ(std::string(list.records[1].security_code, 6), "000001");
+  ITEVNapi::FreeMemory(list.records);
+  const Sent complete = WaitForMethod("ReqGetCodelistComplete");
+  EXPECT_EQ(complete.id, first.id);
+}
+
+// Two synchronous callers at once: the second request goes out only when the
+// first has ended, and each caller gets the records of its own request.
+TEST_F(PushControlTest, TwoSynchronousCodeTableCallersAreServedOneAfterTheOther) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  struct Caller {
+    tevn::SubCodeTableItem item;
+    tevn::CodeTableRecordList list;
+    std::future<int> result;
+  };
+  Caller callers[2] = {{CodeItem(101, "600000"), {}, {}}, {CodeItem(102, "000001"), {}, {}}};
+  for (Caller& c : callers) {
+    c.result = std::async(std::launch::async,
+                          [&c] { return ITEVNapi::GetCodeTableList(c.list, &c.item, 1); });
+  }
+  std::vector<uint64_t> ids;
+  for (size_t n = 1; n <= 2; ++n) {
+    const Sent request = WaitForMethod("ReqGetCodeTableList", n, 30s);
+    EXPECT_EQ(CountMethod("ReqGetCodeTableList"), n);
+    ids.push_back(request.id);
+    const bool sh = request.bytes.find(R"("Security":"600000|101")") != std::string::npos;
+    const bool sz = request.bytes.find(R"("Security":"000001|102")") != std::string::npos;
+    ASSERT_TRUE(sh != sz) << request.bytes;
+    // A second record names the request each answer belongs to.
+    gateway_.SendText(request.connection,
+                      CodePack(request.id, 2,
+                               sh ? CodeElement("600000", 101) + "," + CodeElement("SHX", 101)
+                                  : CodeElement("000001", 102) + "," + CodeElement("SZX", 102)));
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  const char* firsts[2] = {"600000", "000001"};
+  const char* seconds[2] = {"SHX", "SZX"};
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(callers[i].result.get(), 0) << i;
+    ASSERT_EQ(callers[i].list.count, 2u) << i;
+    const tevn::CodeTableRecord* records = callers[i].list.records;
+    EXPECT_STREQ(records[0].security_code, firsts[i]) << i;
+    EXPECT_STREQ(records[1].security_code, seconds[i]) << i;
+    ITEVNapi::FreeMemory(callers[i].list.records);
+  }
+  WaitForMethod("ReqGetCodelistComplete", 2);
 }
 
 }  // namespace

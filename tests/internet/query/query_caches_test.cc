@@ -272,3 +272,71 @@ TEST_F(QueryCachesTest, StatusRecordsReachOnlyTheirKindAndAreFreedOtherwise) {
 }
 
 }  // namespace
+
+namespace {
+
+// Kinds and callback objects as the registry keeps them, through its entry
+// operations and Release.
+TEST_F(QueryCachesTest, RegistryEntriesFollowAddSubAndRelease) {
+  using ozm::tevn::CacheSpi;
+  int a = 0;
+  int b = 0;
+  struct Step {
+    const char* what;
+    int op;  // 0 add, 1 sub, 2 release
+    uint64_t id;
+    CacheSpi spi;
+    bool found;  // GetSpi(id) afterwards
+    CacheSpi expected;
+  } const steps[] = {
+      {"unknown id", 1, 7, {}, false, {}},
+      {"new kline", 0, 7, {ozm::tevn::kQueryKline, &a}, true, {ozm::tevn::kQueryKline, &a}},
+      {"again, other kind",
+       0,
+       7,
+       {ozm::tevn::kQueryFactor, &b},
+       true,
+       {ozm::tevn::kQueryFactor, &b}},
+      {"unknown kind keeps the object", 0, 7, {4, &a}, true, {4, &b}},
+      {"unknown kind, new entry", 0, 8, {9, &a}, true, {9, nullptr}},
+      {"sub", 1, 7, {}, false, {}},
+      {"sub twice", 1, 7, {}, false, {}},
+      {"release", 2, 8, {}, false, {}},
+      {"add after release",
+       0,
+       8,
+       {ozm::tevn::kQueryExFactor, &a},
+       true,
+       {ozm::tevn::kQueryExFactor, &a}},
+  };
+  ozm::tevn::CacheSpiControl registry;
+  for (const Step& s : steps) {
+    if (s.op == 0) {
+      registry.AddSpi(s.id, s.spi);
+    } else if (s.op == 1) {
+      EXPECT_TRUE(registry.SubSpi(s.id)) << s.what;
+    } else {
+      EXPECT_TRUE(registry.Release()) << s.what;
+    }
+    CacheSpi out{-1, &out};
+    ASSERT_EQ(registry.GetSpi(s.id, out), s.found) << s.what;
+    // Copies: the record is packed, its fields cannot bind to references.
+    const int32_t kind = out.kind;
+    const void* spi = out.spi;
+    const int32_t expected_kind = s.expected.kind;
+    const void* expected_spi = s.expected.spi;
+    if (s.found) {
+      EXPECT_EQ(kind, expected_kind) << s.what;
+      EXPECT_EQ(spi, expected_spi) << s.what;
+    } else {
+      EXPECT_EQ(kind, -1) << s.what;  // left untouched
+    }
+  }
+  // The asynchronous mode, once set, outlives Release.
+  EXPECT_TRUE(registry.IsAsync());
+  EXPECT_TRUE(registry.Release());
+  EXPECT_TRUE(registry.IsAsync());
+  EXPECT_EQ(Outstanding(), 0u);
+}
+
+}  // namespace

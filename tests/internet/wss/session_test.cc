@@ -108,24 +108,35 @@ TEST_F(SessionTest, RoundRobinRestartsAtServerVipAfterASuccess) {
   EXPECT_TRUE(session.Release("done"));
 }
 
-TEST_F(SessionTest, SetVipKeepsServerVipFirstAndDropsBadAddresses) {
+TEST_F(SessionTest, SetVipKeepsServerVipFirstEmptyPiecesWithAWarningAndDropsBadAddresses) {
   Session session;
   ASSERT_TRUE(session.Init(MakeCfg("X", port_), home_.CaFile()));
   struct Case {
     const char* vips;
     std::vector<std::string> list;
+    size_t dropped;  // warnings 21506
+    size_t empty;    // warnings 21508
   } const cases[] = {
-      {"X2;X;X3", {"X", "X2", "X3"}},
-      {"", {"X"}},
-      {"X2;", {"X", "X2"}},
-      {"a.example;bad host;-x;123456789012345678901234", {"X", "a.example"}},
-      {"::1;10.0.0.5", {"X", "::1", "10.0.0.5"}},
+      {"X2;X;X3", {"X", "X2", "X3"}, 0, 0},
+      {"", {"X", ""}, 0, 1},
+      {"X2;", {"X", "X2", ""}, 0, 1},
+      {";X2;;X", {"X", "", "X2", ""}, 0, 2},
+      {"a.example;bad host;-x;123456789012345678901234", {"X", "a.example"}, 3, 0},
+      {"::1;10.0.0.5", {"X", "::1", "10.0.0.5"}, 0, 0},
   };
   for (const Case& c : cases) {
+    log_.Clear();
     session.SetVip(c.vips);
     EXPECT_EQ(session.GetCfg().vip_list, c.list) << c.vips;
+    EXPECT_EQ(log_.WithCode(21506).size(), c.dropped) << c.vips;
+    const auto empty = log_.WithCode(21508);
+    ASSERT_EQ(empty.size(), c.empty) << c.vips;
+    for (const auto& line : empty) {
+      EXPECT_EQ(line.level, wug::log::kWarn);
+      EXPECT_EQ(line.text, "an empty address in <" + std::string(c.vips) +
+                               "> is kept; connecting to it fails");
+    }
   }
-  EXPECT_EQ(log_.WithCode(21506).size(), 3u);
 }
 
 TEST_F(SessionTest, LogonBookkeeping) {
