@@ -95,17 +95,18 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
   timer_timeout_ptr_->Start();
   event_->signal();
 
-  bool logged_on = false;
-  for (int check = 0; check < kLogonChecks && !logged_on; ++check) {
-    const SessionStatus status = push_session_->GetStatus();
-    if (status == kSessionLogon) {
-      logged_on = true;
-      break;
-    }
-    if (status == kSessionLogonFailed || status == kSessionExit) return Failure;
-    SleepMs(kLogonCheckMs);
-  }
-  if (!logged_on) {
+  // The logon takes up to kLogonChecks periods of kLogonCheckMs; the logon
+  // answer or its refusal ends the wait as soon as it has set the status.
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(common::ScaledMillis(kLogonCheckMs) * kLogonChecks);
+  const SessionStatus status = push_session_->WaitStatus(
+      [](SessionStatus now) {
+        return now == kSessionLogon || now == kSessionLogonFailed || now == kSessionExit;
+      },
+      deadline);
+  if (status == kSessionLogonFailed || status == kSessionExit) return Failure;
+  if (status != kSessionLogon) {
     OZM_LOG(wug::log::kError, 20512, "Init check", "Logon Wait timeout, will exit");
     return Failure;
   }
