@@ -81,7 +81,8 @@ MarketPlatform::MarketPlatform(MarketOptions options)
 MarketPlatform::~MarketPlatform() { Stop(); }
 
 std::string MarketPlatform::ServiceList() {
-  // Union types 1-27: every push kind and the permission code of every
+  // The query service grants 3000 query points, the most the query client
+  // uses. Union types 1-27: every push kind and the permission code of every
   // query kind (K-lines 1-13, code table 23, securities information 24,
   // ex-factor table 25, tick kinds 15 and 16, snapshots 17-20, 26 and 27).
   std::string union_types;
@@ -91,7 +92,8 @@ std::string MarketPlatform::ServiceList() {
   return R"({"DataAuthority":{"UnionType":[)" + union_types +
          R"(],"Factor":["style:value{pe;pb}|growth{g1}"]},)"
          R"("AuthService":[{"ChannelMode":"TCP","Name":"zyl-sim push","Instance":["sim"]},)"
-         R"({"ChannelMode":"QTCP","Name":"zyl-sim query","Instance":["sim"]},)"
+         R"({"ChannelMode":"QTCP","Name":"zyl-sim query","Instance":["sim"],)"
+         R"("QueryMaxPoints":"3000"},)"
          R"({"ChannelMode":"RTCP","Name":"zyl-sim replay","Instance":["sim"]}]})";
 }
 

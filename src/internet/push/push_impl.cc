@@ -95,16 +95,18 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
   timer_timeout_ptr_->Start();
   event_->signal();
 
-  // The logon takes up to kLogonChecks periods of kLogonCheckMs; the logon
-  // answer or its refusal ends the wait as soon as it has set the status.
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(common::ScaledMillis(kLogonCheckMs) * kLogonChecks);
-  const SessionStatus status = push_session_->WaitStatus(
-      [](SessionStatus now) {
-        return now == kSessionLogon || now == kSessionLogonFailed || now == kSessionExit;
-      },
-      deadline);
+  // Up to kLogonChecks checks of kLogonCheckMs each; the logon answer or its
+  // refusal ends a check as soon as it has set the status, so Init returns
+  // with the answer instead of at the next check.
+  const auto decided = [](SessionStatus now) {
+    return now == kSessionLogon || now == kSessionLogonFailed || now == kSessionExit;
+  };
+  SessionStatus status = kSessionConnected;
+  for (int check = 0; check < kLogonChecks && !decided(status); ++check) {
+    status = push_session_->WaitStatus(
+        decided, std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(common::ScaledMillis(kLogonCheckMs)));
+  }
   if (status == kSessionLogonFailed || status == kSessionExit) return Failure;
   if (status != kSessionLogon) {
     OZM_LOG(wug::log::kError, 20512, "Init check", "Logon Wait timeout, will exit");
