@@ -326,6 +326,8 @@ void PrintIdleFigures() {
   sim::MarketOptions options;
   options.rate = 0;
   options.securities.clear();
+  options.username = "bench";
+  options.password = "bench-password";
   sim::MarketPlatform platform(options);
   const uint16_t port = platform.Start();
   orvane::zyl::Cfg cfg;

@@ -175,7 +175,10 @@ void BM_CodeTableRawParse(benchmark::State& state) { RawParse(state, kCodeTableT
 // ---- Over loopback -------------------------------------------------------
 
 void Loopback(benchmark::State& state, uint16_t type) {
-  sim::MarketPlatform platform(sim::MarketOptions{});
+  sim::MarketOptions options;
+  options.username = "bench";
+  options.password = "bench-password";
+  sim::MarketPlatform platform(options);
   const uint16_t port = platform.Start();
   zyl::Cfg cfg{};
   std::strcpy(cfg.server_vip, "127.0.0.1");

@@ -7,6 +7,12 @@
 //
 //   zyl_demo [--internet] <host> <port> [seconds] [user] [password]
 //
+// It prints how long Init took, the logon document with its token replaced by
+// <hidden>, every record and the final status of each query with the meaning of
+// its code, and calls Release on every path, a failed Init included. Log lines
+// of warning level and above are printed as they come; IHRVSpi::OnIndicator and
+// OnEvent are not overridden since the library calls them in neither mode.
+//
 // Uses only the library's public headers.
 #include <orvane/zyl/hrv_api.h>
 #include <orvane/zyl/hrv_records.h>
@@ -42,8 +48,60 @@ std::string Text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
-// Prices arrive as integers scaled by 10000.
+// The library passes prices through in the platform's own scale; zyl-sim sends
+// them multiplied by 10000.
 double Price(int64_t scaled) { return static_cast<double>(scaled) / 10000.0; }
+
+// What a result code (ErrorCode of hrv_types.h) means.
+const char* CodeName(int32_t code) {
+  static const struct {
+    int32_t code;
+    const char* name;
+  } kNames[] = {
+      {zyl::kSuccess, "success"},
+      {zyl::kFailure, "failure"},
+      {zyl::kUnInited, "not initialised"},
+      {zyl::kNullSpi, "no callback object"},
+      {zyl::kParamIllegal, "illegal parameter"},
+      {zyl::kNetError, "network error"},
+      {zyl::kPermissionError, "no permission"},
+      {zyl::kLogonFailed, "logon failed"},
+      {zyl::kAllocateMemoryFailed, "out of record memory"},
+      {zyl::kChannelError, "channel error"},
+      {zyl::kOverLoad, "overload"},
+      {zyl::kLogoned, "logged on already"},
+      {zyl::kNonQueryTimePeriod, "outside query hours"},
+      {zyl::kDbAndCodeTableNoCode, "unknown security code"},
+      {zyl::kIllegalMode, "not offered in this mode"},
+      {zyl::kThreadBusy, "busy"},
+      {zyl::kParseDataError, "answer not readable"},
+      {zyl::kTimeout, "timed out"},
+      {zyl::kFlowOverLimit, "flow over limit"},
+      {zyl::kOverMaxSubLimit, "too many subscriptions"},
+      {zyl::kLostConnection, "connection lost"},
+      {zyl::kOverMaxQueryLimit, "too many queries"},
+      {zyl::kDataEmpty, "no data"},
+      {zyl::kUserNotExist, "no such user"},
+      {zyl::kVerifyFailure, "verification failed"},
+  };
+  for (const auto& entry : kNames) {
+    if (entry.code == code) return entry.name;
+  }
+  return "see ErrorCode in hrv_types.h";
+}
+
+// The logon document with the value of its "token" member replaced: the token
+// is a credential and does not belong in an output.
+std::string WithoutToken(std::string document) {
+  const std::string key = "\"token\":\"";
+  const size_t at = document.find(key);
+  if (at == std::string::npos) return document;
+  const size_t from = at + key.size();
+  size_t end = from;
+  while (end < document.size() && document[end] != '"') end += document[end] == '\\' ? 2 : 1;
+  if (end >= document.size()) return document.substr(0, from) + "<hidden>\"";
+  return document.substr(0, from) + "<hidden>" + document.substr(end);
+}
 
 class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
  public:
@@ -54,7 +112,7 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
   }
 
   void OnLogon(zyl::LogonResponse* rsp) override {
-    Print("logon summary: %.*s\n", static_cast<int>(rsp->data_size), rsp->json_data);
+    Print("logon summary: %s\n", WithoutToken(std::string(rsp->json_data, rsp->data_size)).c_str());
     ++logons;
     zyl::IHRVApi::FreeMemory(rsp);
   }
@@ -109,10 +167,6 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
     zyl::IHRVApi::FreeMemory(factor);
   }
 
-  void OnEvent(uint32_t level, uint32_t code, const char* text, uint32_t len) override {
-    Print("event   level %u code %u: %.*s\n", level, code, static_cast<int>(len), text);
-  }
-
   void OnMDSecuritiesInfo(zyl::MDCodeTableRecord* data, uint32_t count) override {
     for (uint32_t i = 0; i < count; ++i) {
       zyl::MDCodeTableRecord r;
@@ -127,7 +181,7 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
   void OnStatus(zyl::RspQueryStatus* status) override {
     int32_t code = 0;
     std::memcpy(&code, &status->error_code, sizeof(code));
-    Print("securities information query finished with code %d\n", code);
+    Print("securities information query ended with %d (%s)\n", code, CodeName(code));
     zyl::IHRVApi::FreeMemory(status);
   }
 };
@@ -169,12 +223,31 @@ class QuerySpi : public zyl::IHRVKlineSpi, public zyl::IHRVCodeTableSpi {
   void OnStatus(zyl::RspQueryStatus* status) override {
     zyl::RspQueryStatus s;
     std::memcpy(&s, status, sizeof(s));
-    Print("query of data type %u ended with code %d: %.*s\n", s.data_type, s.error_code,
-          static_cast<int>(s.msg_len), s.error_msg);
+    Print("query of data type %u ended with %d (%s): %.*s\n", s.data_type, s.error_code,
+          CodeName(s.error_code), static_cast<int>(s.msg_len), s.error_msg);
     kline_ended = true;
     zyl::IHRVApi::FreeMemory(status);
   }
 };
+
+// Init blocks until the client has logged on or given up; prints how long that
+// took. After a failed Init the facade stays initialised, so Release comes
+// before any new Init, on every path.
+int TimedInit(const zyl::IHRVSpi* spi, const zyl::Cfg& cfg, uint16_t mode) {
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = zyl::IHRVApi::Init(spi, cfg, mode);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("Init: %d (%s) after %.1f ms\n", rc, CodeName(rc), ms);
+  std::fflush(stdout);
+  if (rc != 0) zyl::IHRVApi::Release();
+  return rc;
+}
+
+void PrintResult(const char* call, int rc) {
+  std::printf("%s: %d (%s)\n", call, rc, CodeName(rc));
+  std::fflush(stdout);
+}
 
 // Internet mode: snapshots and K-lines pushed, day K-lines queried.
 int RunInternet(const zyl::Cfg& cfg, int seconds) {
@@ -182,12 +255,8 @@ int RunInternet(const zyl::Cfg& cfg, int seconds) {
               cfg.server_vip, static_cast<unsigned>(cfg.port));
   DemoSpi spi;
   QuerySpi queried;
-  int rc = zyl::IHRVApi::Init(&spi, cfg, zyl::kInternetMode);
-  if (rc != 0) {
-    std::fprintf(stderr, "Init failed: %d\n", rc);
-    zyl::IHRVApi::Release();
-    return 1;
-  }
+  int rc = TimedInit(&spi, cfg, zyl::kInternetMode);
+  if (rc != 0) return 1;
   zyl::SubscribeItem items[2];
   std::memset(items, 0, sizeof(items));
   for (size_t i = 0; i < 2; ++i) {
@@ -197,7 +266,7 @@ int RunInternet(const zyl::Cfg& cfg, int seconds) {
     std::snprintf(items[i].security_code, sizeof(items[i].security_code), "600000");
   }
   rc = zyl::IHRVApi::Subscribe(items, 2);
-  std::printf("Subscribe: %d\n", rc);
+  PrintResult("Subscribe", rc);
 
   zyl::ReqKline req;
   std::memset(&req, 0, sizeof(req));
@@ -210,7 +279,7 @@ int RunInternet(const zyl::Cfg& cfg, int seconds) {
   req.begin_time = 930;
   req.end_time = 1500;
   rc = zyl::IHRVApi::QueryKline(&queried, req);
-  std::printf("QueryKline: %d\n", rc);
+  PrintResult("QueryKline", rc);
   if (rc != 0) queried.kline_ended = true;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -260,11 +329,8 @@ int main(int argc, char** argv) {
   std::printf("libzyl %s, colocation mode, relay %s:%u\n", zyl::IHRVApi::GetVersion(),
               cfg.server_vip, static_cast<unsigned>(cfg.port));
   DemoSpi spi;
-  int rc = zyl::IHRVApi::Init(&spi, cfg, zyl::kColocationMode);
-  if (rc != 0) {
-    std::fprintf(stderr, "Init failed: %d\n", rc);
-    return 1;
-  }
+  int rc = TimedInit(&spi, cfg, zyl::kColocationMode);
+  if (rc != 0) return 1;
 
   const struct {
     uint8_t market;
@@ -282,7 +348,7 @@ int main(int argc, char** argv) {
     }
   }
   rc = zyl::IHRVApi::Subscribe(items, 6);
-  std::printf("Subscribe: %d\n", rc);
+  PrintResult("Subscribe", rc);
 
   zyl::SubFactorItem factor;
   std::memset(&factor, 0, sizeof(factor));
@@ -290,7 +356,7 @@ int main(int argc, char** argv) {
   std::snprintf(factor.factor_sub_type, sizeof(factor.factor_sub_type), "value");
   std::snprintf(factor.factor_name, sizeof(factor.factor_name), "pe");
   rc = zyl::IHRVApi::SubFactor(&factor, 1);
-  std::printf("SubFactor: %d\n", rc);
+  PrintResult("SubFactor", rc);
 
   zyl::SubCodeTableItem codes[3];
   std::memset(codes, 0, sizeof(codes));
@@ -299,7 +365,7 @@ int main(int argc, char** argv) {
     std::snprintf(codes[i].security_code, sizeof(codes[i].security_code), "%s", securities[i].code);
   }
   rc = zyl::IHRVApi::QuerySecuritiesInfo(&spi, codes, 3);
-  std::printf("QuerySecuritiesInfo: %d\n", rc);
+  PrintResult("QuerySecuritiesInfo", rc);
 
   // The day K-lines of the first days of 2024, and the code table.
   QuerySpi query_spi;
@@ -313,9 +379,9 @@ int main(int argc, char** argv) {
   kline.begin_time = 930;
   kline.end_time = 1500;
   rc = zyl::IHRVApi::QueryKline(&query_spi, kline);
-  std::printf("QueryKline: %d\n", rc);
+  PrintResult("QueryKline", rc);
   rc = zyl::IHRVApi::QueryCodeTable(&query_spi);
-  std::printf("QueryCodeTable: %d\n", rc);
+  PrintResult("QueryCodeTable", rc);
 
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   zyl::IHRVApi::Release();

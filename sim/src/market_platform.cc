@@ -28,6 +28,17 @@ int64_t PriceAt(int64_t base, uint64_t tick, size_t index) {
   return base + step * std::max<int64_t>(base / 2000, 1);
 }
 
+constexpr uint64_t kKlineBit = 0x2;
+constexpr uint64_t kSnapshotDeriveBit = 0x80;
+
+// A base price for a code the platform does not list: the same for every
+// client and run.
+int64_t SyntheticBase(const std::string& code) {
+  uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : code) hash = (hash ^ c) * 1099511628211ULL;
+  return 100000 + static_cast<int64_t>(hash % 900) * 1000;
+}
+
 // The rows of a query answer as a JSON array's items: "a","b".
 std::string JsonRows(const std::vector<std::string>& rows) {
   std::string data;
@@ -47,6 +58,12 @@ MarketPlatform::MarketPlatform(MarketOptions options)
       query_(loop_) {
   replay_.SetResponder(&MarketPlatform::ReplayAnswer);
   query_.SetResponder([this](const QueryFrame& request) { return QueryAnswer(request); });
+  UmsAccount account;
+  account.username = options_.username;
+  account.password_text = UmsPeer::PasswordText(options_.password);
+  account.code = kRefusalCode;
+  account.message = kRefusalText;
+  ums_.SetAccount(account);
   UmsScript script;
   script.token = "zyl-sim-token";
   script.service_info = ServiceList();
@@ -64,7 +81,8 @@ MarketPlatform::MarketPlatform(MarketOptions options)
 MarketPlatform::~MarketPlatform() { Stop(); }
 
 std::string MarketPlatform::ServiceList() {
-  // Union types 1-27: every push kind and the permission code of every
+  // The query service grants 3000 query points, the most the query client
+  // uses. Union types 1-27: every push kind and the permission code of every
   // query kind (K-lines 1-13, code table 23, securities information 24,
   // ex-factor table 25, tick kinds 15 and 16, snapshots 17-20, 26 and 27).
   std::string union_types;
@@ -74,7 +92,8 @@ std::string MarketPlatform::ServiceList() {
   return R"({"DataAuthority":{"UnionType":[)" + union_types +
          R"(],"Factor":["style:value{pe;pb}|growth{g1}"]},)"
          R"("AuthService":[{"ChannelMode":"TCP","Name":"zyl-sim push","Instance":["sim"]},)"
-         R"({"ChannelMode":"QTCP","Name":"zyl-sim query","Instance":["sim"]},)"
+         R"({"ChannelMode":"QTCP","Name":"zyl-sim query","Instance":["sim"],)"
+         R"("QueryMaxPoints":"3000"},)"
          R"({"ChannelMode":"RTCP","Name":"zyl-sim replay","Instance":["sim"]}]})";
 }
 
@@ -212,14 +231,93 @@ uint64_t MarketPlatform::frames_sent() const {
   return frames_sent_;
 }
 
-Bytes MarketPlatform::BuildFrame(uint64_t tick, bool with_klines) {
-  if (options_.securities.empty()) return {};  // a platform that pushes nothing
+void MarketPlatform::ReadRequests() {
+  const std::vector<PushRequest> requests = push_.Requests();
+  for (; requests_read_ < requests.size(); ++requests_read_) {
+    const PushRequest& request = requests[requests_read_];
+    ConnectionState& state = states_[request.connection];
+    const size_t length = request.msg_len;
+    const size_t count = length == 0 ? 0 : request.payload.size() / length;
+    for (size_t n = 0; n < count; ++n) {
+      const Bytes record = request.payload.substr(n * length, length);
+      if (request.msg_type == push::kLogonRequest) {
+        state.logged_on = true;
+      } else if (request.msg_type == push::kSubscribe || request.msg_type == push::kUnsubscribe) {
+        PushSubscription item;
+        if (!ParseSubscription(record, &item)) continue;
+        if (request.msg_type == push::kSubscribe) {
+          state.subscriptions.push_back({item.flag, item.market, item.security_code});
+          continue;
+        }
+        // An unsubscription ends every subscription it covers.
+        auto& subs = state.subscriptions;
+        subs.erase(
+            std::remove_if(subs.begin(), subs.end(),
+                           [&](const Subscription& sub) {
+                             return (item.flag == 0 || item.flag == sub.flag) &&
+                                    (item.market == 0 || item.market == sub.market) &&
+                                    (item.security_code.empty() || item.security_code == sub.code);
+                           }),
+            subs.end());
+      } else if (request.msg_type == push::kFactorSubscribe ||
+                 request.msg_type == push::kFactorUnsubscribe) {
+        PushFactorRequest item;
+        if (!ParseFactorRequest(record, &item)) continue;
+        const std::pair<std::string, std::string> key(item.factor_type, item.factor_sub_type);
+        auto& factors = state.factors;
+        factors.erase(std::remove(factors.begin(), factors.end(), key), factors.end());
+        if (request.msg_type == push::kFactorSubscribe) factors.push_back(key);
+      }
+    }
+    if (request.msg_type == push::kLogonRequest) state.logged_on = true;
+  }
+}
+
+std::vector<MarketPlatform::Wanted> MarketPlatform::WantedBy(const ConnectionState& state) const {
+  std::vector<Wanted> wanted;
+  const auto add = [&](const MarketSecurity& security, uint64_t flag) {
+    auto it = std::find_if(wanted.begin(), wanted.end(), [&](const Wanted& w) {
+      return w.security.code == security.code && w.security.market == security.market;
+    });
+    if (it == wanted.end()) {
+      wanted.push_back(Wanted{security, false, false});
+      it = wanted.end() - 1;
+    }
+    it->kline = it->kline || flag == 0 || flag == kKlineBit;
+    it->derive = it->derive || flag == 0 || flag == kSnapshotDeriveBit;
+  };
+  for (const Subscription& sub : state.subscriptions) {
+    if (sub.flag != 0 && sub.flag != kKlineBit && sub.flag != kSnapshotDeriveBit) continue;
+    if (sub.code.empty()) {
+      for (const MarketSecurity& security : options_.securities) {
+        if (sub.market == 0 || sub.market == security.market) add(security, sub.flag);
+      }
+      continue;
+    }
+    const auto listed = std::find_if(
+        options_.securities.begin(), options_.securities.end(), [&](const MarketSecurity& s) {
+          return s.code == sub.code && (sub.market == 0 || sub.market == s.market);
+        });
+    if (listed != options_.securities.end()) {
+      add(*listed, sub.flag);
+    } else {
+      add(MarketSecurity{sub.code, sub.market == 0 ? uint8_t{101} : sub.market,
+                         SyntheticBase(sub.code)},
+          sub.flag);
+    }
+  }
+  return wanted;
+}
+
+Bytes MarketPlatform::BuildFrame(uint64_t tick, bool with_klines, const std::vector<Wanted>& wanted,
+                                 bool with_factor) {
   const int64_t now_ms = NowMillis();
   Bytes items;
   if (with_klines) {
     std::vector<WireKLine> klines;
-    for (size_t i = 0; i < options_.securities.size(); ++i) {
-      const MarketSecurity& security = options_.securities[i];
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      if (!wanted[i].kline) continue;
+      const MarketSecurity& security = wanted[i].security;
       WireKLine k;
       k.security_code = security.code;
       k.market = security.market;
@@ -235,25 +333,35 @@ Bytes MarketPlatform::BuildFrame(uint64_t tick, bool with_klines) {
       k.total_value = k.value * static_cast<int64_t>(tick + 1);
       klines.push_back(k);
     }
-    Bytes item = PushPeer::KLineItem(push::kKline1Min, klines);
-    items.insert(items.end(), item.begin(), item.end());
-
-    std::string factor =
-        R"({"headers":{"tx_name":"sim","factor":"value"},"code":")" +
-        options_.securities[tick / kTicksPerSecond % options_.securities.size()].code +
-        R"(","pe":)" + std::to_string(10 + tick % 7) + "}";
+    if (!klines.empty()) {
+      Bytes item = PushPeer::KLineItem(push::kKline1Min, klines);
+      items.insert(items.end(), item.begin(), item.end());
+    }
+  }
+  if (with_klines && with_factor) {
+    const std::string code =
+        !wanted.empty() ? wanted[tick / kTicksPerSecond % wanted.size()].security.code
+        : !options_.securities.empty()
+            ? options_.securities[tick / kTicksPerSecond % options_.securities.size()].code
+            : std::string("600000");
+    std::string factor = R"({"headers":{"tx_name":"sim","factor":"value"},"code":")" + code +
+                         R"(","pe":)" + std::to_string(10 + tick % 7) + "}";
     Bytes factor_item = PushPeer::FactorItem(factor);
     items.insert(items.end(), factor_item.begin(), factor_item.end());
   }
 
   // rate derived snapshots a second, spread over the ticks of that second.
+  std::vector<size_t> derived;
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    if (wanted[i].derive) derived.push_back(i);
+  }
   uint64_t due = options_.rate * (tick % kTicksPerSecond + 1) / kTicksPerSecond -
                  options_.rate * (tick % kTicksPerSecond) / kTicksPerSecond;
-  if (due > 0) {
+  if (due > 0 && !derived.empty()) {
     std::vector<WireSnapshotDerive> snapshots;
     for (uint64_t n = 0; n < due; ++n) {
-      size_t i = (tick + n) % options_.securities.size();
-      const MarketSecurity& security = options_.securities[i];
+      size_t i = derived[(tick + n) % derived.size()];
+      const MarketSecurity& security = wanted[i].security;
       WireSnapshotDerive s;
       s.market_type = security.market;
       s.security_code = security.code;
@@ -287,22 +395,22 @@ void MarketPlatform::Generate() {
     cv_.wait_until(lock, next, [this] { return stop_; });
     if (stop_) break;
     lock.unlock();
-    std::set<size_t> logged_on;
-    for (const PushRequest& request : push_.Requests(push::kLogonRequest)) {
-      logged_on.insert(request.connection);
-    }
+    ReadRequests();
     uint64_t sent = 0;
-    if (!logged_on.empty()) {
-      Bytes frame = BuildFrame(tick, tick % kTicksPerSecond == 0);
-      if (!frame.empty()) {
-        auto connections = push_.Connections();
-        for (size_t index : logged_on) {
-          if (index < connections.size() && !connections[index]->closed()) {
-            connections[index]->Send(frame);
-            ++sent;
-          }
-        }
+    const bool second = tick % kTicksPerSecond == 0;
+    auto connections = push_.Connections();
+    for (const auto& [index, state] : states_) {
+      if (!state.logged_on || index >= connections.size() || connections[index]->closed()) {
+        continue;
       }
+      // The one factor the platform computes: style, value.
+      const bool factor =
+          std::any_of(state.factors.begin(), state.factors.end(),
+                      [](const auto& f) { return f.first == "style" && f.second == "value"; });
+      const Bytes frame = BuildFrame(tick, second, WantedBy(state), factor);
+      if (frame.empty()) continue;
+      connections[index]->Send(frame);
+      ++sent;
     }
     ++tick;
     lock.lock();

@@ -20,11 +20,16 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
 }  // namespace
 
 const char* Usage() {
-  return "usage: zyl-sim [--port P] [--rate N] [--internet --ca-out FILE]\n"
-         "  --port P       relay port on 127.0.0.1 (default 0: a free port)\n"
-         "  --rate N       market-data records per second (default 0)\n"
-         "  --internet     serve the TLS WebSocket gateway on a free port instead\n"
-         "  --ca-out FILE  where the gateway's CA certificate is written (internet)\n";
+  return "usage: zyl-sim [--port P] [--rate N] [--user NAME] [--password TEXT]\n"
+         "               [--internet --ca-out FILE]\n"
+         "  --port P         relay port on 127.0.0.1 (default 0: a free port)\n"
+         "  --rate N         market-data records per second; 0 (default) keeps the\n"
+         "                   platform's own rate (10 colocation, 5 internet)\n"
+         "  --user NAME      the one user the platform accepts (default demo)\n"
+         "  --password TEXT  that user's password (default demo-password)\n"
+         "  --internet       serve the TLS WebSocket gateway on a free port instead\n"
+         "  --ca-out FILE    where the gateway's CA certificate is written (internet)\n"
+         "The listening port is printed on stdout: \"... listening on 127.0.0.1:PORT\".\n";
 }
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
@@ -46,7 +51,8 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
       options->internet = true;
       continue;
     }
-    if (name != "--port" && name != "--rate" && name != "--ca-out") {
+    if (name != "--port" && name != "--rate" && name != "--ca-out" && name != "--user" &&
+        name != "--password") {
       *error = "unknown option: " + arg;
       return false;
     }
@@ -60,6 +66,10 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
     uint64_t number = 0;
     if (name == "--ca-out") {
       options->ca_out = value;
+    } else if (name == "--user") {
+      options->user = value;
+    } else if (name == "--password") {
+      options->password = value;
     } else if (name == "--port") {
       if (!ParseNumber(value, std::numeric_limits<uint16_t>::max(), &number)) {
         *error = "bad port: " + value;

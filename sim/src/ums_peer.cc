@@ -1,5 +1,7 @@
 #include "sim/ums_peer.h"
 
+#include <openssl/sha.h>
+
 #include <cstring>
 #include <utility>
 
@@ -271,7 +273,40 @@ void UmsPeer::HandleRequest(const std::shared_ptr<Connection>& conn, size_t inde
     conn->Abort();
     return;
   }
-  Reply(conn, ScriptFor(index));
+  UmsScript script = ScriptFor(index);
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    const UmsRequest& checked = requests_.back();
+    if (account_ &&
+        (checked.username != account_->username || checked.password != account_->password_text)) {
+      script.reply = UmsScript::Reply::kAnswer;
+      script.code = account_->code;
+      script.message = account_->message;
+      script.token.clear();
+      script.service_info = "{}";
+    }
+  }
+  Reply(conn, script);
+}
+
+void UmsPeer::SetAccount(std::optional<UmsAccount> account) {
+  std::lock_guard<std::mutex> lock(state_mu_);
+  account_ = std::move(account);
+}
+
+std::string UmsPeer::PasswordText(const std::string& password) {
+  const auto hex_sha256 = [](const std::string& text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : digest) {
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 0xf];
+    }
+    return hex;
+  };
+  return hex_sha256(hex_sha256(password));
 }
 
 void UmsPeer::Reply(const std::shared_ptr<Connection>& conn, const UmsScript& script) {

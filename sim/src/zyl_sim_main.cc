@@ -1,6 +1,8 @@
-// zyl-sim: the local platform on loopback. A relay with UMS, push and
-// securities information behind it, pushing synthetic K-lines, derived
-// snapshots and factors to every logged-on client at --rate snapshots a second.
+// zyl-sim: the local platform on loopback. A relay with UMS, push, query,
+// replay and securities information behind it, pushing synthetic K-lines,
+// derived snapshots and factors to each logged-on client as it subscribed;
+// with --internet the TLS WebSocket gateway instead. Only the account of
+// --user and --password logs on.
 #include <pthread.h>
 #include <signal.h>
 
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
       }
       sim::InternetMarketOptions market;
       if (options.rate > 0) market.rate = options.rate;
+      market.username = options.user;
+      market.password = options.password;
       sim::InternetMarket gateway(market, pki);
       const uint16_t port = gateway.Start();
       if (port == 0) {
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
     sim::MarketOptions market;
     market.port = options.port;
     if (options.rate > 0) market.rate = options.rate;
+    market.username = options.user;
+    market.password = options.password;
     sim::MarketPlatform platform(market);
     uint16_t port = platform.Start();
     std::printf("zyl-sim relay listening on 127.0.0.1:%u\n", static_cast<unsigned>(port));

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvane/zyl/hrv_api.h"
 #include "orvane/zyl/hrv_records.h"
@@ -110,6 +113,12 @@ TEST_F(MarketPlatformTest, ApplicationReceivesPushedDataAndSecuritiesInformation
   items[1].flag = zyl::kSnapshotDerive;
   std::strcpy(items[1].security_code, "600000");
   EXPECT_EQ(zyl::IHRVApi::Subscribe(items, 2), 0);
+  zyl::SubFactorItem factor;
+  std::memset(&factor, 0, sizeof(factor));
+  std::strcpy(factor.factor_type, "style");
+  std::strcpy(factor.factor_sub_type, "value");
+  std::strcpy(factor.factor_name, "pe");
+  EXPECT_EQ(zyl::IHRVApi::SubFactor(&factor, 1), 0);
 
   zyl::SubCodeTableItem codes[2];
   std::memset(codes, 0, sizeof(codes));
@@ -249,6 +258,145 @@ TEST_F(MarketPlatformTest, PlatformAnswersKlineAndCodeTableQueries) {
   EXPECT_EQ(app.code_rows.load(), sim::MarketOptions{}.securities.size());
   EXPECT_EQ(app.statuses.load(), 0);
   EXPECT_EQ(zyl::IHRVApi::Release(), 0);
+  platform.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps the code of every pushed record, by kind, and the log lines.
+class RecordingSpi : public zyl::IHRVSpi {
+ public:
+  void OnLog(const int32_t& /*level*/, const char* text, uint32_t len) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(text, len);
+  }
+  void OnKLine(zyl::MDKLine* data, uint32_t count, uint32_t /*type*/) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint32_t i = 0; i < count; ++i) klines_.push_back(Code(data[i].security_code));
+    zyl::IHRVApi::FreeMemory(data);
+  }
+  void OnSnapshotDerive(zyl::MDSnapshotDerive* data, uint32_t count) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (uint32_t i = 0; i < count; ++i) derived_.push_back(Code(data[i].security_code));
+    zyl::IHRVApi::FreeMemory(data);
+  }
+  void OnFactor(zyl::Factor* factor) override {
+    ++factors;
+    zyl::IHRVApi::FreeMemory(factor);
+  }
+
+  template <size_t N>
+  static std::string Code(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+  }
+  size_t Count(const std::vector<std::string>& codes, const std::string& code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+  }
+  std::vector<std::string> Klines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return klines_;
+  }
+  std::vector<std::string> Derived() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return derived_;
+  }
+  bool HasLine(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& line : lines_) {
+      if (line.find(needle) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::atomic<int> factors{0};
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> klines_;
+  std::vector<std::string> derived_;
+};
+
+zyl::Cfg PlatformCfg(uint16_t port, const char* user, const char* password) {
+  zyl::Cfg cfg;
+  std::memset(&cfg, 0, sizeof(cfg));
+  std::strcpy(cfg.server_vip, "127.0.0.1");
+  cfg.port = port;
+  std::strcpy(cfg.username, user);
+  std::strcpy(cfg.password, password);
+  cfg.channel_mode = zyl::kChannelModeTcp;
+  return cfg;
+}
+
+zyl::SubscribeItem Item(uint8_t market, uint64_t flag, const char* code) {
+  zyl::SubscribeItem item;
+  std::memset(&item, 0, sizeof(item));
+  item.market = market;
+  item.flag = flag;
+  std::strcpy(item.security_code, code);
+  return item;
+}
+
+TEST_F(MarketPlatformTest, OnlySubscribedSecuritiesAndKindsArrive) {
+  sim::MarketOptions options;
+  options.rate = 40;
+  sim::MarketPlatform platform(options);
+  const uint16_t port = platform.Start();
+  RecordingSpi spi;
+  ASSERT_EQ(
+      zyl::IHRVApi::Init(&spi, PlatformCfg(port, "demo", "demo-password"), zyl::kColocationMode),
+      0);
+
+  // K-lines of a listed and of an unlisted code, derived snapshots of a third:
+  // nothing of 600519, no derived snapshot of the K-line codes, no factor.
+  const zyl::SubscribeItem items[] = {Item(101, zyl::k1MinKline, "600000"),
+                                      Item(101, zyl::k1MinKline, "688999"),
+                                      Item(102, zyl::kSnapshotDerive, "000001")};
+  ASSERT_EQ(zyl::IHRVApi::Subscribe(items, 3), 0);
+  EXPECT_TRUE(Eventually([&] {
+    return spi.Count(spi.Klines(), "600000") >= 2 && spi.Count(spi.Klines(), "688999") >= 2 &&
+           spi.Count(spi.Derived(), "000001") >= 10;
+  }));
+  for (const std::string& code : spi.Klines()) {
+    EXPECT_TRUE(code == "600000" || code == "688999") << code;
+  }
+  for (const std::string& code : spi.Derived()) EXPECT_EQ(code, "000001");
+  EXPECT_EQ(spi.factors.load(), 0);
+
+  // After unsubscribing 600000 its K-lines stop; the other code's go on.
+  ASSERT_EQ(zyl::IHRVApi::UnSubscribe(&items[0], 1), 0);
+  ASSERT_TRUE(platform.push().WaitForRequests(sim::push::kUnsubscribe, 1, Millis(10000)));
+  const size_t before = spi.Count(spi.Klines(), "688999");
+  // Two more bars of the other code: the generator has read the unsubscription
+  // for at least one bar.
+  ASSERT_TRUE(Eventually([&] { return spi.Count(spi.Klines(), "688999") >= before + 2; }));
+  const size_t stopped_at = spi.Count(spi.Klines(), "600000");
+  ASSERT_TRUE(Eventually([&] { return spi.Count(spi.Klines(), "688999") >= before + 4; }));
+  EXPECT_EQ(spi.Count(spi.Klines(), "600000"), stopped_at);
+
+  EXPECT_EQ(zyl::IHRVApi::Release(), 0);
+  platform.Stop();
+}
+
+TEST_F(MarketPlatformTest, AnotherAccountIsRefusedAsThePlatformRefusesIt) {
+  sim::MarketPlatform platform(sim::MarketOptions{});
+  const uint16_t port = platform.Start();
+  const struct {
+    const char* user;
+    const char* password;
+  } cases[] = {{"demo", "wrong-password"}, {"nobody", "demo-password"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.password);
+    RecordingSpi spi;
+    EXPECT_EQ(zyl::IHRVApi::Init(&spi, PlatformCfg(port, c.user, c.password), zyl::kColocationMode),
+              zyl::kFailure);
+    EXPECT_TRUE(spi.HasLine("UMS Return Error | error = username or password is wrong"));
+    EXPECT_EQ(zyl::IHRVApi::Release(), 0);
+  }
+  EXPECT_EQ(platform.push().Requests(sim::push::kLogonRequest).size(), 0u);
   platform.Stop();
 }
 

@@ -56,6 +56,18 @@ TEST(OptionsTest, InternetGatewayAndItsCaFile) {
   EXPECT_FALSE(ParseOptions(3, missing, &options, &error));
 }
 
+TEST(OptionsTest, AccountDefaultsToTheDemoAndIsSettable) {
+  Options defaults;
+  EXPECT_EQ(defaults.user, "demo");
+  EXPECT_EQ(defaults.password, "demo-password");
+  const char* argv[] = {"zyl-sim", "--user", "alice", "--password=s3cret"};
+  Options options;
+  std::string error;
+  ASSERT_TRUE(ParseOptions(4, argv, &options, &error)) << error;
+  EXPECT_EQ(options.user, "alice");
+  EXPECT_EQ(options.password, "s3cret");
+}
+
 TEST(OptionsTest, HelpIsRecognised) {
   const char* argv[] = {"zyl-sim", "--help"};
   Options options;

@@ -85,6 +85,21 @@ class ZYL_API IHRVApi {
 
   // Queries return once the request is accepted; the result arrives later as
   // exactly one call of the callback object: a data slot or OnStatus.
+  //
+  // A refused query returns its code, and whether OnStatus also comes depends
+  // on who refused it:
+  //   - the facade (-99, -98, -97, -86) and the internet client (any mode,
+  //     style, parameter or permission refusal): the code only, no callback;
+  //   - colocation QueryKline, QuerySnapshot, QueryOrderQueue,
+  //     QueryTickExecution, QueryTickOrder, QueryCodeTable, QueryExFactorTable,
+  //     QueryFactor and QueryThirdInfo refused by the query client's own intake
+  //     (no logon within 10 s -93, a parameter or permission check, no record
+  //     memory -92): the code, and before the call returns one OnStatus on the
+  //     calling thread carrying that refusal; refused before that (client not
+  //     running, no query service): the code only;
+  //   - colocation QuerySecuritiesInfo: the code only.
+  // In every case the callback object is free again once the call has returned
+  // a non-zero code.
   static int QueryKline(const IHRVKlineSpi* spi, const ReqKline& req);
   static int QuerySnapshot(const IHRVSnapshotSpi* spi, const ReqDefault& req);
   // Colocation only: QueryOrderQueue, QueryTickExecution, QueryTickOrder.

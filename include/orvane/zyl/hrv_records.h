@@ -8,12 +8,15 @@
 // suffix.
 //
 // Values: prices, amounts, index values and volumes are 64-bit integers in the
-// scale the market-data services deliver; the library does not rescale them,
-// except the volume and value of colocation K-line pushes and replays. Times of
-// day and time stamps are 64-bit integers as the services deliver them; dates
-// are yyyyMMdd. The first element of a price or volume array is level 1 (best
-// price). A field the delivering mode does not fill is 0, since every block is
-// zero-filled before use.
+// scale the market-data services deliver; the library fixes no scale and does
+// not rescale them (the local platform zyl-sim sends prices x 10000), except
+// the K-line volume and value described at MDKLine. Times of day and time
+// stamps are 64-bit integers as the services deliver them unless a field says
+// otherwise (the library converts only the K-line times noted at MDKLine);
+// dates are yyyyMMdd. The first element of a price or volume array is level 1
+// (best price). A field the delivering mode does not fill is 0, since every
+// block is zero-filled before use. README.md, "Records", tabulates the time
+// forms per mode.
 //
 // Ownership: a callback receives its records as one block of the library's
 // record pool holding `count` records back to back; the application returns the
@@ -35,8 +38,8 @@ namespace orvane::zyl {
 struct MDSnapshotL1 {
   uint8_t market_type;
   char security_code[16];
-  uint8_t variety_category;
-  int64_t orig_time;
+  uint8_t variety_category;  // category of the security, as the gateway sends it
+  int64_t orig_time;         // as the gateway sends it
   char trading_phase_code[8];
   int64_t pre_close_price;
   int64_t open_price;
@@ -61,7 +64,7 @@ static_assert(sizeof(MDSnapshotL1) == 450, "MDSnapshotL1 is 450 bytes on the int
 struct MDSnapshotL2 {
   uint8_t market_type;
   char security_code[16];
-  int64_t orig_time;
+  int64_t orig_time;  // as the query or replay service sends it
   char trading_phase_code[8];
   int64_t pre_close_price;
   int64_t open_price;
@@ -134,7 +137,7 @@ struct MDOptionSnapshot {
   // From here on internet mode only; colocation leaves these 0.
   int64_t ref_price;
   char contract_type;
-  int32_t expire_date;
+  int32_t expire_date;  // yyyyMMdd
   char underlying_security_code[16];
   int64_t exercise_price;
 };
@@ -171,7 +174,7 @@ struct MDFutureSnapshot {
   uint8_t market_type;
   char security_code[32];
   int64_t orig_time;
-  int32_t action_day;
+  int32_t action_day;  // yyyyMMdd
   int64_t last_price;
   int64_t pre_settle_price;
   int64_t pre_close_price;
@@ -193,7 +196,7 @@ struct MDFutureSnapshot {
   int64_t offer_price[5];
   int64_t offer_volume[5];
   int64_t average_price;
-  int32_t trading_day;
+  int32_t trading_day;  // yyyyMMdd, as action_day
   // Colocation only, from here to total_ask_volume_trade; internet leaves them 0.
   uint8_t variety_category;
   int64_t latest_volume_trade;
@@ -292,7 +295,7 @@ struct MDHKTVCM {
   uint8_t market_type;
   char security_code[16];
   int64_t orig_time;
-  int64_t start_time;
+  int64_t start_time;  // the window of the control, in the gateway's time form
   int64_t end_time;
   int64_t ref_price;
   int64_t low_price;
@@ -304,25 +307,41 @@ static_assert(sizeof(MDHKTVCM) == 65, "MDHKTVCM is 65 bytes on the interface");
 // K-lines, derived snapshots and factors
 // ---------------------------------------------------------------------------
 
-// One K-line bar. Colocation queries leave orig_time 0.
+// One K-line bar. Queries of both modes and colocation replays leave orig_time 0.
+//
+// kline_time, by source:
+//   colocation push     yyyyMMddHHmm in local time (the service sends seconds
+//                       since 1970; the library converts them)
+//   colocation query    as the service sends it (yyyyMMdd for day and longer
+//                       bars, yyyyMMddHHmm for minute bars) when begin_time was
+//                       HHmm; the same padded with zeros to yyyyMMddHHmmssSSS
+//                       when begin_time was HHmmssSSS
+//   colocation replay,  as the service sends it
+//   internet push and query
+//
+// volume_trade and value_trade are of this bar only. Both modes divide the
+// service's figures: the volume by 100 and the value by 100000, truncating
+// (colocation: pushes, replays and queries; internet: pushes and queries).
 struct MDKLine {
   uint8_t market_type;
   char security_code[32];
-  int64_t orig_time;
-  int64_t kline_time;
+  int64_t orig_time;   // as the service sends it
+  int64_t kline_time;  // see above
   int64_t open_price;
   int64_t high_price;
   int64_t low_price;
   int64_t close_price;
-  int64_t volume_trade;  // of this bar only
-  int64_t value_trade;   // of this bar only
+  int64_t volume_trade;  // service volume / 100
+  int64_t value_trade;   // service value / 100000
 };
 static_assert(sizeof(MDKLine) == 97, "MDKLine is 97 bytes on the interface");
 
+// Derived indicators of a snapshot. The ratios are integers in the service's
+// own scale, passed through like the prices.
 struct MDSnapshotDerive {
   uint8_t market_type;
   char security_code[16];
-  int64_t orig_time;
+  int64_t orig_time;  // as the push service sends it
   uint64_t average_price;
   uint64_t circulation_value;
   uint64_t total_value;
@@ -360,7 +379,7 @@ struct MDTickOrder {
   char security_code[16];
   int64_t appl_seq_num;
   int32_t channel_no;
-  int64_t order_time;
+  int64_t order_time;  // as the query service sends it
   int64_t order_price;
   int64_t order_volume;
   char side;
@@ -377,7 +396,7 @@ static_assert(sizeof(MDTickOrder) == 85, "MDTickOrder is 85 bytes on the interfa
 struct MDTickExecution {
   int32_t market_type;
   char security_code[16];
-  int64_t exec_time;
+  int64_t exec_time;  // as the query or replay service sends it
   int32_t channel_no;
   int64_t appl_seq_num;
   int64_t exec_price;
@@ -389,7 +408,7 @@ struct MDTickExecution {
   char exec_type;
   char md_stream_id[6];
   int64_t biz_index;
-  uint8_t variety_category;
+  uint8_t variety_category;  // 0 from a replay
 };
 static_assert(sizeof(MDTickExecution) == 97, "MDTickExecution is 97 bytes on the interface");
 
@@ -398,7 +417,7 @@ static_assert(sizeof(MDTickExecution) == 97, "MDTickExecution is 97 bytes on the
 struct MDOrderQueue {
   uint8_t market_type;
   char security_code[16];
-  int64_t order_time;
+  int64_t order_time;  // as the query service sends it
   char side;
   int64_t order_price;
   int64_t order_volume;
@@ -432,12 +451,12 @@ struct MDCodeTableRecord {
   char english_name[64];
   char security_type[16];
   char currency[8];
-  uint8_t variety_category;
+  uint8_t variety_category;  // category of the security, as the service sends it
   int64_t pre_close_price;
   char underlying_security_id[16];
   char contract_type[16];
   int64_t exercise_price;
-  uint32_t expire_date;
+  uint32_t expire_date;  // yyyyMMdd, as list_day and the *_date fields below
   int64_t high_limited;
   int64_t low_limited;
   char security_status[16];
@@ -499,7 +518,7 @@ static_assert(sizeof(MDStockInfo) == 170, "MDStockInfo is 170 bytes on the inter
 struct MDExFactorTable {
   char inner_code[16];
   char security_code[16];
-  uint32_t ex_date;
+  uint32_t ex_date;   // yyyyMMdd
   double ex_factor;   // single-step ex-rights factor of ex_date
   double cum_factor;  // cumulative ex-rights factor
 };

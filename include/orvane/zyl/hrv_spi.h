@@ -32,6 +32,16 @@ namespace orvane::zyl {
 // until Release returns. Pushed records arrive on the push channel's worker
 // (colocation) or its distribution thread (internet); OnLogon on the thread that
 // handles the logon, again after every reconnect in internet mode.
+//
+// Which slots the library calls, by mode:
+//   OnLog, OnLogon                               both modes
+//   OnIndicator, OnEvent                         neither: the lower clients'
+//                                                usage reports and connection
+//                                                events stop at the facade
+//   OnMDSnapshotL1 .. OnMDFutureSnapshot         internet only
+//   OnKLine, OnSnapshotDerive, OnFactor          both modes
+// A connection lost and regained shows in OnLog lines (and, in internet mode,
+// in a new OnLogon), never in OnEvent.
 class ZYL_API IHRVSpi {
  public:
   virtual ~IHRVSpi() {}
@@ -41,7 +51,8 @@ class ZYL_API IHRVSpi {
   virtual void OnLog(const int32_t& /*level*/, const char* /*text*/, uint32_t /*len*/) {}
   // JSON summary of what the account may do.
   virtual void OnLogon(LogonResponse* rsp) { IHRVApi::FreeMemory(rsp); }
-  // Never called: they keep their places so that the later functions keep theirs.
+  // Called in neither mode (see above): they keep their places so that the later
+  // functions keep theirs.
   virtual void OnIndicator(const char* /*text*/, uint32_t /*len*/) {}
   virtual void OnEvent(uint32_t /*level*/, uint32_t /*code*/, const char* /*text*/,
                        uint32_t /*len*/) {}

@@ -146,7 +146,7 @@ inline constexpr uint64_t kChannelModeRtcp = uint64_t{1} << 36;  // replay ("RTC
 // fields.
 struct Cfg {
   char server_vip[24];  // colocation: the relay every connection goes through; internet: gateway
-  uint16_t port;
+  uint16_t port;        // host byte order
   char username[32];
   char password[64];      // clear text; the library never logs it
   uint64_t channel_mode;  // kChannelMode* bits
@@ -155,7 +155,9 @@ struct Cfg {
   // Time-out of one query request; the query client keeps it within 1..10.
   uint16_t query_timeout_minutes;
   // Query points, from which the query client derives its limit of requests in
-  // flight.
+  // flight: the value itself, kept within 100..3000, when it does not exceed the
+  // query points the service list grants; otherwise a warning and 90 % of the
+  // service's points, kept within the same range.
   uint16_t query_points;
 };
 static_assert(sizeof(Cfg) == 136, "Cfg is 136 bytes on the interface");
@@ -165,7 +167,13 @@ struct SubscribeItem {
   uint8_t market;          // MarketType
   uint64_t flag;           // SubscribeDataType; only the low 32 bits are read
   char security_code[32];  // without market suffix
-  uint8_t category_type;   // variety category; only the internet client receives it
+  // Variety category; only the internet client receives it. Values: the
+  // CategoryType codes of ozm/tevn/tevn_records.h (0 none, 1 stock, 2 fund,
+  // 3 bond, ...); an item with another value is skipped with a warning. Stock
+  // snapshots (kSnapshot) and after-hours fixed-price snapshots need 0 to 3, as
+  // the market allows; the other data types but kAll are sent with 0 whatever
+  // is given.
+  uint8_t category_type;
 };
 static_assert(sizeof(SubscribeItem) == 42, "SubscribeItem is 42 bytes on the interface");
 
@@ -194,18 +202,23 @@ static_assert(sizeof(ReqHistoryItem) == 33, "ReqHistoryItem is 33 bytes on the i
 
 // Request of QuerySnapshot, QueryOrderQueue, QueryTickExecution and
 // QueryTickOrder.
+// Both modes: date yyyyMMdd, times HHmmssSSS (93000000 is 09:30:00.000).
 struct ReqDefault {
   char security_code[32];  // without market suffix
   char reserved[6];        // not read by the library
   uint8_t market;          // MarketType
-  uint32_t date;
-  uint32_t begin_time;
-  uint32_t end_time;
+  uint32_t date;           // yyyyMMdd
+  uint32_t begin_time;     // HHmmssSSS
+  uint32_t end_time;       // HHmmssSSS
 };
 static_assert(sizeof(ReqDefault) == 51, "ReqDefault is 51 bytes on the interface");
 
 // Request of QueryKline. Fields marked "colocation only" are dropped by the
 // internet client; their meaning belongs to the services behind the clients.
+// Dates are yyyyMMdd. Times: colocation accepts HHmm (930) or HHmmssSSS
+// (93000000), and the form of begin_time sets the form of the answer's
+// kline_time (see MDKLine in hrv_records.h); internet accepts HHmm only and
+// refuses HHmmssSSS with -97 and a log line naming the field.
 struct ReqKline {
   char security_code[32];  // without market suffix
   char reserved[6];        // not read by the library
@@ -216,22 +229,23 @@ struct ReqKline {
   uint16_t cyc_type;       // KlineType
   uint32_t cyc_param;      // colocation only
   uint8_t auto_complete;   // non-zero: fill in empty K-lines
-  uint32_t begin_date;
-  uint32_t end_date;
-  uint32_t begin_time;  // colocation accepts HHmm as well as HHmmssSSS
-  uint32_t end_time;
+  uint32_t begin_date;     // yyyyMMdd
+  uint32_t end_date;       // yyyyMMdd
+  uint32_t begin_time;     // HHmm; colocation also HHmmssSSS
+  uint32_t end_time;       // in the form of begin_time
 };
 static_assert(sizeof(ReqKline) == 71, "ReqKline is 71 bytes on the interface");
 
-// Request of QueryFactor.
+// Request of QueryFactor. Both modes: one day only (begin_date equal to
+// end_date), times HHmmssSSS.
 struct ReqFactor {
   char factor_type[64];
   char factor_sub_type[64];
   char factor_name[64];
-  uint32_t begin_date;
-  uint32_t end_date;
-  uint32_t begin_time;
-  uint32_t end_time;
+  uint32_t begin_date;   // yyyyMMdd
+  uint32_t end_date;     // yyyyMMdd, equal to begin_date
+  uint32_t begin_time;   // HHmmssSSS
+  uint32_t end_time;     // HHmmssSSS
   char factor_ext1[64];  // handed to the colocation client unchanged; internet ignores it
   char factor_ext2[64];  // as factor_ext1
 };
@@ -239,11 +253,11 @@ static_assert(sizeof(ReqFactor) == 336, "ReqFactor is 336 bytes on the interface
 
 // Request of ReplayRequest (colocation only). `items` is borrowed for the call.
 struct ReqReplay {
-  uint16_t data_type;  // ReplayDataType
-  int32_t begin_date;
-  int32_t end_date;
-  int32_t begin_time;
-  int32_t end_time;
+  uint16_t data_type;     // ReplayDataType
+  int32_t begin_date;     // yyyyMMdd
+  int32_t end_date;       // yyyyMMdd
+  int32_t begin_time;     // HHmmssSSS, the window of every day of the range
+  int32_t end_time;       // HHmmssSSS
   uint16_t replay_speed;  // handed to the colocation client unchanged
   int64_t task_id;        // normally from IHRVApi::GetTaskID
   ReqHistoryItem* items;
@@ -259,10 +273,10 @@ struct ReqReplayKline {
   uint16_t cyc_type;  // KlineType
   int32_t cyc_param;
   uint8_t auto_complete;
-  int32_t begin_date;
-  int32_t end_date;
-  int32_t begin_time;
-  int32_t end_time;
+  int32_t begin_date;  // yyyyMMdd
+  int32_t end_date;    // yyyyMMdd
+  int32_t begin_time;  // HHmm (K-line replays take minutes)
+  int32_t end_time;    // HHmm
   uint16_t replay_speed;
   int64_t task_id;  // normally from IHRVApi::GetTaskID
   ReqHistoryItem* items;

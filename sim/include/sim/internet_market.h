@@ -1,8 +1,11 @@
 // The platform's internet side for zyl-sim: the TLS WebSocket gateway with a
-// synthetic market behind it. On the push path it answers logons and
-// subscriptions and pushes stock snapshots and one-minute K-lines to every
-// logged-on connection; on the query path it answers K-line queries with bars
-// of the same market.
+// synthetic market behind it. On the push path it answers logons (the
+// configured account only: an unknown user gets status -97, a wrong password
+// -95) and subscriptions, and pushes to each logged-on connection what it
+// subscribed: stock snapshots (wire data type 14) and one-minute K-lines (2)
+// of the codes named, 0 meaning both types and an empty code 600000, with
+// synthetic figures for any code. On the query path it answers K-line
+// queries with bars of the same market.
 //
 // Threads: one market thread of its own reads what the gateway recorded and
 // answers; Start and Stop come from the owner's thread.
@@ -20,7 +23,10 @@
 namespace sim {
 
 struct InternetMarketOptions {
-  uint32_t rate = 5;  // snapshots a second per connection
+  uint32_t rate = 5;  // snapshots a second per subscribed security
+  // The one account the gateway accepts.
+  std::string username = "demo";
+  std::string password = "demo-password";
 };
 
 class InternetMarket {

@@ -1,18 +1,29 @@
 // The whole local platform on loopback: a relay with the UMS, push, query,
 // replay and securities-information services behind it, and a generator that pushes
-// synthetic market data to every logged-on push connection. zyl-sim runs one;
+// synthetic market data to the logged-on push connections. zyl-sim runs one;
 // tests and the demo can run one in-process.
+//
+// Like the platform, it pushes to each connection only what that connection
+// subscribed: one-minute K-lines (data-type bit 0x2) and derived snapshots
+// (0x80) of the securities named, a data type of 0 meaning both, a market of
+// 0 any market and an empty code every listed security; factors only after a
+// factor subscription of their type and sub type. A code it does not list
+// gets synthetic data all the same. UMS accepts only the configured account
+// and refuses any other user or password.
 //
 // Threads: the peers run on the platform's loop; the generator runs on a
 // thread of its own and only sends through the peers' thread-safe calls.
-// mu_ guards stop_.
+// mu_ guards stop_, started_ and frames_sent_; the subscription state is the
+// generator's alone.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "sim/loop.h"
@@ -38,10 +49,17 @@ struct MarketOptions {
   uint32_t rate = 10;
   std::vector<MarketSecurity> securities = {
       {"600000", 101, 102300}, {"600519", 101, 17250000}, {"000001", 102, 113400}};
+  // The one account UMS accepts; anything else gets kRefusalCode.
+  std::string username = "demo";
+  std::string password = "demo-password";
 };
 
 class MarketPlatform {
  public:
+  // The UMS error code and text of a refused logon.
+  static constexpr int32_t kRefusalCode = 1001;
+  static constexpr const char* kRefusalText = "username or password is wrong";
+
   explicit MarketPlatform(MarketOptions options);
   ~MarketPlatform();
 
@@ -73,8 +91,29 @@ class MarketPlatform {
   std::string QueryAnswer(const QueryFrame& request) const;
 
  private:
+  // What one push connection asked for, from its subscription requests.
+  struct Subscription {
+    uint64_t flag = 0;
+    uint8_t market = 0;
+    std::string code;
+  };
+  struct Wanted {
+    MarketSecurity security;
+    bool kline = false;
+    bool derive = false;
+  };
+  struct ConnectionState {
+    bool logged_on = false;
+    std::vector<Subscription> subscriptions;
+    std::vector<std::pair<std::string, std::string>> factors;  // type, sub type
+  };
+
   void Generate();
-  Bytes BuildFrame(uint64_t tick, bool with_klines);
+  // Takes the requests recorded since the last call into states_.
+  void ReadRequests();
+  std::vector<Wanted> WantedBy(const ConnectionState& state) const;
+  Bytes BuildFrame(uint64_t tick, bool with_klines, const std::vector<Wanted>& wanted,
+                   bool with_factor);
 
   MarketOptions options_;
   Loop loop_;
@@ -90,6 +129,9 @@ class MarketPlatform {
   bool stop_ = false;
   bool started_ = false;
   uint64_t frames_sent_ = 0;
+  // Generator thread only.
+  std::map<size_t, ConnectionState> states_;
+  size_t requests_read_ = 0;
 };
 
 }  // namespace sim

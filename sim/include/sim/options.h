@@ -14,10 +14,14 @@ struct Options {
   // certificate written to `ca_out`.
   bool internet = false;
   std::string ca_out;
+  // The one account the platform accepts, in both modes; the demo's by
+  // default.
+  std::string user = "demo";
+  std::string password = "demo-password";
 };
 
 // Reads `--port P`, `--rate N` (also as --port=P), `--internet`,
-// `--ca-out FILE` and `--help`. False with
+// `--ca-out FILE`, `--user NAME`, `--password TEXT` and `--help`. False with
 // `error` set on anything else or a bad number.
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error);
 

@@ -46,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,18 @@ struct UmsScript {
   bool close_after_reply = false;
 };
 
+// The one account the platform knows. A request naming another user, or
+// carrying another password text, is refused with `code` and `message`
+// whatever the script says.
+struct UmsAccount {
+  std::string username;
+  // The password as it travels: the lowercase hexadecimal SHA-256 of the
+  // lowercase hexadecimal SHA-256 of the clear text (see PasswordText).
+  std::string password_text;
+  int32_t code = 1001;
+  std::string message = "username or password is wrong";
+};
+
 class UmsPeer : public Peer {
  public:
   static constexpr uint16_t kHeartbeatType = 4;
@@ -114,6 +127,12 @@ class UmsPeer : public Peer {
   void SetScript(const UmsScript& script);
   // The script for the index-th connection (0 first).
   void SetScriptFor(size_t connection, const UmsScript& script);
+
+  // Checks every later request against `account`; nullopt (the default)
+  // accepts any user.
+  void SetAccount(std::optional<UmsAccount> account);
+  // The password text a client sends for the clear-text `password`.
+  static std::string PasswordText(const std::string& password);
 
   std::vector<UmsRequest> Requests() const;
   // True once at least `n` requests were received.
@@ -162,6 +181,7 @@ class UmsPeer : public Peer {
   mutable std::condition_variable state_cv_;
   UmsScript script_;
   std::map<size_t, UmsScript> scripts_;
+  std::optional<UmsAccount> account_;
   std::vector<UmsRequest> requests_;
   std::vector<size_t> heartbeats_;  // per connection index
   std::vector<bool> preamble_seen_;

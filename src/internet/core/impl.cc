@@ -428,11 +428,15 @@ int Impl::StartQueryChannel(const std::shared_ptr<QueryImpl>& channel) {
 
 int Impl::QueryBlock(const std::shared_ptr<QueryImpl>& channel,
                      const std::shared_ptr<ThreadControl>& limiter) {
-  while (inited_.load() && !push_session_->EqualStatus(kSessionLogon)) {
+  while (inited_.load()) {
+    // Woken by the logon itself; the slice only bounds noticing a Release.
+    const SessionStatus status = push_session_->WaitStatus(
+        [](SessionStatus now) { return now == kSessionLogon || now == kSessionExit; },
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(common::ScaledMillis(100)));
+    if (status == kSessionLogon) break;
     // A push link that gave up (fatal refusal, flow limit) never logs on
     // again: no point waiting for it.
-    if (push_session_->EqualStatus(kSessionExit)) return NoLogon;
-    std::this_thread::sleep_for(std::chrono::milliseconds(common::ScaledMillis(100)));
+    if (status == kSessionExit) return NoLogon;
   }
   if (!limiter->CheckLimit()) {
     limiter->SubCnt();

@@ -195,6 +195,7 @@ bool Session::ReConnect(std::weak_ptr<WssConnectConnHandler> handler, bool push)
       connection.reset();
     }
   }
+  status_cv_.notify_all();
   if (connection) {
     // The session was released or given up while connecting.
     connection->Close(1000, "session no longer connecting");
@@ -271,13 +272,16 @@ bool Session::CloseAsLost(const std::string& reason) {
 }
 
 void Session::SetStatus(SessionStatus status) {
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  status_ = status;
-  if (status == kSessionLogon) {
-    std::lock_guard<std::mutex> settings_lock(settings_mutex_);
-    cfg_.logon_count = 0;
-    cfg_.logon_time.clear();
+  {
+    std::lock_guard<std::mutex> lock(status_mutex_);
+    status_ = status;
+    if (status == kSessionLogon) {
+      std::lock_guard<std::mutex> settings_lock(settings_mutex_);
+      cfg_.logon_count = 0;
+      cfg_.logon_time.clear();
+    }
   }
+  status_cv_.notify_all();
 }
 
 bool Session::EqualStatus(SessionStatus status) {

@@ -4,6 +4,8 @@
 // whose settings are copied from the push session's.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -53,7 +55,8 @@ struct SessionCfg {
 //
 // Locks: settings_mutex_ guards cfg_ and initialised_; status_mutex_ guards
 // status_, connection_, client_ and rr_position_ and is held during a send,
-// so sends and status changes are serialised. Lock order: status_mutex_
+// so sends and status changes are serialised; status_cv_ signals a status
+// change to WaitStatus. Lock order: status_mutex_
 // before settings_mutex_ (only SetStatus(kSessionLogon) nests them).
 class Session {
  public:
@@ -97,6 +100,16 @@ class Session {
   void SetStatus(SessionStatus status);
   bool EqualStatus(SessionStatus status);
   SessionStatus GetStatus();
+  // Waits until `done` holds for the status or the steady clock reaches
+  // `deadline`, woken by every SetStatus; returns the status last seen.
+  // `done` runs under the status mutex and must not call back into the
+  // session.
+  template <typename Done>
+  SessionStatus WaitStatus(Done done, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(status_mutex_);
+    status_cv_.wait_until(lock, deadline, [&] { return done(status_); });
+    return status_;
+  }
 
   void SetLogonId(uint64_t id);
   bool EqualLogonId(uint64_t id);
@@ -119,6 +132,7 @@ class Session {
  private:
   std::mutex settings_mutex_;
   std::mutex status_mutex_;
+  std::condition_variable status_cv_;
   wug::log::IntervalLogger connect_fail_gate_{10};
   bool initialised_ = false;
   uint64_t rr_position_ = 0;

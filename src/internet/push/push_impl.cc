@@ -129,17 +129,20 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
   timer_timeout_ptr_->Start();
   event_->signal();
 
-  bool logged_on = false;
-  for (int check = 0; check < kLogonChecks && !logged_on; ++check) {
-    const SessionStatus status = push_session_->GetStatus();
-    if (status == kSessionLogon) {
-      logged_on = true;
-      break;
-    }
-    if (status == kSessionLogonFailed || status == kSessionExit) return Failure;
-    SleepMs(kLogonCheckMs);
+  // Up to kLogonChecks checks of kLogonCheckMs each; the logon answer or its
+  // refusal ends a check as soon as it has set the status, so Init returns
+  // with the answer instead of at the next check.
+  const auto decided = [](SessionStatus now) {
+    return now == kSessionLogon || now == kSessionLogonFailed || now == kSessionExit;
+  };
+  SessionStatus status = kSessionConnected;
+  for (int check = 0; check < kLogonChecks && !decided(status); ++check) {
+    status = push_session_->WaitStatus(
+        decided, std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(common::ScaledMillis(kLogonCheckMs)));
   }
-  if (!logged_on) {
+  if (status == kSessionLogonFailed || status == kSessionExit) return Failure;
+  if (status != kSessionLogon) {
     OZM_LOG(wug::log::kError, 20512, "Init check", "Logon Wait timeout, will exit");
     return Failure;
   }

@@ -442,7 +442,15 @@ bool QueryImpl::WaitLogon(bool need_slot) {
     const SessionStatus status = session_->GetStatus();
     if (status == kSessionExit) return false;
     if (status == kSessionLogon && (!need_slot || Counter::GetInstance().IsAble())) return true;
-    SleepMs(kPollMs);
+    if (status == kSessionLogon) {
+      SleepMs(kPollMs);  // a free slot has no event of its own
+      continue;
+    }
+    // Woken by the connection itself; the slice bounds noticing a Release.
+    session_->WaitStatus(
+        [](SessionStatus now) { return now == kSessionLogon || now == kSessionExit; },
+        std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(common::ScaledMillis(kPollMs)));
   }
   return false;
 }
