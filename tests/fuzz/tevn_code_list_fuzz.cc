@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/json_nesting.h"
 #include "internet/core/indicator_collect.h"
 #include "internet/core/memory_pool.h"
 #include "internet/core/session.h"
@@ -42,8 +43,11 @@ Harness& harness() {
 
 void FeedPack(Harness& h, const char* text, size_t size) {
   h.handle.RegisterRequestForTesting(1, "600000|101,000001|102", &h.spi);
+  // As the push link reads a document: refused when nested too deeply,
+  // parsed by the iterative parser.
+  if (!ozm::common::JsonNestingWithinLimit(text, size)) return;
   rapidjson::Document doc;
-  doc.Parse(text, size);
+  doc.Parse<rapidjson::kParseIterativeFlag>(text, size);
   if (doc.HasParseError() || !doc.IsObject()) return;
   const auto status = doc.FindMember("status");
   if (status != doc.MemberEnd() && status->value.IsInt() && status->value.GetInt() != 0) {

@@ -12,6 +12,7 @@
 
 #include "coloc/core/memory_pool.h"
 #include "coloc/core/output_impl.h"
+#include "common/json_nesting.h"
 #include "common/log_call.h"
 
 namespace ozm::wjp {
@@ -140,34 +141,6 @@ constexpr bool DeriveFieldsCoverTheRecord() {
   return next == sizeof(MDSnapshotDerive);
 }
 static_assert(DeriveFieldsCoverTheRecord(), "every byte of a derived snapshot is written");
-
-// Beyond this a rewrite is not attempted: writing the document back recurses
-// once per level.
-constexpr int kMaxFactorNesting = 256;
-
-// Deepest nesting of objects and arrays outside strings.
-int JsonNesting(const char* text, size_t length) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > deepest) deepest = depth;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return deepest;
-}
 
 // The counters have one writer, the worker: a plain add, not a locked one,
 // which would wait for every record just written to leave the store buffer.
@@ -374,7 +347,8 @@ void OzmProtocolDecoder::DoHandleMDFactor(const ItemHeader& header, const char* 
 }
 
 bool OzmProtocolDecoder::RewriteFactorText(const char* text, size_t length, std::string* out) {
-  if (JsonNesting(text, length) > kMaxFactorNesting) return false;
+  // Writing the document back recurses once per level.
+  if (!::ozm::common::JsonNestingWithinLimit(text, length)) return false;
   rapidjson::Document document;
   document.Parse(text, length);
   if (document.HasParseError() || !document.IsObject()) return false;

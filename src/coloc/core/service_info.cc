@@ -14,6 +14,8 @@
 #include <sstream>
 #include <utility>
 
+#include "common/json_nesting.h"
+
 namespace ozm {
 namespace wjp {
 namespace {
@@ -25,9 +27,6 @@ using JsonValue = rapidjson::Value;
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
                                  rapidjson::kParseNumbersAsStringsFlag |
                                  rapidjson::kParseStopWhenDoneFlag;
-
-// Deeper trees are not shown in the log; the writer recurses.
-constexpr int kMaxShownDepth = 64;
 
 std::mutex g_defaults_mutex;
 ServiceEntryDefaults& DefaultsSlot() {
@@ -161,9 +160,10 @@ namespace pt = boost::property_tree;
 
 enum class Strip { kNone, kDataAuthority, kServiceEntry };
 
-// False when the tree is nested deeper than kMaxShownDepth.
+// False when the tree is nested deeper than the library's bound; the
+// conversion and the writer recurse.
 bool ToTree(const JsonValue& value, int depth, Strip strip, pt::ptree* out) {
-  if (depth > kMaxShownDepth) return false;
+  if (depth > common::kMaxJsonNesting) return false;
   if (value.IsArray()) {
     for (const JsonValue& element : value.GetArray()) {
       pt::ptree child;
@@ -233,6 +233,10 @@ bool AddFactorElement(const std::string& element, FactorMap* map, std::string* e
 bool ParseServiceInfo(std::string_view text, const ServiceEntryDefaults& defaults,
                       ServiceInfo* info, std::string* error) {
   try {
+    if (!common::JsonNestingWithinLimit(text.data(), text.size())) {
+      *error = common::kJsonTooDeepText;
+      return false;
+    }
     rapidjson::Document doc;
     rapidjson::MemoryStream bytes(text.data(), text.size());
     doc.ParseStream<kParseFlags>(bytes);
@@ -308,6 +312,9 @@ bool ParseServiceInfo(std::string_view text, const ServiceEntryDefaults& default
 
 std::string ShowServiceInfo(std::string_view text) {
   try {
+    if (!common::JsonNestingWithinLimit(text.data(), text.size())) {
+      return "<service info nested too deep>";
+    }
     rapidjson::Document doc;
     doc.Parse<kParseFlags>(text.data(), text.size());
     if (doc.HasParseError()) return "<service info is not JSON>";

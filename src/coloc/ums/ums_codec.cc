@@ -9,6 +9,7 @@
 
 #include "coloc/ums/sha256.h"
 #include "common/item_header.h"
+#include "common/json_nesting.h"
 
 namespace ozm::ums {
 namespace {
@@ -25,10 +26,6 @@ constexpr size_t kMarkerBOffset = 7;
 constexpr size_t kMarkerCOffset = 8;
 constexpr size_t kMarkerDOffset = 9;
 constexpr size_t kMarkerAfterAOffset = 1;  // 0 in frames sent, not checked in frames received
-
-// The property-tree JSON parser recurses once per level; real service
-// information nests four levels.
-constexpr int kMaxJsonDepth = 64;
 
 const unsigned char* Bytes(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
 
@@ -67,36 +64,6 @@ void PutField(char* out, const char* text, size_t text_width, size_t field_width
   const size_t n = strnlen(text, text_width < field_width ? text_width : field_width);
   std::memcpy(out, text, n);
   std::memset(out + n, 0, field_width - n);
-}
-
-// Deepest nesting of arrays and objects, strings skipped; stops counting
-// past the limit.
-int JsonDepth(const std::string& json) {
-  int depth = 0;
-  int deepest = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : json) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > kMaxJsonDepth) return deepest;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 // A decimal number of 1 to 20 digits that fits 64 bits.
@@ -199,7 +166,8 @@ bool DecodeAuthAnswer(const char* frame, size_t frame_len, AuthAnswer* answer,
 
 ServiceInfoFacts ReadServiceInfo(const std::string& json) {
   ServiceInfoFacts facts;
-  if (JsonDepth(json) > kMaxJsonDepth) return facts;
+  // The property-tree JSON parser recurses once per level.
+  if (!common::JsonNestingWithinLimit(json.data(), json.size())) return facts;
   pt::ptree tree;
   try {
     std::istringstream in(json);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/json_nesting.h"
 #include "common/log_call.h"
 
 namespace ozm {
@@ -213,6 +214,11 @@ bool ReadHeader(const rapidjson::Document& doc, DocumentHeader* header) {
 bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
                         DocumentHeader* header) {
   *header = DocumentHeader();
+  if (!common::JsonNestingWithinLimit(data, size)) {
+    doc->SetNull();
+    header->too_deep = true;
+    return false;
+  }
   doc->Parse<rapidjson::kParseIterativeFlag>(data, size);
   return ReadHeader(*doc, header);
 }
@@ -228,6 +234,11 @@ bool ReadDocumentHeaderInPlace(char* text, size_t size, rapidjson::Document* doc
     return ReadDocumentHeader(text, size, doc, header);
   }
   *header = DocumentHeader();
+  if (!common::JsonNestingWithinLimit(text, size)) {
+    doc->SetNull();
+    header->too_deep = true;
+    return false;
+  }
   doc->ParseInsitu<rapidjson::kParseIterativeFlag>(text);
   return ReadHeader(*doc, header);
 }

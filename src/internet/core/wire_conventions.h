@@ -97,13 +97,15 @@ struct DocumentHeader {
   bool has_id = false;
   uint64_t id = 0;  // "headers"."id"
   bool has_status = false;
-  int64_t status = 0;  // "status"
+  int64_t status = 0;     // "status"
+  bool too_deep = false;  // refused unparsed: nested deeper than common::kMaxJsonNesting
 };
 
 // Parses one document by length (RapidJSON's iterative parser, never past
 // `size`) into `doc` and reads its header members, each checked for presence
 // and type. False when the text is not a JSON object with a "headers"
-// object; a member of the wrong type counts as absent.
+// object; a member of the wrong type counts as absent. A text nested deeper
+// than common::kMaxJsonNesting is refused before it is parsed (`too_deep`).
 bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
                         DocumentHeader* header);
 

@@ -195,6 +195,8 @@ bool CodelistResponseCache::Init(uint32_t code_num) {
 bool CodelistResponseCache::UpdateResponse(const CodeTableRecord* records, uint32_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (records_ == nullptr || static_cast<uint64_t>(received_) + n > expected_) return false;
+  // An empty pack comes without a block.
+  if (n == 0) return true;
   std::memcpy(records_ + received_, records, static_cast<size_t>(n) * sizeof(CodeTableRecord));
   received_ += n;
   return true;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/json_nesting.h"
 #include "common/log_call.h"
 #include "internet/convert/utils.h"
 #include "internet/core/check_permission.h"
@@ -322,6 +323,10 @@ bool PushDecoder::FrameBatch::Add(const char* data, size_t size) {
     const bool read = ReadDocumentHeader(data, size, &document.doc, &document.header);
     document.doc.SetNull();
     document.allocator.Clear();
+    if (!read && document.header.too_deep) {
+      OZM_LOG_GATED(decoder_.drop_gate_, wug::log::kWarn, 20451, "HandleMessage",
+                    "document nested deeper than {1} levels, dropped", common::kMaxJsonNesting);
+    }
     if (!read) return false;
     tag = document.header.tag;
     factor_type = document.header.factor_type;
@@ -451,6 +456,10 @@ void PushDecoder::Dojob(size_t group_index) {
           if (ReadDocumentHeaderInPlace(&texts->bytes[span.offset], span.size, &document.doc,
                                         &document.header)) {
             Handle(document, &records);
+          } else if (document.header.too_deep) {
+            OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20451, "HandleMessage",
+                          "document nested deeper than {1} levels, dropped",
+                          common::kMaxJsonNesting);
           }
         } catch (...) {
           // A handler's failure must not end the worker.
@@ -626,26 +635,16 @@ void PushDecoder::HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc) 
     return;
   }
 
+  // Every member is read and checked before anything changes: a bad one
+  // fails the whole answer, leaving the token and the address as they were.
   const rapidjson::Value& headers = Member(doc, "headers");
   const rapidjson::Value& data = Member(doc, "data");
+  if (!data.IsObject()) throw std::runtime_error("member <data> is not an object");
   const std::string token = Text(headers, "token");
-  session_->SetToken(token);
-
+  std::string address;
   const auto virtual_ip = data.FindMember("virtual_ip");
   if (virtual_ip != data.MemberEnd() && virtual_ip->value.IsString()) {
-    const std::string address(virtual_ip->value.GetString(), virtual_ip->value.GetStringLength());
-    if (!address.empty() && address != server_) {
-      if (!Session::ValidAddress(address)) {
-        OZM_LOG(wug::log::kWarn, 20448, "IpChange",
-                "virtual ip <{1}> is not a host name or IP address, not used", address);
-      } else {
-        OZM_LOG(wug::log::kWarn, 20440, "IpChange",
-                "current virtual ip is changed, now should use<{1}>", address);
-        server_ = address;
-        session_->SetVip(address);
-        HandleFile().WriteVip(address);
-      }
-    }
+    address.assign(virtual_ip->value.GetString(), virtual_ip->value.GetStringLength());
   }
 
   LogonResponse response;
@@ -671,6 +670,20 @@ void PushDecoder::HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc) 
     std::vector<std::string> pieces;
     Utils::SplitList(function_ids, pieces);
     response.function_id_permission.assign(pieces.begin(), pieces.end());
+  }
+
+  session_->SetToken(token);
+  if (!address.empty() && address != server_) {
+    if (!Session::ValidAddress(address)) {
+      OZM_LOG(wug::log::kWarn, 20448, "IpChange",
+              "virtual ip <{1}> is not a host name or IP address, not used", address);
+    } else {
+      OZM_LOG(wug::log::kWarn, 20440, "IpChange",
+              "current virtual ip is changed, now should use<{1}>", address);
+      server_ = address;
+      session_->SetVip(address);
+      HandleFile().WriteVip(address);
+    }
   }
 
   subscribe_limit_.store(response.subscribe_limit_num);
@@ -902,6 +915,8 @@ void PushDecoder::HandleFactor(PushDocument& document, std::vector<Wrap>* record
                   "Data source maybe change, <Factor> seq_num: {1}, topic: {2}", sequence, topic);
     return;
   }
+  // The writer recurses once per level: ReadDocumentHeader has refused
+  // documents nested deeper than common::kMaxJsonNesting.
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   doc.Accept(writer);

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/json_nesting.h"
 #include "common/log_call.h"
 #include "common/time_scale.h"
 #include "internet/convert/utils.h"
@@ -232,6 +233,10 @@ void QueryDecoder::Dojob() {
 
 std::unique_ptr<QueryDecoder::Document> QueryDecoder::ParseAnswer(const char* data, size_t size,
                                                                   std::string& error) {
+  if (!common::JsonNestingWithinLimit(data, size)) {
+    error = common::kJsonTooDeepText;
+    return nullptr;
+  }
   auto document = std::make_unique<Document>();
   document->Parse<rapidjson::kParseIterativeFlag>(data, size);
   if (document->HasParseError()) {
@@ -761,6 +766,12 @@ void QueryDecoder::HandleUsedWeekFlow(const Document& document) {
 }
 
 void QueryDecoder::ConvertThirdInfoJS(std::string& text) {
+  // Written back below, one recursion per level: a text nested deeper than
+  // the bound counts as one that does not parse.
+  if (!common::JsonNestingWithinLimit(text.data(), text.size())) {
+    text = "null";
+    return;
+  }
   rapidjson::Document document;
   document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (document.HasParseError()) {

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "common/json_nesting.h"
+
 namespace ozm::modules::query {
 
 // The reader's events for one answer. The depth counts the open containers;
@@ -84,8 +86,9 @@ struct AnswerScanHandler
   }
   bool StartObject() {
     Value(Kind::kObject, std::string_view());
-    ++depth;
-    return true;
+    // Past the library's bound the answer is refused, as every path refuses
+    // JSON nested that deep.
+    return ++depth <= static_cast<uint64_t>(::ozm::common::kMaxJsonNesting);
   }
   bool Key(const char* str, zyl_answer_json::SizeType length, bool) {
     const std::string_view name(str, length);
@@ -113,8 +116,9 @@ struct AnswerScanHandler
   }
   bool StartArray() {
     Value(Kind::kArray, std::string_view());
-    ++depth;
-    return true;
+    // Past the library's bound the answer is refused, as every path refuses
+    // JSON nested that deep.
+    return ++depth <= static_cast<uint64_t>(::ozm::common::kMaxJsonNesting);
   }
   bool EndArray(zyl_answer_json::SizeType) {
     --depth;
@@ -145,7 +149,11 @@ bool AnswerScan::Parse(const char* body, uint32_t length) {
   const zyl_answer_json::ParseResult result =
       reader.Parse<zyl_answer_json::kParseInsituFlag | zyl_answer_json::kParseIterativeFlag |
                    zyl_answer_json::kParseNumbersAsStringsFlag>(stream, handler);
-  if (result.IsError()) error_text_ = zyl_answer_json::GetParseError_En(result.Code());
+  if (result.Code() == zyl_answer_json::kParseErrorTermination) {
+    error_text_ = ::ozm::common::kJsonTooDeepText;  // the handler stops only there
+  } else if (result.IsError()) {
+    error_text_ = zyl_answer_json::GetParseError_En(result.Code());
+  }
   return !result.IsError();
 }
 

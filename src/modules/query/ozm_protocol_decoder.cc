@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/json_nesting.h"
 #include "common/log_call.h"
 #include "modules/query/answer_scan.h"
 #include "modules/query/cacha_impl.h"
@@ -526,8 +527,7 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
   const bool parsed = answer.Parse(body, length);
   if (!parsed || !answer.root_is_object() || answer.code() == AnswerScan::Member::kOther) {
     OZM_LOG_FOR(_module_name, wug::log::kError, kind.exception_code, kind.name, kind.exception_text,
-                !parsed ? answer.error_text()
-                        : "answer is not an object with a code");
+                !parsed ? answer.error_text() : "answer is not an object with a code");
     fail(kUndecodable, kUndecodableText);
     return;
   }
@@ -699,6 +699,14 @@ void OzmProtocolDecoder::DoHandleExFactorTable(const char* body, uint16_t type, 
     }
     EndQuery(receiver.task_id);
   };
+  // Nested deeper than the bound, the answer is refused before the parse,
+  // as every answer is.
+  if (!::ozm::common::JsonNestingWithinLimit(body, length)) {
+    OZM_LOG(wug::log::kError, 200043, "DoHandleExFactorTable", "exFactorTable data error is: {1}",
+            ::ozm::common::kJsonTooDeepText);
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
   std::string code;
@@ -775,6 +783,14 @@ void OzmProtocolDecoder::DoHandleQueryFactor(const char* body, uint16_t type, ui
     }
     EndQuery(task_id);
   };
+  // Nested deeper than the bound, the answer is refused before the parse;
+  // the writer below recurses once per level.
+  if (!::ozm::common::JsonNestingWithinLimit(body, length)) {
+    OZM_LOG(wug::log::kError, 200050, "DoHandleQueryFactor", "QueryFactor data error is: {1}",
+            ::ozm::common::kJsonTooDeepText);
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(body, length);
   std::string code;
@@ -833,6 +849,7 @@ void OzmProtocolDecoder::DoHandleQueryFactor(const char* body, uint16_t type, ui
 }
 
 std::string OzmProtocolDecoder::GetThirdInfoJS(const std::string& text) {
+  if (!::ozm::common::JsonNestingWithinLimit(text.data(), text.size())) return std::string();
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
   if (doc.HasParseError() || !doc.IsObject()) return std::string();
@@ -858,6 +875,14 @@ void OzmProtocolDecoder::DoHandleQueryThirdInfo(const char* body, uint16_t type,
     }
     EndQuery(task_id);
   };
+  // Nested deeper than the bound, the answer is refused before the parse;
+  // the writer below recurses once per level.
+  if (!::ozm::common::JsonNestingWithinLimit(body, length)) {
+    OZM_LOG(wug::log::kError, 200052, "DoHandleQueryThirdInfo", "QueryThirdInfo data error is: {1}",
+            ::ozm::common::kJsonTooDeepText);
+    fail(kUndecodable, kUndecodableText);
+    return;
+  }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag>(body, length);
   std::string code;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "coloc/channels/session.h"
+#include "common/json_nesting.h"
 #include "common/log_call.h"
 #include "common/service_type_req.h"
 #include "common/time_scale.h"
@@ -565,6 +566,10 @@ void TcpQueryClient::OnLogout() { session_.Close(); }
 
 bool TcpQueryClient::ParseLogonAnswer(const char* body, uint32_t length, std::string* code,
                                       std::string* error) {
+  if (!::ozm::common::JsonNestingWithinLimit(body, length)) {
+    *error = ::ozm::common::kJsonTooDeepText;
+    return false;
+  }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(body, length);
   if (doc.HasParseError()) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_nesting.h"
 #include "common/log_call.h"
 #include "modules/replay/memory_pool.h"
 #include "modules/replay/utils.h"
@@ -47,6 +48,9 @@ std::string_view MemberText(const rapidjson::Value& object, const char* name) {
 // copied again. The document's strings point into that buffer and stay valid
 // until the thread's next parse.
 void Parse(rapidjson::Document& doc, const char* body, uint32_t length) {
+  if (!::ozm::common::JsonNestingWithinLimit(body, length)) {
+    throw std::runtime_error(::ozm::common::kJsonTooDeepText);
+  }
   thread_local std::vector<char> buffer;
   buffer.resize(size_t{length} + 1);
   if (length > 0) std::memcpy(buffer.data(), body, length);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/frame_scan.h"
+#include "common/json_nesting.h"
 #include "common/little_endian.h"
 #include "common/log_call.h"
 #include "common/service_type_req.h"
@@ -380,6 +381,12 @@ void TcpReplayClient::DoHandleMessage(const char* frame, uint64_t length) {
 void TcpReplayClient::OnLogout() { session_.Close(); }
 
 void TcpReplayClient::OnLogonAck(const char* body, uint64_t length) {
+  if (!::ozm::common::JsonNestingWithinLimit(body, static_cast<size_t>(length))) {
+    OZM_LOG(wug::log::kError, 20318, "OnLogonAck", "Parse ack error is: {1}",
+            ::ozm::common::kJsonTooDeepText);
+    session_.Close();
+    return;
+  }
   rapidjson::Document doc;
   doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
             rapidjson::kParseStopWhenDoneFlag>(body, static_cast<size_t>(length));

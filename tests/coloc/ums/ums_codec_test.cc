@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_nesting.h"
 #include "sim/ums_peer.h"
 
 namespace ozm::ums {
@@ -77,7 +78,9 @@ TEST(UmsCodecTest, ServiceInfoGivesStartIdAndWhetherTheLinkStays) {
     uint64_t start_id;
     bool keeps_link;
   };
-  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  // One level past the library's bound on JSON from a peer.
+  const size_t too_deep = ozm::common::kMaxJsonNesting + 1;
+  const std::string deep = std::string(too_deep, '[') + std::string(too_deep, ']');
   const std::vector<Case> cases = {
       {R"({"AuthService":[{"ChannelMode":"TCP"},{"ChannelMode":"QTCP"},{"ChannelMode":"RTCP"}]})",
        true, 0, false},

@@ -382,6 +382,49 @@ TEST_F(PushControlTest, VirtualIpThatIsNoAddressIsDropped) {
   EXPECT_NE(text.str().find("\"Vip\": \"127.0.0.1\""), std::string::npos);
 }
 
+// A logon answer with a member of the wrong kind fails as a whole, with one
+// line, and changes nothing; a good answer after it logs on.
+TEST_F(PushControlTest, LogonAnswerWithAMistypedMemberFailsAndAGoodOneAfterItLogsOn) {
+  // Init waits 16 s for its logon: room for two answers on a busy machine.
+  ozm::common::ScopedTimeScale patient{0.5};
+  const std::string good = LogonAnswer(0, 0, "T2", "localhost");
+  const std::string data_members = good.substr(good.find(R"("data":)") + 7);
+  const struct {
+    const char* name;
+    std::string from;
+    std::string to;
+    const char* error;
+  } cases[] = {
+      {"data is an array", data_members, R"([{"virtual_ip":"localhost"}],"factor_type":[]})",
+       "member <data> is not an object"},
+      {"data is a text", data_members, R"("x","factor_type":[]})",
+       "member <data> is not an object"},
+      {"a number as a text", R"("subscribe_limit_num":500)", R"("subscribe_limit_num":"500")",
+       "member <subscribe_limit_num> is not an unsigned integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = CountMethod("ReqLogon");
+    auto result = std::async(std::launch::async, [&] { return ITEVNapi::Init(&spi_, cfg_); });
+    const Sent first = WaitForMethod("ReqLogon", before + 1);
+    std::string bad = LogonAnswer(first.id, 0, "T2", "localhost");
+    ASSERT_NE(bad.find(c.from), std::string::npos);
+    bad.replace(bad.find(c.from), c.from.size(), c.to);
+    gateway_.SendText(first.connection, bad);
+    EXPECT_TRUE(WaitForLine(std::string("HandleMessage Rsplogon | Handle logon response error:<") +
+                            c.error + ">"));
+    // The link reads on: a good answer to the same request logs on.
+    gateway_.SendText(first.connection, LogonAnswer(first.id, 0, "T1"));
+    EXPECT_EQ(result.get(), 0);
+    const auto logons = spi_.logons();
+    ASSERT_FALSE(logons.empty());
+    EXPECT_EQ(std::string(logons.back().token), "T1");
+    // The failed answer's address was not taken.
+    EXPECT_FALSE(spi_.HasLine("now should use<localhost>"));
+    ITEVNapi::Release();
+  }
+}
+
 TEST_F(PushControlTest, RefusedTokenDropsTheLinkAndLogsOnAgain) {
   ASSERT_EQ(InitAndAnswer(), 0);
   gateway_.SendText(last_connection_, R"({"headers":{"id":1,"tag":"14"},"status":-87})");

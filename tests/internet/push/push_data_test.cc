@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_nesting.h"
 #include "common/time_scale.h"
 #include "internet/core/memory_pool.h"
 #include "ozm/tevn/tevn_api.h"
@@ -251,6 +252,29 @@ TEST_F(PushDataTest, KLineFutureMarkAndFactor) {
   ASSERT_TRUE(gateway_.SendText(connection_, factor));
   EXPECT_TRUE(spi_.WaitForLine("Data source maybe change, <Factor> seq_num: 6, topic: topic"));
   EXPECT_EQ(spi_.calls().size(), 3u);
+}
+
+// A factor document nested 100,000 levels deep is refused before it is
+// parsed: one warning, nothing delivered, the link stays and the next
+// snapshot arrives. A factor nested exactly to the bound still arrives whole.
+TEST_F(PushDataTest, DeeplyNestedFactorIsDroppedAndTheLinkStays) {
+  const auto factor = [](int seq, size_t levels) {
+    return R"({"headers":{"factor_type":"A","seq_num":)" + std::to_string(seq) +
+           R"(},"status":0,"data":)" + std::string(levels, '[') + "1" + std::string(levels, ']') +
+           "}";
+  };
+  ASSERT_TRUE(gateway_.SendText(connection_, factor(1, 100000)));
+  EXPECT_TRUE(spi_.WaitForLine("HandleMessage | document nested deeper than 256 levels, dropped"));
+  ASSERT_TRUE(gateway_.SendText(connection_, FullSnapshot(1)));
+  ASSERT_TRUE(spi_.WaitForCalls(1));
+  EXPECT_EQ(spi_.calls()[0].slot, "OnMDSnapshot");
+  // The document's object and the arrays of "data" reach the bound.
+  const std::string at_bound = factor(2, ozm::common::kMaxJsonNesting - 1);
+  ASSERT_TRUE(gateway_.SendText(connection_, at_bound));
+  ASSERT_TRUE(spi_.WaitForCalls(2));
+  EXPECT_EQ(spi_.calls()[1].slot, "OnFactor");
+  EXPECT_EQ(spi_.calls()[1].bytes, at_bound);
+  EXPECT_EQ(spi_.calls().size(), 2u);
 }
 
 // One pushed record of every tag, all in one frame: each reaches its own

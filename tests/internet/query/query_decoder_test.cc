@@ -74,7 +74,7 @@ class QueryDecoderTest : public QueryLinkTest {
     decoder_->HandleMessage(*doc);
   }
   static sim::WssQueryPeer::Pack P(const std::string& tag, uint32_t pack, uint32_t all,
-                                const std::string& data, int32_t status = 0) {
+                                   const std::string& data, int32_t status = 0) {
     sim::WssQueryPeer::Pack p;
     p.tag = tag;
     p.pack_num = pack;
@@ -289,11 +289,15 @@ TEST_F(QueryDecoderTest, ThirdInfoIsRewrittenAndDeliveredEvenInSyncMode) {
       {"not json", "null"},
       {"[1, 2]", "[1,2]"},
       {R"({"a":1} {"b":2})", "null"},
+      // Nested past the library's bound: refused as a text that does not parse.
+      {std::string(100000, '[') + std::string(100000, ']'), "null"},
+      {std::string(256, '[') + std::string(256, ']'),
+       std::string(256, '[') + std::string(256, ']')},
   };
   for (const Case& c : cases) {
     std::string text = c.in;
     QueryDecoder::ConvertThirdInfoJS(text);
-    EXPECT_EQ(text, c.out) << c.in;
+    EXPECT_EQ(text, c.out) << c.in.substr(0, 40);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/json_nesting.h"
 #include "modules/query/cacha_impl.h"
 #include "modules/query/memory_pool.h"
 #include "modules/query/query_utils.h"
@@ -260,6 +261,110 @@ TEST(OzmProtocolDecoderTest, FactorTextsAndTripartiteText) {
   EXPECT_EQ(spi.text.size(), 14u);
   EXPECT_EQ(ends.ended, (std::vector<uint64_t>{91, 92}));
   EXPECT_EQ(OzmProtocolDecoder::GetThirdInfoJS(R"({"code":"0","a":1})"), R"({"a":1})");
+}
+
+// Counts what one object-form query gets: data calls and the codes of its
+// statuses.
+template <typename Spi, typename Status>
+class CountingSpi : public Spi {
+ public:
+  void OnStatus(Status* status) override {
+    codes.push_back(status->error_code);
+    QueryApi::FreeMemory(status);
+  }
+  void Data(void* data) {
+    ++data_calls;
+    QueryApi::FreeMemory(data);
+  }
+  std::vector<int32_t> codes;
+  int data_calls = 0;
+};
+
+class CountingTicks : public CountingSpi<ITickExecutionSpi, RspQueryStatus> {
+  void OnMDTickExecution(MDTickExecution* data, const uint32_t&) override { Data(data); }
+};
+class CountingExFactors : public CountingSpi<IExFactorSpi, RspQueryStatus> {
+  void OnMDExFactor(MDExFactorTable* data, const uint32_t&) override { Data(data); }
+};
+class CountingFactors : public CountingSpi<IFactorSpi, RspFactorStatus> {
+  void OnFactor(Factor* data, const uint32_t& count) override {
+    for (uint32_t i = 0; i < count; ++i) QueryApi::FreeMemory(data[i].json_data);
+    Data(data);
+  }
+};
+class CountingThirdInfo : public CountingSpi<IThirdInfoSpi, RspThirdInfoStatus> {
+  void OnThirdInfo(ThirdInfoData* data, const uint32_t&) override { Data(data); }
+};
+
+// An answer nested far deeper than any real one, for each way of decoding
+// (rows, the ex-factor table, factor texts, the tripartite text), ends its
+// query once with one failure status (-1) and no data; the same answers
+// nested exactly to the bound still decode.
+TEST(OzmProtocolDecoderTest, AnswersNestedPastTheBoundEndTheirQueryWithAFailure) {
+  MemoryPool::Init();
+  CachaImpl* cache = CachaImpl::GetInstance();
+  const auto nested = [](size_t levels) {
+    return std::string(levels, '[') + "1" + std::string(levels, ']');
+  };
+  // Levels inside each answer's own objects: the answer, its body, an entry.
+  const size_t bound = ozm::common::kMaxJsonNesting;
+  for (const size_t levels : {size_t{100000}, bound - 3}) {
+    SCOPED_TRACE(levels);
+    const bool refused = levels > bound;
+    EndLog ends;
+    OzmProtocolDecoder decoder(&ends);
+
+    CountingTicks ticks;
+    ReqDefault tick_req{};
+    tick_req.task_id = 81;
+    cache->CacheQueryReq(tick_req, 108, 9950001, {}, &ticks);
+    const std::string rows =
+        R"({"code":"0","body":{"code":"600000.sh","data":["11,5,93000123,1000,100,100000,7,9,B,F,011,42,x"],)"
+        R"("x":[)" +
+        nested(levels) + "]}}";
+    decoder.DoHandleTickExecution(rows.data(), 108, rows.size(), 9950001);
+    cache->DelReqById(9950001, 108);
+
+    CountingExFactors ex;
+    ReqQueryCodeDefualt code_req{};
+    std::memcpy(code_req.security_code, "600000.sh", 9);
+    code_req.task_id = 82;
+    cache->CacheQueryReq(&code_req, 10204, 9950002, {}, &ex);
+    const std::string ex_answer =
+        R"({"code":"0","body":[{"innerCode":"1","securityCode":"600000","exDate":20240105,)"
+        R"("exFactor":"1.5"}],"x":[)" +
+        nested(levels) + "]}";
+    decoder.DoHandleExFactorTable(ex_answer.data(), 10204, ex_answer.size(), 9950002);
+    cache->DelReqById(9950002, 10204);
+
+    CountingFactors factors;
+    ReqQueryFactor factor_req{};
+    factor_req.task_id = 83;
+    cache->CacheQueryReq(&factor_req, 10206, 9950003, {}, &factors);
+    const std::string factor_answer =
+        R"({"code":"0","body":{"factor_type":"t","factor_sub_type":"s","factor_name":"n",)"
+        R"("data":{"1":)" +
+        nested(levels) + "}}}";
+    decoder.DoHandleQueryFactor(factor_answer.data(), 10206, factor_answer.size(), 9950003);
+    cache->DelReqById(9950003, 10206);
+
+    CountingThirdInfo third;
+    cache->CacheQueryReq(ReqQueryThirdInfoDefualt{-5, 84}, 10210, 9950004, {}, &third);
+    const std::string third_answer = R"({"code":"0","rows":[[)" + nested(levels) + "]]}";
+    decoder.DoHandleQueryThirdInfo(third_answer.data(), 10210, third_answer.size(), 9950004);
+    cache->DelReqById(9950004, 10210);
+
+    EXPECT_EQ(ends.ended, (std::vector<uint64_t>{81, 82, 83, 84}));
+    const std::vector<int32_t> failed{-1};
+    const std::vector<int32_t> none;
+    EXPECT_EQ(ticks.codes, refused ? failed : none);
+    EXPECT_EQ(ex.codes, refused ? failed : none);
+    EXPECT_EQ(factors.codes, refused ? failed : none);
+    EXPECT_EQ(third.codes, refused ? failed : none);
+    EXPECT_EQ(ticks.data_calls + ex.data_calls + factors.data_calls + third.data_calls,
+              refused ? 0 : 4);
+  }
+  EXPECT_EQ(OzmProtocolDecoder::GetThirdInfoJS("{\"a\":" + nested(100000) + "}"), "");
 }
 
 TEST(OzmProtocolDecoderTest, SnapshotKindsReachTheirSlotsAndUnionEntries) {
