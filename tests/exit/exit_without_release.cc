@@ -207,11 +207,33 @@ class ReplaySpi : public ozm::modules::replay::ReplaySpi {
   std::atomic<int> reports{0};
 };
 
+// An application whose own exit takes a while: a static object made before
+// the client starts waits in its destructor, up to one retry period and a
+// half, for one more socket report of the replay client (which retries every
+// 4 s). A client still running then reports and logs while the static
+// objects made after this one are already destroyed; a stopped one reports
+// nothing.
+class SlowExit {
+ public:
+  explicit SlowExit(const ReplaySpi& spi) : spi_(spi) {}
+  ~SlowExit() {
+    const int seen = spi_.reports.load();
+    const auto deadline = std::chrono::steady_clock::now() + Millis(6000);
+    while (spi_.reports.load() == seen && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(Millis(10));
+    }
+  }
+
+ private:
+  const ReplaySpi& spi_;
+};
+
 // The replay client alone, reconnecting to a peer that is not there: its
 // first attempt has been reported (connecting, then closed).
 bool ReplayStarted() {
   namespace replay = ::ozm::modules::replay;
   static ReplaySpi spi;
+  static SlowExit slow_exit(spi);
   replay::ReplayService service;
   service.port = ClosedPort();
   Set(service.ip, "127.0.0.1");
