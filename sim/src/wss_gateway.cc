@@ -243,6 +243,14 @@ struct WssGateway::Impl {
 };
 
 WssGateway::WssGateway(const TestPki& pki) : impl_(std::make_shared<Impl>(pki)) {
+  // websocketpp's error categories are function statics that the loop thread
+  // reaches while it stops: built before this constructor returns, they
+  // outlive a gateway that is itself a static object.
+  websocketpp::error::get_category();
+  websocketpp::transport::error::get_category();
+  websocketpp::transport::asio::error::get_category();
+  websocketpp::transport::asio::socket::get_socket_category();
+  websocketpp::processor::error::get_processor_category();
   impl_->loop.Start();
 }
 

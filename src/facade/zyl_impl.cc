@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "facade/code_tables.h"
 #include "facade/coloc_query_engine.h"
@@ -103,6 +104,9 @@ int ZylImpl::Init(const IHRVSpi* spi, const Cfg& cfg, uint16_t mode) {
   LifecycleScope scope;
   if (inited()) return kSuccess;
   if (spi == nullptr) return kNullSpi;
+  // Registered before the client below, so that an exit without Release
+  // stops the facade first, as Release would.
+  ::ozm::common::StopAtExit([] { GetRef().Release(); });
   // Sequentially consistent: the full fence behind the flag.
   state_.store(kInitedBit | mode, std::memory_order_seq_cst);
   MemoryPool::Init(mode);

@@ -25,8 +25,10 @@ std::locale BuildLocale() {
 }  // namespace
 
 const std::locale& local_impl() {
-  static const std::locale locale = BuildLocale();
-  return locale;
+  // Never destroyed: threads of the clients may still log while the process
+  // exits.
+  static const std::locale* const locale = new std::locale(BuildLocale());
+  return *locale;
 }
 
 }  // namespace impl

@@ -49,6 +49,11 @@ class IHRVHistorySpi;
 // After a failed Init (-100) the facade stays marked as initialised: call
 // Release before trying Init again. Until then every Init returns 0 at once.
 //
+// A process that exits without Release (returning from main, calling exit())
+// has the Release done at exit, before the library's static objects go; the
+// callback objects must still be alive then, as objects with static storage
+// made before Init are.
+//
 // Ownership: callback objects are borrowed, never owned: the IHRVSpi object
 // until Release returns, a query's object until its one data or status call, a
 // replay's object until its final task status. Requests and item arrays are

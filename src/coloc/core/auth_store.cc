@@ -10,27 +10,29 @@ namespace ozm {
 namespace wjp {
 namespace {
 
-// Built at load, never changed.
+// Built at first use, never changed, never destroyed (the UMS client's thread
+// may read them while the process exits).
 const std::set<std::string>& PushCodes() {
-  static const std::set<std::string> codes{"1", "2", "3", "4", "5", "6", "7", "8", "14"};
+  static const std::set<std::string>& codes =
+      *new std::set<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "14"};
   return codes;
 }
 
 const std::set<std::string>& QueryCodes() {
-  static const std::set<std::string> codes = [] {
-    std::set<std::string> built;
+  static const std::set<std::string>& codes = *[] {
+    auto* built = new std::set<std::string>();
     for (int code = 1; code <= 27; ++code) {
-      if (code != 14) built.insert(std::to_string(code));
+      if (code != 14) built->insert(std::to_string(code));
     }
-    built.insert("40");
+    built->insert("40");
     return built;
   }();
   return codes;
 }
 
 const std::set<std::string>& ReplayCodes() {
-  static const std::set<std::string> codes{"1", "2", "3",  "4",  "5",  "6",  "7",
-                                           "8", "9", "15", "17", "18", "19", "20"};
+  static const std::set<std::string>& codes = *new std::set<std::string>{
+      "1", "2", "3", "4", "5", "6", "7", "8", "9", "15", "17", "18", "19", "20"};
   return codes;
 }
 

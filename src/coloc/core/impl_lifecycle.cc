@@ -16,6 +16,7 @@
 #include "coloc/core/output_impl.h"
 #include "coloc/core/utils.h"
 #include "coloc/core/wjp_log_manager.h"
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "common/time_scale.h"
 
@@ -66,6 +67,12 @@ int Impl::Init(const IOZMSpi* spi, const Cfg& cfg) {
   }
   restart_pending_.store(false);
   state_.store(kStateInitialising);
+  // An exit without Release stops the client as Release would.
+  ::ozm::common::StopAtExit([] {
+    Impl& impl = GetRef();
+    const int32_t now = impl.state_.load();
+    if (now != kStateNew && now != kStateReleased) impl.Release();
+  });
   write_log_.store(cfg.write_log != 0);
   std::memcpy(&cfg_, &cfg, sizeof(Cfg));
 

@@ -10,9 +10,11 @@ namespace wjp {
 namespace {
 
 // The worker of asynchronous mode; only Init, Join and Release touch it.
+// Never destroyed: a process that exits without Release stops the client
+// first, and the holder is not to go before that.
 std::unique_ptr<SpiImpl>& AsyncOutput() {
-  static std::unique_ptr<SpiImpl> async_output;
-  return async_output;
+  static auto* const async_output = new std::unique_ptr<SpiImpl>();
+  return *async_output;
 }
 
 }  // namespace

@@ -35,8 +35,10 @@ std::string FileName(const std::string& date) {
 const std::string WJPLogManager::_module_name = "WJPLogManager";
 
 WJPLogManager& WJPLogManager::GetInstance() {
-  static WJPLogManager instance;
-  return instance;
+  // Never destroyed: the client's threads may still log while the process
+  // exits.
+  static WJPLogManager* const instance = new WJPLogManager();
+  return *instance;
 }
 
 WJPLogManager::WJPLogManager() = default;

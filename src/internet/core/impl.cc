@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "common/time_scale.h"
 #include "internet/convert/utils.h"
@@ -18,6 +19,7 @@
 #include "internet/core/session.h"
 #include "internet/core/tevn_tables.h"
 #include "internet/core/thread_control.h"
+#include "internet/core/wss_client.h"
 #include "internet/push/push_impl.h"
 #include "internet/query/query_impl.h"
 #include "ozm/tevn/tevn_spi.h"
@@ -66,6 +68,9 @@ int Impl::Init(const ITEVNspi* spi, const Cfg& cfg) {
   if (inited_.load()) return init_result_;
   inited_.store(true);
   init_result_ = 0;
+  // An exit without Release stops the client as Release would.
+  BuildWssStatics();
+  ::ozm::common::StopAtExit([] { GetInstance()->Release(); });
 
   if (spi == nullptr) {
     OZM_LOG(wug::log::kError, 21401, "Init check", "Spi is nullptr");

@@ -24,8 +24,10 @@ std::string FileName(const std::string& date) { return "log_TEVN_" + date + ".lo
 const std::string LogManager::_module_name = "LogManager";
 
 LogManager* LogManager::GetInstance() {
-  static LogManager instance;
-  return &instance;
+  // Never destroyed: the client's threads may still log while the process
+  // exits.
+  static LogManager* const instance = new LogManager();
+  return instance;
 }
 
 LogManager::~LogManager() {

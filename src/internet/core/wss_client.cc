@@ -30,6 +30,15 @@ constexpr size_t kMaxMessageBytes = size_t{64} << 20;
 constexpr int64_t kStopGraceMs = 1000;
 }  // namespace
 
+void BuildWssStatics() {
+  websocketpp::error::get_category();
+  websocketpp::transport::error::get_category();
+  websocketpp::transport::asio::error::get_category();
+  websocketpp::transport::asio::socket::get_socket_category();
+  websocketpp::processor::error::get_processor_category();
+  websocketpp::extensions::error::get_category();
+}
+
 // Members are destroyed in reverse order: the endpoint before the thread
 // group whose io context its sockets use.
 struct WssEndpoint {

@@ -34,6 +34,11 @@ namespace tevn {
 // defined in wss_client.cc.
 struct WssEndpoint;
 
+// Builds websocketpp's error categories, function statics that the I/O
+// threads reach on every failed or closed connection. Called before the
+// client registers its stop at exit, so that they outlive the stop.
+void BuildWssStatics();
+
 // websocketpp's connection handle: a weak reference to the endpoint's
 // connection object, compared by owner.
 using WssConnectionHandle = std::weak_ptr<void>;

@@ -44,8 +44,11 @@ constexpr uint32_t kTypePassword = 110;
 // tag).
 const std::string kFactorTag = "kFactor";
 
-const std::unordered_map<std::string, uint32_t>& MessageTypes() {
-  static const std::unordered_map<std::string, uint32_t> table = {
+using MessageTypeTable = std::unordered_map<std::string, uint32_t>;
+
+// Never destroyed: decoder threads may read it while the process exits.
+const MessageTypeTable& MessageTypes() {
+  static const MessageTypeTable& table = *new MessageTypeTable{
       {"14", 14},
       {"17", 17},
       {"15", 15},

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "common/time_scale.h"
 #include "facade/task_id.h"
@@ -154,6 +155,8 @@ bool QueryImpl::Init(const QueryService& service, QuerySpi* spi, const uint32_t&
     OZM_LOG(wug::log::kError, 40401, "QueryImpl init", "QuerySpi is nullptr");
     return false;
   }
+  // An exit without Release stops the module as Release would.
+  ::ozm::common::StopAtExit([] { GetInstance()->Release(); });
   if (!MemoryPool::Init()) return false;
   queue_ = wug::variant::MPSCQueueImpl::Create("", kQueueSize, sizeof(Buf*));
   if (queue_ == nullptr) {

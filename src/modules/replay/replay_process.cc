@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "common/time_scale.h"
 #include "modules/replay/memory_pool.h"
@@ -65,6 +66,8 @@ int ReplayProcess::Init(ReplaySpi const* spi, const ReplayService& service) {
             "pSpi_ is nullptr, ReplayProcess init failed");
     return kReplayNullSpi;
   }
+  // An exit without Release stops the module as Release would.
+  ::ozm::common::StopAtExit([] { GetInstance().Release(); });
   spi_ = const_cast<ReplaySpi*>(spi);
   check_status_ = std::make_shared<CheckStatus>();
   cache_impl_ = std::make_shared<CacheImpl>();

@@ -6,8 +6,9 @@ namespace wug {
 namespace io_engine {
 
 void EngineLog(uint32_t level, const char* function, uint32_t line, const std::string& text) {
-  static const std::string kModule = "io_engine";
-  static const std::string kTitle = "TcpEngine";
+  // Never destroyed: engine threads may still log while the process exits.
+  static const std::string& kModule = *new std::string("io_engine");
+  static const std::string& kTitle = *new std::string("TcpEngine");
   if (log::Logger* logger = log::g_logger->load(std::memory_order_acquire)) {
     if (level >= logger->min_log_level()) {
       logger->Log(level, 0, kModule, function, line, kTitle, text);

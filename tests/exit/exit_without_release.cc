@@ -1,0 +1,335 @@
+// An application that leaves main without calling Release: the library's
+// threads must stop at process exit before the static objects they use are
+// destroyed, so the process ends with 0 and no sanitizer report. One case per
+// run, named by the first argument; each starts a client and returns from
+// main while its threads are busy (logged on with data flowing, or retrying a
+// peer that is not there). The "released_twice" cases check that the ordinary
+// path, Release (twice) then return, stays clean.
+//
+// The platform peers are function statics made before the client starts, so
+// they outlive it as a separate zyl-sim process would; the callback objects
+// are statics for the same reason, as an application's must be when it leaves
+// without Release.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "orvane/zyl/hrv_api.h"
+#include "orvane/zyl/hrv_records.h"
+#include "orvane/zyl/hrv_spi.h"
+#include "orvane/zyl/hrv_types.h"
+#include "ozm/modules/query/query_api.h"
+#include "ozm/modules/replay/replay_api.h"
+#include "ozm/tevn/tevn_api.h"
+#include "ozm/tevn/tevn_spi.h"
+#include "ozm/wjp/ozm_api.h"
+#include "ozm/wjp/ozm_spi.h"
+#include "sim/internet_market.h"
+#include "sim/market_platform.h"
+#include "sim/temp_home.h"
+#include "sim/test_pki.h"
+
+namespace {
+
+namespace zyl = ::orvane::zyl;
+using Millis = std::chrono::milliseconds;
+
+constexpr Millis kWait{30000};
+
+template <size_t N>
+void Set(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::strncpy(field, text.c_str(), N - 1);
+}
+
+template <typename Pred>
+bool Eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(Millis(10));
+  }
+  return true;
+}
+
+// A loopback port with nothing listening: bound, read back, closed.
+uint16_t ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Logs to the console too, so that a line written during exit shows up.
+class HrvSpi : public zyl::IHRVSpi {
+ public:
+  void OnLogon(zyl::LogonResponse* rsp) override {
+    ++logons;
+    zyl::IHRVApi::FreeMemory(rsp);
+  }
+  void OnKLine(zyl::MDKLine* data, uint32_t, uint32_t) override { Count(data); }
+  void OnSnapshotDerive(zyl::MDSnapshotDerive* data, uint32_t) override { Count(data); }
+  void OnMDSnapshotL1(zyl::MDSnapshotL1* data, uint32_t) override { Count(data); }
+  void OnFactor(zyl::Factor* factor) override { Count(factor); }
+
+  std::atomic<int> logons{0};
+  std::atomic<int> records{0};
+
+ private:
+  void Count(void* block) {
+    ++records;
+    zyl::IHRVApi::FreeMemory(block);
+  }
+};
+
+HrvSpi& Spi() {
+  static HrvSpi spi;
+  return spi;
+}
+
+zyl::SubscribeItem Item(uint8_t market, uint64_t flag, const char* code) {
+  zyl::SubscribeItem item{};
+  item.market = market;
+  item.flag = flag;
+  Set(item.security_code, code);
+  return item;
+}
+
+// ---- Colocation mode ---------------------------------------------------------
+
+zyl::Cfg ColocCfg(uint16_t port) {
+  zyl::Cfg cfg{};
+  Set(cfg.server_vip, "127.0.0.1");
+  cfg.port = port;
+  Set(cfg.username, "demo");
+  Set(cfg.password, "demo-password");
+  cfg.channel_mode = zyl::kChannelModeTcp | zyl::kChannelModeQtcp | zyl::kChannelModeRtcp;
+  return cfg;
+}
+
+uint16_t StartPlatform() {
+  static sim::MarketPlatform platform{[] {
+    sim::MarketOptions options;
+    options.rate = 50;
+    return options;
+  }()};
+  return platform.Start();
+}
+
+sim::TempHome& Home(bool with_ca) {
+  static sim::TempHome home{with_ca ? sim::TestPki::Shared().ca_pem : std::string()};
+  return home;
+}
+
+// Logged on, subscribed, records arriving.
+bool ColocLoggedOn() {
+  Home(false);
+  const uint16_t port = StartPlatform();
+  if (zyl::IHRVApi::Init(&Spi(), ColocCfg(port), zyl::kColocationMode) != zyl::kSuccess) {
+    return false;
+  }
+  const zyl::SubscribeItem items[] = {Item(zyl::kSSE, zyl::k1MinKline, "600000"),
+                                      Item(zyl::kSSE, zyl::kSnapshotDerive, "600000")};
+  if (zyl::IHRVApi::Subscribe(items, 2) != zyl::kSuccess) return false;
+  return Eventually([] { return Spi().records.load() >= 3; });
+}
+
+// Init fails; the clients it started go on retrying.
+bool ColocInitFailed() {
+  Home(false);
+  return zyl::IHRVApi::Init(&Spi(), ColocCfg(ClosedPort()), zyl::kColocationMode) == zyl::kFailure;
+}
+
+bool ColocReleasedTwice() {
+  if (!ColocLoggedOn()) return false;
+  return zyl::IHRVApi::Release() == zyl::kSuccess && zyl::IHRVApi::Release() == zyl::kSuccess;
+}
+
+class OzmSpi : public ozm::wjp::IOZMSpi {};
+
+// The colocation client alone.
+bool OzmInitFailed() {
+  Home(false);
+  static OzmSpi spi;
+  ozm::wjp::Cfg cfg;
+  Set(cfg.ip, "127.0.0.1");
+  cfg.port = ClosedPort();
+  Set(cfg.username, "demo");
+  Set(cfg.password, "demo-password");
+  cfg.channel_mode = zyl::kChannelModeTcp;
+  return ozm::wjp::IOZMApi::Init(&spi, cfg) != 0;
+}
+
+class QuerySpi : public ozm::modules::query::QuerySpi {};
+class KlineSpi : public ozm::modules::query::IKlineSpi {};
+
+// The query client alone; its first query starts the connection, which goes
+// on retrying a peer that is not there after the query has failed.
+bool QueryStarted() {
+  namespace query = ::ozm::modules::query;
+  static QuerySpi spi;
+  static KlineSpi kline_spi;
+  query::QueryService service;
+  Set(service.ip, "127.0.0.1");
+  service.port = ClosedPort();
+  service.username = "demo";
+  service.password = "demo-password";
+  service.service_name = "q";
+  service.user_channels = zyl::kChannelModeQtcp;
+  service.union_types = "1%";
+  const uint32_t points = 1000;
+  if (!query::QueryApi::Init(service, &spi, points)) return false;
+  query::ReqKline req{};
+  Set(req.security_code, "600000");
+  req.market = zyl::kSSE;
+  req.cyc_type = 1;  // 1-minute bars
+  req.begin_date = 20240102;
+  req.end_date = 20240105;
+  query::QueryApi::QueryKline(&kline_spi, req);
+  return true;
+}
+
+class ReplaySpi : public ozm::modules::replay::ReplaySpi {
+ public:
+  void OnSocketStatus(const ozm::modules::replay::SocketStatus&) override { ++reports; }
+  std::atomic<int> reports{0};
+};
+
+// An application whose own exit takes a while: a static object made before
+// the client starts waits in its destructor, up to one retry period and a
+// half, for one more socket report of the replay client (which retries every
+// 4 s). A client still running then reports and logs while the static
+// objects made after this one are already destroyed; a stopped one reports
+// nothing.
+class SlowExit {
+ public:
+  explicit SlowExit(const ReplaySpi& spi) : spi_(spi) {}
+  ~SlowExit() {
+    const int seen = spi_.reports.load();
+    const auto deadline = std::chrono::steady_clock::now() + Millis(6000);
+    while (spi_.reports.load() == seen && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(Millis(10));
+    }
+  }
+
+ private:
+  const ReplaySpi& spi_;
+};
+
+// The replay client alone, reconnecting to a peer that is not there: its
+// first attempt has been reported (connecting, then closed).
+bool ReplayStarted() {
+  namespace replay = ::ozm::modules::replay;
+  static ReplaySpi spi;
+  static SlowExit slow_exit(spi);
+  replay::ReplayService service;
+  service.port = ClosedPort();
+  Set(service.ip, "127.0.0.1");
+  Set(service.username, "demo");
+  Set(service.password, "demo-password");
+  if (replay::ReplayApi::Init(&spi, service) != 0) return false;
+  return Eventually([] { return spi.reports.load() >= 2; });
+}
+
+// ---- Internet mode -----------------------------------------------------------
+
+zyl::Cfg InternetCfg(uint16_t port) {
+  zyl::Cfg cfg{};
+  Set(cfg.server_vip, "127.0.0.1");
+  cfg.port = port;
+  Set(cfg.username, "u");
+  Set(cfg.password, "p");
+  return cfg;
+}
+
+uint16_t StartGateway() {
+  static sim::InternetMarket market{sim::InternetMarketOptions{}, sim::TestPki::Shared()};
+  return market.Start();
+}
+
+bool InternetLoggedOn() {
+  Home(true);
+  const uint16_t port = StartGateway();
+  if (port == 0) return false;
+  if (zyl::IHRVApi::Init(&Spi(), InternetCfg(port), zyl::kInternetMode) != zyl::kSuccess) {
+    return false;
+  }
+  const zyl::SubscribeItem items[] = {Item(zyl::kSSE, zyl::kSnapshot, "600000"),
+                                      Item(zyl::kSSE, zyl::k1MinKline, "600000")};
+  if (zyl::IHRVApi::Subscribe(items, 2) != zyl::kSuccess) return false;
+  return Eventually([] { return Spi().records.load() >= 3; });
+}
+
+bool InternetInitFailed() {
+  Home(true);
+  return zyl::IHRVApi::Init(&Spi(), InternetCfg(ClosedPort()), zyl::kInternetMode) == zyl::kFailure;
+}
+
+bool InternetReleasedTwice() {
+  if (!InternetLoggedOn()) return false;
+  return zyl::IHRVApi::Release() == zyl::kSuccess && zyl::IHRVApi::Release() == zyl::kSuccess;
+}
+
+class TevnSpi : public ozm::tevn::ITEVNspi {};
+
+// The internet client alone.
+bool TevnInitFailed() {
+  Home(true);
+  static TevnSpi spi;
+  ozm::tevn::Cfg cfg;
+  Set(cfg.server_vip, "127.0.0.1");
+  cfg.port = ClosedPort();
+  Set(cfg.username, "u");
+  Set(cfg.password, "p");
+  return ozm::tevn::ITEVNapi::Init(&spi, cfg) != 0;
+}
+
+struct Case {
+  const char* name;
+  bool (*run)();
+};
+
+constexpr Case kCases[] = {
+    {"coloc_logged_on", ColocLoggedOn},
+    {"coloc_init_failed", ColocInitFailed},
+    {"coloc_released_twice", ColocReleasedTwice},
+    {"ozm_init_failed", OzmInitFailed},
+    {"query_started", QueryStarted},
+    {"replay_started", ReplayStarted},
+    {"internet_logged_on", InternetLoggedOn},
+    {"internet_init_failed", InternetInitFailed},
+    {"internet_released_twice", InternetReleasedTwice},
+    {"tevn_init_failed", TevnInitFailed},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s CASE\n", argv[0]);
+    return 2;
+  }
+  for (const Case& c : kCases) {
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    if (!c.run()) {
+      std::fprintf(stderr, "%s: the client did not reach the state the case needs\n", c.name);
+      return 1;
+    }
+    std::printf("%s: returning from main\n", c.name);
+    return 0;
+  }
+  std::fprintf(stderr, "unknown case %s\n", argv[1]);
+  return 2;
+}
