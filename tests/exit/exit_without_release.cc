@@ -249,8 +249,8 @@ zyl::Cfg InternetCfg(uint16_t port) {
   zyl::Cfg cfg{};
   Set(cfg.server_vip, "127.0.0.1");
   cfg.port = port;
-  Set(cfg.username, "u");
-  Set(cfg.password, "p");
+  Set(cfg.username, "demo");
+  Set(cfg.password, "demo-password");
   return cfg;
 }
 
