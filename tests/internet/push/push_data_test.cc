@@ -37,7 +37,9 @@
 #endif
 #endif
 #ifdef ZYL_TEST_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of live heap bytes (its allocator interface,
+// whose header not every compiler ships).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -822,6 +824,12 @@ class FloodTest : public PushDataTest, public ::testing::WithParamInterface<Floo
 // it), and once the callback is quick again every snapshot arrives, in
 // order. Release with full queues returns promptly.
 TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
+  const auto push_links = [&] {
+    size_t links = 0;
+    for (const auto& link : gateway_.Connections()) links += link.path == "/ozm/raz/push";
+    return links;
+  };
+  const size_t links_at_start = push_links();
   uint64_t next = 0;
   const uint64_t peak = Flood(std::chrono::milliseconds(ozm::common::ScaledMillis(60000)), &next);
   const uint64_t added = peak - std::min(peak, held_after_init_);
@@ -838,9 +846,7 @@ TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
   EXPECT_EQ(flood_spi_.received.load(), next);
   EXPECT_EQ(flood_spi_.out_of_order.load(), 0u);
   EXPECT_EQ(flood_spi_.heartbeat_timeouts.load(), 0);
-  size_t push_links = 0;
-  for (const auto& link : gateway_.Connections()) push_links += link.path == "/ozm/raz/push";
-  EXPECT_EQ(push_links, 1u);  // never reconnected
+  EXPECT_EQ(push_links(), links_at_start);  // never reconnected
 
   // Full queues again, then Release.
   flood_spi_.slow_ms = 5;
