@@ -449,6 +449,15 @@ bool WssGateway::SendBinaries(uint64_t id, const std::vector<std::string>& frame
   });
 }
 
+bool WssGateway::SendTexts(uint64_t id, const std::vector<std::string>& frames) {
+  return impl_->WithOpen(id, [&](Server& server, const Server::connection_ptr& con) {
+    for (const std::string& frame : frames) {
+      if (con->send(frame, websocketpp::frame::opcode::text)) return false;
+    }
+    return true;
+  });
+}
+
 bool WssGateway::SendDocuments(uint64_t id, const std::vector<std::string>& documents) {
   const std::string frame = Compress(documents);
   return !frame.empty() && SendBinary(id, frame);
@@ -478,6 +487,15 @@ bool WssGateway::SendRaw(uint64_t id, const std::string& bytes) {
     boost::asio::write(con->get_socket(), boost::asio::buffer(bytes), ec);
     return !ec;
   });
+}
+
+size_t WssGateway::Unsent(uint64_t id) const {
+  size_t unsent = 0;
+  impl_->WithOpen(id, [&](Server&, const Server::connection_ptr& con) {
+    unsent = con->get_buffered_amount();
+    return true;
+  });
+  return unsent;
 }
 
 void WssGateway::Stop() {

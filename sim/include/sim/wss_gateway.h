@@ -104,6 +104,8 @@ class WssGateway {
   // Every frame of `frames` as one binary frame each, in order, queued in one
   // step on the loop thread (no round trip per frame): a prepared burst.
   bool SendBinaries(uint64_t id, const std::vector<std::string>& frames);
+  // The same with text frames.
+  bool SendTexts(uint64_t id, const std::vector<std::string>& frames);
   // "Y" + ZSTD_compress(documents joined by "`"), as one binary frame.
   bool SendDocuments(uint64_t id, const std::vector<std::string>& documents);
   bool Close(uint64_t id, uint16_t code, const std::string& reason);
@@ -111,6 +113,11 @@ class WssGateway {
   bool Reset(uint64_t id);
   // Writes bytes as they are into the TLS stream, outside WebSocket framing.
   bool SendRaw(uint64_t id, const std::string& bytes);
+  // Bytes of frames queued on connection `id` and not yet written to its
+  // socket; 0 when it is not open. A flood paces itself on it, so that a
+  // client that stops reading holds the gateway back instead of growing its
+  // queue.
+  size_t Unsent(uint64_t id) const;
 
   // Stops every listener and connection; idempotent.
   void Stop();

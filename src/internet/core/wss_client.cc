@@ -111,9 +111,12 @@ void WssConnectConn::PostClose(uint16_t code, const std::string& reason) {
   // so the close runs on the I/O thread. A raw pointer: the io context that
   // holds this task never outlives the endpoint.
   WssEndpoint* endpoint = endpoint_.get();
-  auto close = [endpoint, handle = handle_, code, reason] {
+  auto close = [endpoint, handle = handle_, code, reason, weak = weak_from_this()] {
     websocketpp::lib::error_code ignored;
     endpoint->client.close(handle, code, reason, ignored);
+    // The close handshake needs the peer's close frame: a held reader reads
+    // again (data frames are dropped by websocketpp once closing).
+    if (auto self = weak.lock()) self->ResumeReading();
   };
   if (endpoint->io_thread.load() == std::this_thread::get_id()) {
     close();
@@ -130,7 +133,48 @@ bool WssConnectConn::CloseAsLost(const uint16_t& code, const std::string& reason
 }
 
 void WssConnectConn::OnMessage(const std::string& payload) {
-  if (auto handler = LockHandler()) handler->OnMessage(payload);
+  std::shared_ptr<WssConnectConnHandler> handler = LockHandler();
+  if (!handler) return;
+  handler->OnMessage(payload);
+  // Messages still in the read buffer while held are delivered as they come.
+  if (reading_held_) return;
+  std::weak_ptr<WssConnectConn> weak = weak_from_this();
+  const std::function<void()> resume = [weak] {
+    std::shared_ptr<WssConnectConn> self = weak.lock();
+    if (!self) return;
+    // A raw pointer: the endpoint outlives its io context's tasks, and the
+    // connection that holds the endpoint is alive here.
+    WssEndpoint* endpoint = self->endpoint_.get();
+    boost::asio::post(endpoint->group.GetIOService(), [weak] {
+      if (auto conn = weak.lock()) conn->ResumeReading();
+    });
+  };
+  if (!handler->KeepReading(resume)) HoldReading();
+}
+
+void WssConnectConn::HoldReading() {
+  websocketpp::lib::error_code ec;
+  WsClient::connection_ptr con = endpoint_->client.get_con_from_hdl(handle_, ec);
+  if (ec || !con) return;
+  // Called directly rather than through pause_reading, which only posts it:
+  // by then the read handler that delivered this message has issued the next
+  // read, and a later resume would issue a second one beside it. Here, on
+  // the I/O thread inside that read handler, the flag is seen before the
+  // next read is issued.
+  con->handle_pause_reading();
+  // With no read in flight nothing else keeps websocketpp's connection
+  // object alive: the hold does, until reading goes on.
+  held_connection_ = con;
+  reading_held_ = true;
+}
+
+void WssConnectConn::ResumeReading() {
+  if (!reading_held_) return;
+  reading_held_ = false;
+  const auto con = std::static_pointer_cast<WsClient::connection_type>(held_connection_);
+  held_connection_.reset();
+  // The posted resume holds the connection from here on.
+  if (con) con->resume_reading();
 }
 
 void WssConnectConn::HandleHeartbeat(const std::string& payload) {

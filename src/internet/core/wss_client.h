@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,11 @@ class WssConnectConnHandler {
   virtual void OnClose() = 0;
   // A pong; the payload is its application data.
   virtual void HandleHeartbeat(const std::string& payload) = 0;
+  // Asked after each message: true to go on reading. False holds the link's
+  // reader: nothing more is taken from the socket (beyond the read already
+  // in hand), so TCP pushes back on the peer, until `resume` is called, once,
+  // from any thread. Pings still go out meanwhile.
+  virtual bool KeepReading(const std::function<void()>& /*resume*/) { return true; }
 };
 
 // One open connection; always owned by a shared pointer.
@@ -62,8 +68,9 @@ class WssConnectConnHandler {
 // HandleHeartbeat on the I/O thread; Close from the owner, InnerClose from
 // the I/O thread or a Stop. mutex_ serialises send, ping and close and
 // guards alive_; handler_mutex_ guards handler_ only (a handler is called
-// with no lock of this object held).
-class WssConnectConn {
+// with no lock of this object held). reading_held_ and held_connection_
+// belong to the I/O thread.
+class WssConnectConn : public std::enable_shared_from_this<WssConnectConn> {
  public:
   static const std::string _module_name;
 
@@ -98,6 +105,11 @@ class WssConnectConn {
   std::shared_ptr<WssConnectConnHandler> LockHandler();
   // Closes the websocketpp connection on the I/O thread, errors ignored.
   void PostClose(uint16_t code, const std::string& reason);
+  // I/O thread, inside the connection's read handler: no further read is
+  // issued once the buffer in hand is consumed.
+  void HoldReading();
+  // I/O thread: reading goes on if it was held.
+  void ResumeReading();
 
   std::mutex handler_mutex_;
   std::weak_ptr<WssConnectConnHandler> handler_;
@@ -105,6 +117,9 @@ class WssConnectConn {
   const std::shared_ptr<WssEndpoint> endpoint_;
   bool alive_ = true;
   std::recursive_mutex mutex_;
+  bool reading_held_ = false;
+  // websocketpp's connection object while reading is held.
+  std::shared_ptr<void> held_connection_;
 };
 
 // A process-wide instance created at first use, living until the process

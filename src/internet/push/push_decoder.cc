@@ -391,7 +391,7 @@ bool PushDecoder::PushBatch(FrameBatch* batch) {
     PushTexts*& texts = batch->texts_[index];
     Group& group = *groups_[index];
     while (texts != nullptr) {
-      if (!running_.load()) {
+      if (!running_.load() || halted_.load()) {
         OZM_LOG_GATED(queue_gate_, wug::log::kError, 20413, "OnMessage",
                       "PushDecoder push queue <{1}> failed, error code<{2}>", group.id, 1);
         delete texts;
@@ -425,10 +425,16 @@ bool PushDecoder::PushBatch(FrameBatch* batch) {
         entry->bytes.resize(cut);
       }
       const uint32_t count = static_cast<uint32_t>(entry->spans.size());
+      entry->weight = sizeof(PushTexts) + entry->bytes.capacity() +
+                      entry->spans.capacity() * sizeof(PushTexts::Span);
+      // Counted before the push, so a worker never subtracts what was not
+      // added yet.
       group.queued.fetch_add(count);
+      queued_bytes_.fetch_add(entry->weight);
       if (group.queue->TryPush(&entry) != wug::variant::kQueueOk) {
         // Not reached while the bound holds: every entry carries a document.
         group.queued.fetch_sub(count);
+        queued_bytes_.fetch_sub(entry->weight);
         OZM_LOG_GATED(queue_gate_, wug::log::kError, 20413, "OnMessage",
                       "PushDecoder push queue <{1}> failed, error code<{2}>", group.id, 1);
         delete entry;
@@ -439,6 +445,50 @@ bool PushDecoder::PushBatch(FrameBatch* batch) {
     }
   }
   return all;
+}
+
+bool PushDecoder::HasRoom() const {
+  if (queued_bytes_.load() >= kMaxQueuedBytes) return false;
+  for (const auto& group : groups_) {
+    if (group->queued.load() >= group->queue_size) return false;
+  }
+  return true;
+}
+
+bool PushDecoder::HasRoomToResume() const {
+  if (queued_bytes_.load() + kMaxQueuedBytes / 4 > kMaxQueuedBytes) return false;
+  for (const auto& group : groups_) {
+    const uint64_t quarter = std::max<uint64_t>(1, group->queue_size / 4);
+    if (uint64_t{group->queued.load()} + quarter > group->queue_size) return false;
+  }
+  return true;
+}
+
+bool PushDecoder::KeepReading(const std::function<void()>& resume) {
+  if (HasRoom()) return true;
+  std::lock_guard<std::mutex> lock(resume_mutex_);
+  resume_ = resume;
+  reader_held_.store(true);
+  // Looked at again after announcing the hold: room a worker made before
+  // the announcement is seen here; a worker that makes it later sees the
+  // hold and resumes.
+  if (HasRoomToResume() || !running_.load()) {
+    reader_held_.store(false);
+    resume_ = nullptr;
+    return true;
+  }
+  return false;
+}
+
+void PushDecoder::ResumeReader() {
+  std::function<void()> resume;
+  {
+    std::lock_guard<std::mutex> lock(resume_mutex_);
+    if (!reader_held_.load()) return;
+    reader_held_.store(false);
+    resume.swap(resume_);
+  }
+  if (resume) resume();
 }
 
 void PushDecoder::Dojob(size_t group_index) {
@@ -473,7 +523,9 @@ void PushDecoder::Dojob(size_t group_index) {
         if (records.size() >= PushDistribute::kRun) push_distribute_->DistributePush(&records);
       }
       group.queued.fetch_sub(static_cast<uint32_t>(texts->spans.size()));
+      queued_bytes_.fetch_sub(texts->weight);
       Recycle(texts);
+      if (reader_held_.load() && HasRoomToResume()) ResumeReader();
       // While more is queued the records wait for it: a worker that is behind
       // hands them over in larger batches, with fewer wake-ups.
       if (!records.empty() && group.queued.load() == 0) push_distribute_->DistributePush(&records);
@@ -947,6 +999,12 @@ void PushDecoder::FreeQueued() {
     group->queue = nullptr;
     group->queued.store(0);
   }
+  queued_bytes_.store(0);
+  {
+    std::lock_guard<std::mutex> lock(resume_mutex_);
+    reader_held_.store(false);
+    resume_ = nullptr;
+  }
   FreeTexts(spares_.exchange(nullptr));
   FreeTexts(io_spares_);
   io_spares_ = nullptr;
@@ -959,11 +1017,12 @@ int PushDecoder::Release() {
   for (auto& group : groups_) {
     if (group->event != nullptr) group->event->signal();
   }
+  // The distribution stops first: a worker waiting for room in its queue
+  // then drops its records and leaves at once, however slow the callback.
+  if (push_distribute_ != nullptr) push_distribute_->Release();
   for (auto& group : groups_) {
     if (group->worker.joinable()) group->worker.join();
   }
-  // The workers, the only producers, are gone before the distribution stops.
-  if (push_distribute_ != nullptr) push_distribute_->Release();
   FreeQueued();
   OZM_LOG(wug::log::kInfo, 20423, "Release status", "Release PushDecoder succesful");
   return 0;

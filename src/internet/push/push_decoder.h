@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -68,6 +70,7 @@ struct PushTexts {
   void Append(const char* data, size_t size);
   std::string bytes;
   std::vector<Span> spans;
+  uint64_t weight = 0;        // counted against the byte bound while queued
   PushTexts* next = nullptr;  // on the stack of spares only
 };
 
@@ -88,6 +91,15 @@ struct PushTexts {
 // room left is cut); the I/O thread waits while the bound is reached.
 // Documents keep their order within a group, so the records of one security
 // keep theirs.
+//
+// The texts waiting for the workers are bounded in bytes too, all groups
+// together (kMaxQueuedBytes, the memory they hold): once that bound or a
+// group's document bound is reached, KeepReading holds the link's reader,
+// and the worker that brings them back under three quarters of both bounds
+// lets it read again. So under a flood and a slow callback memory stays
+// flat and TCP pushes back on the gateway; nothing is dropped.
+// resume_mutex_ guards resume_; reader_held_ is the flag both sides look
+// at.
 class PushDecoder {
  public:
   static const std::string _module_name;
@@ -127,6 +139,14 @@ class PushDecoder {
   // per group; false when documents were dropped because the decoder is
   // stopped.
   bool PushBatch(FrameBatch* batch);
+  // I/O thread, after each message: true while there is room for more;
+  // false once a bound is reached, `resume` then being called once, from a
+  // worker, when there is room again.
+  bool KeepReading(const std::function<void()>& resume);
+  // True while the link's reader is held for room (read from any thread).
+  bool reader_held() const { return reader_held_.load(); }
+  // Release follows: from now on frames are dropped rather than waited for.
+  void Halt() { halted_.store(true); }
   void Dojob(size_t group_index);
   // Handles one parsed document and hands its record, if any, to the
   // distribution.
@@ -135,6 +155,10 @@ class PushDecoder {
   int Release();
 
   uint32_t subscribe_limit() const { return subscribe_limit_.load(); }
+
+  // Bytes of received texts waiting for the workers, per connection.
+  static constexpr uint64_t kMaxQueuedBytes = uint64_t{16} << 20;
+  uint64_t queued_bytes() const { return queued_bytes_.load(); }
 
  private:
   struct Group {
@@ -164,6 +188,13 @@ class PushDecoder {
   PushTexts* NewTexts();
   static void FreeTexts(PushTexts* texts);
 
+  // Room for more in every group, in documents and bytes.
+  bool HasRoom() const;
+  // Back under three quarters of every bound.
+  bool HasRoomToResume() const;
+  // A worker: lets a held reader read again.
+  void ResumeReader();
+
   // The group index of a document by its tag and factor type.
   size_t GroupOf(const std::string& tag, const std::string& factor_type) const;
   // Handles one document; its record, if any, is appended to `records`.
@@ -191,6 +222,11 @@ class PushDecoder {
   void FreeQueued();
 
   std::atomic<bool> running_{false};
+  std::atomic<bool> halted_{false};
+  std::atomic<uint64_t> queued_bytes_{0};
+  std::atomic<bool> reader_held_{false};
+  std::mutex resume_mutex_;
+  std::function<void()> resume_;
   std::atomic<uint32_t> subscribe_limit_{0};
   wug::log::IntervalLogger queue_gate_{10};
   wug::log::IntervalLogger lost_gate_{10};

@@ -57,6 +57,61 @@ int PushDistribute::Init(const ITEVNspi* spi, uint32_t capacity) {
 
 void PushDistribute::Drop(const Wrap& wrap) { ITEVNapi::FreeMemory(wrap.records); }
 
+uint64_t PushDistribute::WrapBytes(const Wrap& wrap) {
+  uint64_t size = 0;
+  switch (wrap.type) {
+    case 14:
+      size = sizeof(MDSnapshot);
+      break;
+    case 17:
+      size = sizeof(MDIndexSnapshot);
+      break;
+    case 15:
+      size = sizeof(MDOptionSnapshot);
+      break;
+    case 16:
+      size = sizeof(MDHKTSnapshot);
+      break;
+    case 21:
+      size = sizeof(MDAfterHourFixedPriceSnapshot);
+      break;
+    case 24:
+      size = sizeof(MDCSIIndexSnapshot);
+      break;
+    case 26:
+      size = sizeof(MDCnIndexSnapshot);
+      break;
+    case 31:
+      size = sizeof(MDHKTRealtimeLimit);
+      break;
+    case 32:
+      size = sizeof(MDHKTProductStatus);
+      break;
+    case 33:
+      size = sizeof(MDHKTVCM);
+      break;
+    case 23:
+      size = sizeof(MDFutureSnapshot);
+      break;
+    case 8:
+      size = sizeof(MDSnapshotDerive);
+      break;
+    case 107:
+      // The record, then its text and NUL, in one block.
+      if (wrap.records == nullptr) return 0;
+      return sizeof(Factor) + uint64_t{static_cast<const Factor*>(wrap.records)->length} + 1;
+    default:
+      size = KlinePeriodOfWireType(wrap.type) != 0 ? sizeof(KLine) : 0;
+      break;
+  }
+  return size * wrap.count;
+}
+
+bool PushDistribute::HasRoomFor(uint64_t bytes) const {
+  return queue_.size() < capacity_ &&
+         (queued_bytes_ == 0 || queued_bytes_ + bytes <= kMaxQueuedBytes);
+}
+
 bool PushDistribute::DistributePush(std::vector<Wrap>* wraps) {
   const size_t total = wraps->size();
   size_t next = 0;
@@ -64,22 +119,32 @@ bool PushDistribute::DistributePush(std::vector<Wrap>* wraps) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     while (next < total) {
-      while (queue_.size() >= capacity_ && running_.load()) {
-        lock.unlock();
-        OZM_LOG_GATED(gate_, wug::log::kWarn, 22204, "OnMessage",
-                      "PushDistribute DistributePush queue push failed, queue size <{1}> is full",
-                      capacity_);
-        lock.lock();
+      uint64_t bytes = WrapBytes((*wraps)[next]);
+      while (!HasRoomFor(bytes) && running_.load()) {
+        if (queue_.size() >= capacity_) {
+          lock.unlock();
+          OZM_LOG_GATED(gate_, wug::log::kWarn, 22204, "OnMessage",
+                        "PushDistribute DistributePush queue push failed, queue size <{1}> is full",
+                        capacity_);
+          lock.lock();
+        }
         // Woken by the distribution thread as it delivers, or by Release.
+        ++waiting_producers_;
         not_full_.wait_for(lock, std::chrono::milliseconds(common::ScaledMillis(100)),
-                           [this] { return queue_.size() < capacity_ || !running_.load(); });
+                           [&] { return HasRoomFor(bytes) || !running_.load(); });
+        --waiting_producers_;
       }
       if (!running_.load()) break;
       // The distribution thread waits only on an empty queue.
       wake = queue_.empty();
-      const size_t n = std::min<size_t>(capacity_ - queue_.size(), total - next);
-      queue_.insert(queue_.end(), wraps->begin() + next, wraps->begin() + next + n);
-      next += n;
+      // As many as both bounds let in.
+      do {
+        queue_.push_back((*wraps)[next]);
+        queue_.back().bytes = bytes;
+        queued_bytes_ += bytes;
+        if (++next == total) break;
+        bytes = WrapBytes((*wraps)[next]);
+      } while (HasRoomFor(bytes));
       if (wake && next < total) {
         // The rest waits for room, which only the woken thread makes.
         not_empty_.notify_one();
@@ -113,10 +178,10 @@ void PushDistribute::DistributeThread() {
     // A wrap not delivered once Release began stays queued for it to free.
     while (delivered < n && running_.load()) Distribute(run[delivered++]);
     lock.lock();
-    // Producers wait only on a full queue.
-    const bool was_full = queue_.size() >= capacity_;
+    // Their blocks belong to the application now; the weights were kept.
+    for (size_t i = 0; i < delivered; ++i) queued_bytes_ -= queue_[i].bytes;
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(delivered));
-    if (was_full) not_full_.notify_all();
+    if (waiting_producers_ > 0) not_full_.notify_all();
   }
   lock.unlock();
   OZM_LOG(wug::log::kInfo, 22207, "PushDistribute check",
@@ -198,6 +263,7 @@ int PushDistribute::Release() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     left.swap(queue_);
+    queued_bytes_ = 0;
   }
   for (const Wrap& wrap : left) Drop(wrap);
   OZM_LOG(wug::log::kInfo, 22209, "Release status", "Release PushDistribute succesful");

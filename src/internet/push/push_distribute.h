@@ -26,12 +26,16 @@ struct Wrap {
   uint32_t type = 0;  // the push message type (14, 17, ..., K-line wire types, 107)
   uint32_t count = 0;
   void* records = nullptr;
+  uint64_t bytes = 0;  // set as it is queued: its weight against the byte bound
 };
 
 // Threads: DistributePush from the decoder's workers (several at once); the
 // distribution thread delivers; Init and Release from the decoder's start
-// and release. mutex_ guards queue_. The capacity is a bound, not a
-// reservation: memory grows with the wraps queued. A wrap stays in queue_
+// and release. mutex_ guards queue_, queued_bytes_ and waiting_producers_.
+// The capacity is a bound, not a reservation: memory grows with the wraps
+// queued, up to kMaxQueuedBytes of records (a wrap larger than that still
+// passes when the queue is empty). At either bound producers wait; nothing
+// is dropped while the distribution runs. A wrap stays in queue_
 // until it has been delivered (the distribution thread copies a run of them
 // from the front and erases the run afterwards), so the bound also counts
 // the run in delivery, and a wrap the thread has not delivered when the
@@ -54,6 +58,10 @@ class PushDistribute {
   // The most wraps the thread takes per lock (and a worker collects before
   // it hands them over).
   static constexpr size_t kRun = 256;
+  // Bytes of records waiting for the callbacks.
+  static constexpr uint64_t kMaxQueuedBytes = uint64_t{8} << 20;
+  // The record bytes a wrap holds (what it counts against the bound).
+  static uint64_t WrapBytes(const Wrap& wrap);
 
   // Queues every wrap of `wraps` in order and clears it. Waits while the
   // queue is full and the distribution runs (a batch larger than the room
@@ -65,6 +73,8 @@ class PushDistribute {
 
  private:
   void DistributeThread();
+  // Room for `bytes` more; mutex_ held.
+  bool HasRoomFor(uint64_t bytes) const;
   void Distribute(const Wrap& wrap);
   static void Drop(const Wrap& wrap);
 
@@ -76,6 +86,8 @@ class PushDistribute {
   std::condition_variable not_empty_;
   std::condition_variable not_full_;
   std::deque<Wrap> queue_;
+  uint64_t queued_bytes_ = 0;
+  uint32_t waiting_producers_ = 0;
   std::thread thread_;
 };
 

@@ -226,6 +226,10 @@ void PushImpl::SendHeartbeat() {
     OZM_LOG(wug::log::kDebug, 20528, "Push Heartbeat Check", "Session isn't logon!");
     return;
   }
+  // A reader held for room takes nothing in, pongs included: the link is
+  // busy, not silent.
+  std::shared_ptr<PushDecoder> decoder = push_decoder_;
+  if (decoder != nullptr && decoder->reader_held()) heartbeat_.OnReceived();
   if (heartbeat_.OnPingSent()) {
     // Three periods with nothing received at all: the link is taken as lost
     // and logs on again.
@@ -266,6 +270,11 @@ void PushImpl::OnMessage(const std::string& payload) {
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kWarn, 20516, "compress", "decompress failed <{1}>", e.what());
   }
+}
+
+bool PushImpl::KeepReading(const std::function<void()>& resume) {
+  std::shared_ptr<PushDecoder> decoder = push_decoder_;
+  return decoder == nullptr || decoder->KeepReading(resume);
 }
 
 int PushImpl::SubscribeRequest(const SubscribeItem& item, bool subscribe) {
@@ -357,6 +366,8 @@ void PushImpl::StopTimers() {
 int PushImpl::Release() {
   if (!inited_.exchange(false)) return 0;
   OZM_LOG(wug::log::kInfo, 20522, "Release status", "Start to release PushImpl");
+  // The I/O thread stops waiting for room before the link is closed.
+  if (push_decoder_ != nullptr) push_decoder_->Halt();
   if (event_ != nullptr) event_->signal();
   if (reconnect_thread_.joinable()) {
     if (reconnect_thread_.get_id() == std::this_thread::get_id()) {

@@ -77,6 +77,8 @@ class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_th
   void OnMessage(const std::string& payload) override;
   void OnClose() override;
   void HandleHeartbeat(const std::string& payload) override;
+  // The decoder's room decides: at its bound the link's reader is held.
+  bool KeepReading(const std::function<void()>& resume) override;
 
   uint64_t next_request_id() const { return request_id_.load(); }
 

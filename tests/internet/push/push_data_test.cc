@@ -30,6 +30,19 @@
 #include "sim/test_pki.h"
 #include "sim/wss_gateway.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYL_TEST_ASAN 1
+#endif
+#endif
+#ifdef ZYL_TEST_ASAN
+// The sanitizer runtime's count of live heap bytes (its allocator interface,
+// whose header not every compiler ships).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,7 +175,9 @@ std::string FullSnapshot(uint64_t id) {
 
 class PushDataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { LogOn(&spi_); }
+  // Init with `spi` and the gateway's logon answer.
+  void LogOn(tevn::ITEVNspi* spi) {
     const uint16_t port = gateway_.Listen("127.0.0.1");
     ASSERT_NE(port, 0);
     tevn::Cfg cfg;
@@ -170,7 +185,7 @@ class PushDataTest : public ::testing::Test {
     cfg.port = port;
     Set(cfg.username, "u");
     Set(cfg.password, "p");
-    auto result = std::async(std::launch::async, [&] { return ITEVNapi::Init(&spi_, cfg); });
+    auto result = std::async(std::launch::async, [&] { return ITEVNapi::Init(spi, cfg); });
     ASSERT_TRUE(gateway_.WaitForMessages(1, 10s));
     connection_ = gateway_.Messages()[0].connection;
     gateway_.SendText(
@@ -730,5 +745,150 @@ TEST_F(IdleClientTest, InitHoldsLittleMemoryAndIdlesWithoutSpinning) {
   RecordProperty("idle_wall_us", std::to_string(wall.count()));
   EXPECT_LT(cpu.count() * 4, wall.count()) << cpu.count() << " us of CPU in " << wall.count();
 }
+
+}  // namespace
+
+namespace {
+
+#ifdef ZYL_TEST_ASAN
+// Under AddressSanitizer freed blocks wait in its quarantine, so resident
+// memory grows with every byte freed; the heap's live bytes stand in for it.
+uint64_t HeldBytes() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+uint64_t HeldBytes() { return ResidentBytes(); }
+#endif
+
+// Snapshots numbered in their last price (field "10"): checks they arrive
+// in order and none is missing, and frees each block.
+class FloodSpi : public tevn::ITEVNspi {
+ public:
+  void OnLog(const int32_t&, const char* text, uint32_t len) override {
+    const std::string line(text, len);
+    if (line.find("heartbeat timeout") != std::string::npos) heartbeat_timeouts.fetch_add(1);
+  }
+  void OnMDSnapshot(tevn::MDSnapshot* d, uint32_t n) override {
+    const int ms = slow_ms.load();
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    for (uint32_t i = 0; i < n; ++i) {
+      int64_t number = 0;
+      std::memcpy(&number, reinterpret_cast<const char*>(d + i) + 66, sizeof(number));
+      if (number != next_) out_of_order.fetch_add(1);
+      next_ = number + 1;
+    }
+    ITEVNapi::FreeMemory(d);
+    received.fetch_add(n);
+  }
+
+  std::atomic<int> slow_ms{5};
+  std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> out_of_order{0};
+  std::atomic<int> heartbeat_timeouts{0};
+
+ private:
+  int64_t next_ = 0;  // the distribution thread's
+};
+
+// Snapshot number `k` of a flood over 50 securities, each security's ids
+// counting up from 1.
+std::string FloodSnapshot(uint64_t k) {
+  std::string doc = FullSnapshot(k / 50 + 1);
+  doc.replace(doc.find("600000"), 6, std::to_string(600000 + k % 50));
+  doc.replace(doc.find(R"("10":100)"), 8, "\"10\":" + std::to_string(k));
+  return doc;
+}
+
+struct FloodCase {
+  const char* name;
+  size_t per_frame;  // 1: one text frame per snapshot; 200: "Y" frames
+};
+
+class FloodTest : public PushDataTest, public ::testing::WithParamInterface<FloodCase> {
+ protected:
+  void SetUp() override {
+    LogOn(&flood_spi_);
+    held_after_init_ = HeldBytes();
+  }
+
+  // Sends snapshots from `*next` on for `period`, 200 at a time, paced by the
+  // gateway's own queue (a client that stops reading holds the gateway
+  // back); returns the most memory held meanwhile.
+  uint64_t Flood(std::chrono::milliseconds period, uint64_t* next) {
+    constexpr size_t kGatewayBacklog = size_t{2} << 20;
+    const size_t per_frame = GetParam().per_frame;
+    uint64_t peak = HeldBytes();
+    auto sampled = std::chrono::steady_clock::now();
+    const auto end = sampled + period;
+    std::vector<std::string> docs;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - sampled >= 5ms) {
+        peak = std::max(peak, HeldBytes());
+        sampled = now;
+      }
+      if (gateway_.Unsent(connection_) > kGatewayBacklog) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      docs.clear();
+      for (size_t i = 0; i < 200; ++i) docs.push_back(FloodSnapshot((*next)++));
+      const bool sent = per_frame == 1 ? gateway_.SendTexts(connection_, docs)
+                                       : gateway_.SendDocuments(connection_, docs);
+      EXPECT_TRUE(sent);
+      if (!sent) break;
+    }
+    return std::max(peak, HeldBytes());
+  }
+
+  FloodSpi flood_spi_;
+  uint64_t held_after_init_ = 0;
+};
+
+// A flood into a 5 ms callback for a minute: the link's reader is held at
+// the byte bound, so memory stays flat, the link stays up (heartbeats keep
+// it), and once the callback is quick again every snapshot arrives, in
+// order. Release with full queues returns promptly.
+TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
+  const auto push_links = [&] {
+    size_t links = 0;
+    for (const auto& link : gateway_.Connections()) links += link.path == "/ozm/raz/push";
+    return links;
+  };
+  const size_t links_at_start = push_links();
+  uint64_t next = 0;
+  const uint64_t peak = Flood(std::chrono::milliseconds(ozm::common::ScaledMillis(60000)), &next);
+  const uint64_t added = peak - std::min(peak, held_after_init_);
+  RecordProperty("flood_documents", std::to_string(next));
+  RecordProperty("held_added_bytes", std::to_string(added));
+  EXPECT_LT(added, uint64_t{64} << 20) << added << " bytes after " << next << " documents";
+  EXPECT_LT(flood_spi_.received.load(), next);  // the callback was behind
+
+  flood_spi_.slow_ms = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (flood_spi_.received.load() < next && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(flood_spi_.received.load(), next);
+  EXPECT_EQ(flood_spi_.out_of_order.load(), 0u);
+  EXPECT_EQ(flood_spi_.heartbeat_timeouts.load(), 0);
+  EXPECT_EQ(push_links(), links_at_start);  // never reconnected
+
+  // Full queues again, then Release.
+  flood_spi_.slow_ms = 5;
+  Flood(std::chrono::milliseconds(ozm::common::ScaledMillis(20000)), &next);
+  const auto release_start = std::chrono::steady_clock::now();
+  ITEVNapi::Release();
+  const auto release_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - release_start)
+                              .count();
+  RecordProperty("release_ms", std::to_string(release_ms));
+  EXPECT_LT(release_ms, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FloodTest,
+                         ::testing::Values(FloodCase{"OneSnapshotTextFrames", 1},
+                                           FloodCase{"YFramesOf200Snapshots", 200}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
