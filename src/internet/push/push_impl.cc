@@ -24,7 +24,7 @@ namespace {
 
 constexpr int64_t kConnectRetryMs = 100;
 constexpr int64_t kLogonPollMs = 100;
-constexpr int kLogonChecks = 32;
+constexpr int64_t kLogonChecks = 32;
 constexpr int64_t kLogonCheckMs = 1000;
 constexpr int64_t kTimeoutCheckMs = 100;
 
@@ -95,14 +95,20 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
   timer_timeout_ptr_->Start();
   event_->signal();
 
+  // How long connecting and logging on may take is a set-up bound; the
+  // checks in between go at the pace of the other rules.
+  const auto logon_deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(common::ScaledMillis(
+                                  kLogonChecks * kLogonCheckMs, common::DurationKind::kSetUp));
   bool logged_on = false;
-  for (int check = 0; check < kLogonChecks && !logged_on; ++check) {
+  for (;;) {
     const SessionStatus status = push_session_->GetStatus();
     if (status == kSessionLogon) {
       logged_on = true;
       break;
     }
     if (status == kSessionLogonFailed || status == kSessionExit) return Failure;
+    if (std::chrono::steady_clock::now() >= logon_deadline) break;
     SleepMs(kLogonCheckMs);
   }
   if (!logged_on) {
