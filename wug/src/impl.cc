@@ -25,8 +25,11 @@ std::locale BuildLocale() {
 }  // namespace
 
 const std::locale& local_impl() {
-  static const std::locale locale = BuildLocale();
-  return locale;
+  // Never destroyed: objects with static storage that log while they are
+  // destroyed at exit (a client the application never released) may come
+  // after this one in the order of destruction.
+  static const std::locale* const locale = new std::locale(BuildLocale());
+  return *locale;
 }
 
 }  // namespace impl
