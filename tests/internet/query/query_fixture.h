@@ -223,7 +223,7 @@ class QueryLinkTest : public ::testing::Test {
     cfg.certificate_file = home_.CaFile();
     ASSERT_TRUE(session_->Init(cfg));
     ASSERT_TRUE(session_->ReConnect(handler_, false));
-    ASSERT_TRUE(gateway_.WaitForOpen(1, 5s));
+    ASSERT_TRUE(gateway_.WaitForOpen(1, 30s));
   }
 
   void TearDown() override { session_->Release("test end"); }

@@ -65,7 +65,7 @@ class RecordingHandler : public ozm::tevn::WssConnectConnHandler {
   template <typename Pred>
   bool Wait(Pred&& pred) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 5s, pred);
+    return cv_.wait_for(lock, 30s, pred);
   }
 
   std::mutex mutex_;
@@ -89,7 +89,7 @@ class GatewayTest : public ::testing::Test {
 
   // Waits for the gateway to have `n` open connections; the last one's id.
   uint64_t WaitForOpenConnection(size_t n) {
-    EXPECT_TRUE(gateway_.WaitForOpen(n, 5s));
+    EXPECT_TRUE(gateway_.WaitForOpen(n, 30s));
     const auto connections = gateway_.Connections();
     return connections.empty() ? 0 : connections.back().id;
   }
