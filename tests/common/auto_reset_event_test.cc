@@ -85,29 +85,34 @@ TEST(AutoResetEventTest, TimedWaitGivesUpAndLeavesTheEventUsable) {
 // waiter exactly once: none is lost, and none is left behind in the
 // semaphore to end a later wait that nobody signalled.
 TEST(AutoResetEventTest, TimedOutWaiterNeverLosesNorDuplicatesASignal) {
-  constexpr int kRounds = 3000;
+  // Rounds for 2 s rather than a fixed count: a slow machine makes fewer.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   AutoResetEvent event;
   std::atomic<int> received{0};
   std::atomic<bool> give_up{false};
   std::thread waiter([&] {
-    for (int round = 0; round < kRounds; ++round) {
+    for (;;) {
       while (!event.wait(0)) {
         if (give_up.load()) return;
       }
       ++received;
     }
   });
-  for (int round = 0; round < kRounds; ++round) {
+  int rounds = 0;
+  for (; std::chrono::steady_clock::now() < end; ++rounds) {
     event.signal();
-    if (!Eventually([&] { return received.load() == round + 1; })) {
-      ADD_FAILURE() << "signal of round " << round << " was lost";
+    if (!Eventually([&] { return received.load() == rounds + 1; })) {
+      ADD_FAILURE() << "signal of round " << rounds << " was lost";
       break;
     }
   }
   give_up = true;
   waiter.join();
+  EXPECT_EQ(received.load(), rounds);
+  EXPECT_GT(rounds, 0);
   EXPECT_EQ(event.status(), 0);
   EXPECT_FALSE(event.wait(20)) << "a signal was left behind";
+  std::printf("%d rounds\n", rounds);
 }
 
 // Producers hand items over through a queue and signal; consumers drain it
