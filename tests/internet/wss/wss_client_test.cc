@@ -199,16 +199,18 @@ TEST_F(WssClientTest, MessageForAClosedConnectionIsLogged) {
 // time-out too short for any handshake, each attempt is abandoned, and the
 // gateway sees every connection that did open closed again.
 TEST_F(WssClientTest, AbandonedAttemptsAreClosedNotKept) {
-  ozm::common::ScopedTimeScale fast(0.001);
   auto client = StartedClient();
-  for (int i = 0; i < 3; ++i) {
-    // On a loaded machine the waiting thread may only look after the
-    // handshake has finished; such an attempt is not abandoned, and closing
-    // it keeps the check below about the abandoned ones.
-    auto early = client->Connect(Url(), 1);
-    if (early != nullptr) early->Close(1000, "done");
+  {
+    ozm::common::ScopedTimeScale fast(0.001);
+    ozm::common::ScopedTimeScale short_connect(1.0, ozm::common::DurationKind::kSetUp);
+    for (int i = 0; i < 3; ++i) {
+      // On a loaded machine the waiting thread may only look after the
+      // handshake has finished; such an attempt is not abandoned, and
+      // closing it keeps the check below about the abandoned ones.
+      auto early = client->Connect(Url(), 1);
+      if (early != nullptr) early->Close(1000, "done");
+    }
   }
-  ozm::common::ScopedTimeScale normal(1.0);
   auto conn = client->Connect(Url(), 1000);
   ASSERT_NE(conn, nullptr);
   auto handler = std::make_shared<RecordingHandler>();

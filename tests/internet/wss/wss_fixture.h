@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coloc/core/log_capture.h"
+#include "common/time_scale.h"
 #include "internet/core/wss_client.h"
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
@@ -94,6 +95,9 @@ class GatewayTest : public ::testing::Test {
     return connections.empty() ? 0 : connections.back().id;
   }
 
+  // The tests connect once where the library would try again: one attempt
+  // gets 30 s for its TCP, TLS and WebSocket handshakes on a busy machine.
+  ozm::common::ScopedTimeScale patient_set_up_{30.0, ozm::common::DurationKind::kSetUp};
   coloc_test::ScopedLogCapture log_;
   sim::TempHome home_{sim::TestPki::Shared().ca_pem};
   sim::WssGateway gateway_;
