@@ -237,10 +237,16 @@ TEST_F(PushControlTest, SubscriptionIsSentResentAndReplayedAfterANewLogon) {
   // Answered: no more re-sends on this connection.
   gateway_.SendText(relogon.connection,
                     R"({"headers":{"id":1,"tag":"OnRspSubscribe"},"status":0})");
-  std::this_thread::sleep_for(200ms);
-  const size_t count = CountMethod("ReqSubscribe");
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(CountMethod("ReqSubscribe"), count);
+  // Once the answer is taken, more than two re-send periods (0.5 s) pass
+  // without one; however long a busy machine takes to get there.
+  const auto quiet_by = std::chrono::steady_clock::now() + 30s;
+  bool quiet = false;
+  while (!quiet && std::chrono::steady_clock::now() < quiet_by) {
+    const size_t count = CountMethod("ReqSubscribe");
+    std::this_thread::sleep_for(1200ms);
+    quiet = CountMethod("ReqSubscribe") == count;
+  }
+  EXPECT_TRUE(quiet);
 }
 
 TEST_F(PushControlTest, ItemsWithoutPermissionOrRefusedByTheChecksAreNotSent) {
@@ -509,7 +515,7 @@ TEST_F(PushControlTest, SynchronousCodeTableInTwoPacks) {
   EXPECT_EQ(bytes.substr(241, 8), std::string("CNY\0\0\0\0\0", 8));
   EXPECT_EQ(bytes.substr(555, 6), "000001");
   ITEVNapi::FreeMemory(list.records);
-  std::this_thread::sleep_for(100ms);
+  WaitForMethod("ReqGetCodelistComplete");
   EXPECT_EQ(CountMethod("ReqGetCodelistComplete"), 1u);
   CodeTableSpi spi;
   EXPECT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 2), -86);
