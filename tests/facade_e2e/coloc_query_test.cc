@@ -236,12 +236,13 @@ TEST_F(ColocQueryTest, DayKlineGoesOutAsItsFrameAndComesBackAsPublicRecords) {
   EXPECT_EQ(kline.begin_time, 930);
   EXPECT_EQ(kline.end_time, 1500);
 
-  std::lock_guard<std::mutex> lock(app.mu);
+  std::unique_lock<std::mutex> lock(app.mu);
   ASSERT_EQ(app.calls, std::vector<std::string>{"kline"});
   ASSERT_EQ(app.klines.size(), 1u);
   EXPECT_EQ(app.kline_type, uint32_t{zyl::MDDayKline});
   EXPECT_EQ(std::string(app.klines[0].security_code), "600000");
   EXPECT_EQ(int64_t{app.klines[0].close_price}, 4);
+  lock.unlock();  // the slot takes it once more as it returns
   EXPECT_TRUE(NoQueryRegistered());
 }
 
@@ -352,11 +353,12 @@ TEST_F(ColocQueryTest, IndexSnapshotsAndCodeTableReachTheirSlots) {
         << (index_app.statuses.empty() ? "" : index_app.statuses[0].text);
     EXPECT_EQ(index_app.index_count, 1u);
   }
-  std::lock_guard<std::mutex> lock(code_app.mu);
+  std::unique_lock<std::mutex> lock(code_app.mu);
   EXPECT_EQ(code_app.calls, std::vector<std::string>{"codes"});
   ASSERT_EQ(code_app.codes.size(), 2u);
   EXPECT_EQ(std::string(code_app.codes[0].security_code), "600000");
   EXPECT_EQ(code_app.codes[1].market_type, 102);
+  lock.unlock();  // the slot takes it once more as it returns
   EXPECT_TRUE(NoQueryRegistered());
 }
 
