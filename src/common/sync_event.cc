@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include "common/time_scale.h"
-
 namespace {
 
 // Longer waits are cut to this, so the deadline never overflows the clock.
@@ -20,10 +18,10 @@ void SyncEvent::Signal() {
   cond_.notify_all();
 }
 
-bool SyncEvent::TimedWait(int64_t milliseconds) {
+bool SyncEvent::TimedWait(int64_t milliseconds, ozm::common::DurationKind kind) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!signaled_ && milliseconds > 0) {
-    int64_t wait_ms = ozm::common::ScaledMillis(milliseconds);
+    int64_t wait_ms = ozm::common::ScaledMillis(milliseconds, kind);
     if (wait_ms > kMaxWaitMillis) wait_ms = kMaxWaitMillis;
     // Computed once: spurious wake-ups wait again for the rest of the time,
     // and a step of the wall clock neither shortens nor stretches the wait.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/time_scale.h"
+
 // Any thread may Signal, Reset or TimedWait; mutex_ guards signaled_.
 // A manual-reset event stays set until Reset, so every wait returns true at
 // once meanwhile. An automatic-reset event is cleared by the wait that
@@ -21,9 +23,11 @@ class SyncEvent {
   void Signal();
 
   // True when the event is set before the call or within `milliseconds`
-  // (read through the time-scale seam, measured on the steady clock); false
-  // when the time ran out. 0 or less only looks at the current state.
-  bool TimedWait(int64_t milliseconds);
+  // (read through the time-scale seam as a duration of `kind`, measured on
+  // the steady clock); false when the time ran out. 0 or less only looks at
+  // the current state.
+  bool TimedWait(int64_t milliseconds,
+                 ozm::common::DurationKind kind = ozm::common::DurationKind::kBehaviour);
 
   void Reset();
 

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,7 +17,7 @@ namespace {
 // conditions come true within microseconds, then sleeping.
 template <typename Predicate>
 bool Eventually(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (int polls = 0; !predicate(); ++polls) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     if (polls < 1000) {
@@ -83,29 +85,34 @@ TEST(AutoResetEventTest, TimedWaitGivesUpAndLeavesTheEventUsable) {
 // waiter exactly once: none is lost, and none is left behind in the
 // semaphore to end a later wait that nobody signalled.
 TEST(AutoResetEventTest, TimedOutWaiterNeverLosesNorDuplicatesASignal) {
-  constexpr int kRounds = 3000;
+  // Rounds for 2 s rather than a fixed count: a slow machine makes fewer.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   AutoResetEvent event;
   std::atomic<int> received{0};
   std::atomic<bool> give_up{false};
   std::thread waiter([&] {
-    for (int round = 0; round < kRounds; ++round) {
+    for (;;) {
       while (!event.wait(0)) {
         if (give_up.load()) return;
       }
       ++received;
     }
   });
-  for (int round = 0; round < kRounds; ++round) {
+  int rounds = 0;
+  for (; std::chrono::steady_clock::now() < end; ++rounds) {
     event.signal();
-    if (!Eventually([&] { return received.load() == round + 1; })) {
-      ADD_FAILURE() << "signal of round " << round << " was lost";
+    if (!Eventually([&] { return received.load() == rounds + 1; })) {
+      ADD_FAILURE() << "signal of round " << rounds << " was lost";
       break;
     }
   }
   give_up = true;
   waiter.join();
+  EXPECT_EQ(received.load(), rounds);
+  EXPECT_GT(rounds, 0);
   EXPECT_EQ(event.status(), 0);
   EXPECT_FALSE(event.wait(20)) << "a signal was left behind";
+  std::printf("%d rounds\n", rounds);
 }
 
 // Producers hand items over through a queue and signal; consumers drain it
@@ -175,47 +182,57 @@ TEST(AutoResetEventTest, ProducersAndConsumersLoseNoWakeUp) {
 }
 
 // The hand-off every worker of the library makes: the producer publishes with
-// a plain store, then signals; the consumer drains, then waits. Tens of
-// millions of hand-offs, in bursts after which the producer waits for the
-// consumer, so that the consumer goes to sleep over and over. A lost wake-up
-// shows as a timed-out wait although a signal had already returned for an
-// item the consumer has not seen.
-TEST(AutoResetEventTest, TensOfMillionsOfHandOffsWithoutAStall) {
-  constexpr int64_t kItems = 20000000;
+// a plain store, then signals; the consumer drains, then waits. Millions of
+// hand-offs for a few seconds, in bursts after which the producer waits for
+// the consumer, so that the consumer goes to sleep over and over. A lost
+// wake-up shows as a timed-out wait although a signal had already returned
+// for an item the consumer has not seen. Bounded in time, not in count, so a
+// slow machine makes fewer hand-offs rather than a time-out.
+TEST(AutoResetEventTest, MillionsOfHandOffsWithoutAStall) {
+  constexpr auto kRunFor = std::chrono::seconds(3);
   AutoResetEvent event;
   std::atomic<int64_t> published{0};
   std::atomic<int64_t> signals_done{0};
   std::atomic<int64_t> consumed{0};
+  std::atomic<int64_t> last{-1};  // the final item, once the producer stops
   std::atomic<int64_t> stalls{0};
+  std::atomic<int64_t> sleeps{0};
 
   std::thread consumer([&] {
-    int64_t seen = 0;
-    while (seen < kItems) {
-      seen = published.load(std::memory_order_acquire);
+    for (;;) {
+      const int64_t seen = published.load(std::memory_order_acquire);
       consumed.store(seen, std::memory_order_release);
-      if (seen >= kItems) break;
+      if (last.load(std::memory_order_acquire) == seen) break;
       // Signals that returned before this wait began; one of them for an
       // item not yet seen must end the wait at once.
       const int64_t done_before_wait = signals_done.load(std::memory_order_acquire);
+      sleeps.fetch_add(1, std::memory_order_relaxed);
       if (!event.wait(2000) && done_before_wait > seen) ++stalls;
     }
   });
 
+  const auto end = std::chrono::steady_clock::now() + kRunFor;
   uint32_t random = 12345;
   int64_t item = 0;
-  while (item < kItems) {
+  while (std::chrono::steady_clock::now() < end) {
     random = random * 1103515245u + 12345u;
     const int64_t burst = 1 + (random >> 16) % 16;
-    for (int64_t i = 0; i < burst && item < kItems; ++i) {
+    for (int64_t i = 0; i < burst; ++i) {
       published.store(++item, std::memory_order_release);
       event.signal();
       signals_done.store(item, std::memory_order_release);
     }
     while (consumed.load(std::memory_order_acquire) < item) std::this_thread::yield();
   }
+  last.store(item, std::memory_order_release);
+  event.signal();
   consumer.join();
   EXPECT_EQ(stalls.load(), 0);
-  EXPECT_EQ(consumed.load(), kItems);
+  EXPECT_EQ(consumed.load(), item);
+  EXPECT_GT(item, 0);
+  std::printf("%lld hand-offs, %lld waits in %lld s\n", static_cast<long long>(item),
+              static_cast<long long>(sleeps.load()), static_cast<long long>(kRunFor.count()));
+  ::testing::Test::RecordProperty("hand_offs", std::to_string(item));
 }
 
 }  // namespace

@@ -36,12 +36,12 @@ class TimerProbe {
   }
   bool WaitForTicks(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5),
+    return changed_.wait_for(lock, std::chrono::seconds(30),
                              [&] { return tick_times_.size() >= count; });
   }
   bool WaitForErrors(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5),
+    return changed_.wait_for(lock, std::chrono::seconds(30),
                              [&] { return errors_.size() >= count; });
   }
   size_t ticks() {

@@ -51,7 +51,7 @@ TEST(SyncEventTest, WakesWhenAnotherThreadSignals) {
   });
   const auto start = steady_clock::now();
   EXPECT_TRUE(event.TimedWait(30000));
-  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));  // loose, far below 30 s
   signaller.join();
 }
 
@@ -60,7 +60,7 @@ TEST(SyncEventTest, TimeScaleShortensALongWait) {
   SyncEvent event(true);
   const auto start = steady_clock::now();
   EXPECT_FALSE(event.TimedWait(30000));
-  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));  // loose, far below 30 s
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::set<std::thread::id> RunHandlers(ThreadGroup& group, int count) {
       if (--shared->left == 0) shared->all_ran.set_value();
     });
   }
-  EXPECT_EQ(all_ran.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(all_ran.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   std::lock_guard<std::mutex> lock(shared->mutex);
   return shared->ids;
 }
@@ -76,7 +76,13 @@ TEST(ThreadGroupTest, StopAbandonsPendingHandlersAndIsFinal) {
   blocked.get_future().wait();
   std::thread stopper([&] { group.Stop(); });
   // Stop has to wait for the running handler; the queued one never runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The running one is let go only once Stop has stopped the context, or
+  // the queued one would rightly run before it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!group.GetIOService().stopped() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(group.GetIOService().stopped());
   release.set_value();
   stopper.join();
   EXPECT_FALSE(late_ran.load());
@@ -94,7 +100,7 @@ TEST(ThreadGroupTest, StopFromItsOwnThreadDoesNotDeadlock) {
     raw->Stop();
     stopped->set_value();
   });
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const std::string console = testing::internal::GetCapturedStderr();
   EXPECT_NE(console.find("Stop from own thread"), std::string::npos) << console;
   group.reset();

@@ -8,6 +8,7 @@
 
 namespace {
 
+using ozm::common::DurationKind;
 using ozm::common::ScaledMillis;
 using ozm::common::ScopedTimeScale;
 using ozm::common::TimeScale;
@@ -44,6 +45,26 @@ TEST(TimeScaleTest, InvalidFactorMeansUnscaled) {
     ScopedTimeScale scale(factor);
     EXPECT_EQ(TimeScale(), 1.0) << factor;
   }
+}
+
+// A test shortens the rules it is about; how long connecting and logging on
+// may take stays real unless the test says otherwise, and the other way round.
+TEST(TimeScaleTest, EachKindHasItsOwnFactor) {
+  {
+    ScopedTimeScale rules(0.01);
+    EXPECT_EQ(ScaledMillis(10000), 100);
+    EXPECT_EQ(ScaledMillis(10000, DurationKind::kSetUp), 10000);
+    {
+      ScopedTimeScale set_up(0.5, DurationKind::kSetUp);
+      EXPECT_EQ(ScaledMillis(10000, DurationKind::kSetUp), 5000);
+      EXPECT_EQ(ScaledMillis(10000), 100);
+      EXPECT_EQ(ozm::common::Scaled(std::chrono::milliseconds(40000), DurationKind::kSetUp).count(),
+                20000);
+    }
+    EXPECT_EQ(TimeScale(DurationKind::kSetUp), 1.0);
+    EXPECT_EQ(TimeScale(), 0.01);
+  }
+  EXPECT_EQ(TimeScale(), 1.0);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ class RecordingHrvSpi : public orvane::zyl::IHRVSpi {
   // Waits up to `timeout` for `pred()` over the records, checked under the
   // lock.
   template <typename Pred>
-  bool WaitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+  bool WaitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return pred(*this); });
   }

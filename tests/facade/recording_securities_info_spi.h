@@ -83,7 +83,7 @@ class RecordingSecuritiesInfoSpi : public orvane::zyl::IHRVSecuritiesInfoSpi {
   }
   // Waits up to `timeout` for `n` deliveries of records.
   bool WaitForSecurities(size_t n,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return securities_.size() >= n; });
   }

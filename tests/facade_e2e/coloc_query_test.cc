@@ -28,7 +28,7 @@ using core_net_test::Answer;
 using core_net_test::kToken;
 using core_net_test::ServiceList;
 
-constexpr auto kWait = std::chrono::seconds(10);
+constexpr auto kWait = std::chrono::seconds(30);
 
 class NullHrvSpi : public zyl::IHRVSpi {};
 
@@ -41,12 +41,20 @@ struct Status {
 };
 
 // One callback object for the query kinds the tests ask; every slot records
-// what arrived and frees the block.
+// what arrived and frees the block. A test sees a record while the slot that
+// made it may still be running on the library's thread, so the object
+// outlives every slot that has begun: its destructor waits for them.
 class RecordingQuerySpi : public zyl::IHRVKlineSpi,
                           public zyl::IHRVSnapshotSpi,
                           public zyl::IHRVCodeTableSpi {
  public:
+  ~RecordingQuerySpi() {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, kWait, [&] { return running_ == 0; });
+  }
+
   void OnMDKLine(zyl::MDKLine* data, uint32_t count, uint32_t kline_type) override {
+    const Running running(this);
     Record([&] {
       klines.assign(data, data + count);
       this->kline_type = kline_type;
@@ -55,10 +63,12 @@ class RecordingQuerySpi : public zyl::IHRVKlineSpi,
     zyl::IHRVApi::FreeMemory(data);
   }
   void OnMDSnapshotL2(zyl::MDSnapshotL2* data, uint32_t /*count*/) override {
+    const Running running(this);
     Record([&] { calls.push_back("snapshot"); });
     zyl::IHRVApi::FreeMemory(data);
   }
   void OnMDIndexSnapshot(zyl::MDIndexSnapshot* data, uint32_t count) override {
+    const Running running(this);
     Record([&] {
       calls.push_back("index");
       index_count = count;
@@ -66,6 +76,7 @@ class RecordingQuerySpi : public zyl::IHRVKlineSpi,
     zyl::IHRVApi::FreeMemory(data);
   }
   void OnMDCodeTable(zyl::MDCodeTable* data, uint32_t count) override {
+    const Running running(this);
     Record([&] {
       codes.assign(data, data + count);
       calls.push_back("codes");
@@ -73,6 +84,7 @@ class RecordingQuerySpi : public zyl::IHRVKlineSpi,
     zyl::IHRVApi::FreeMemory(data);
   }
   void OnStatus(zyl::RspQueryStatus* status) override {
+    const Running running(this);
     zyl::RspQueryStatus fixed;
     std::memcpy(&fixed, status, sizeof(fixed));
     Record([&] {
@@ -98,14 +110,35 @@ class RecordingQuerySpi : public zyl::IHRVKlineSpi,
   std::vector<Status> statuses;
 
  private:
+  // Counts one slot from its first line to its last; the count drops, and
+  // the destructor is woken, under the lock, as the slot's last touch of
+  // the object.
+  class Running {
+   public:
+    explicit Running(RecordingQuerySpi* spi) : spi_(spi) {
+      std::lock_guard<std::mutex> lock(spi_->mu);
+      ++spi_->running_;
+    }
+    ~Running() {
+      std::lock_guard<std::mutex> lock(spi_->mu);
+      --spi_->running_;
+      spi_->cv.notify_all();
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+   private:
+    RecordingQuerySpi* const spi_;
+  };
+
   template <typename F>
   void Record(F&& f) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      f();
-    }
+    std::lock_guard<std::mutex> lock(mu);
+    f();
     cv.notify_all();
   }
+
+  int running_ = 0;  // guarded by mu
 };
 
 zyl::ReqKline DayKline() {
@@ -207,12 +240,13 @@ TEST_F(ColocQueryTest, DayKlineGoesOutAsItsFrameAndComesBackAsPublicRecords) {
   EXPECT_EQ(kline.begin_time, 930);
   EXPECT_EQ(kline.end_time, 1500);
 
-  std::lock_guard<std::mutex> lock(app.mu);
+  std::unique_lock<std::mutex> lock(app.mu);
   ASSERT_EQ(app.calls, std::vector<std::string>{"kline"});
   ASSERT_EQ(app.klines.size(), 1u);
   EXPECT_EQ(app.kline_type, uint32_t{zyl::MDDayKline});
   EXPECT_EQ(std::string(app.klines[0].security_code), "600000");
   EXPECT_EQ(int64_t{app.klines[0].close_price}, 4);
+  lock.unlock();  // the slot takes it once more as it returns
   EXPECT_TRUE(NoQueryRegistered());
 }
 
@@ -323,11 +357,12 @@ TEST_F(ColocQueryTest, IndexSnapshotsAndCodeTableReachTheirSlots) {
         << (index_app.statuses.empty() ? "" : index_app.statuses[0].text);
     EXPECT_EQ(index_app.index_count, 1u);
   }
-  std::lock_guard<std::mutex> lock(code_app.mu);
+  std::unique_lock<std::mutex> lock(code_app.mu);
   EXPECT_EQ(code_app.calls, std::vector<std::string>{"codes"});
   ASSERT_EQ(code_app.codes.size(), 2u);
   EXPECT_EQ(std::string(code_app.codes[0].security_code), "600000");
   EXPECT_EQ(code_app.codes[1].market_type, 102);
+  lock.unlock();  // the slot takes it once more as it returns
   EXPECT_TRUE(NoQueryRegistered());
 }
 

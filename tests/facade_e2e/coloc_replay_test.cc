@@ -30,7 +30,7 @@ using sim::ReplayFrame;
 using sim::ReplayPeer;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kWait = std::chrono::seconds(5);
+constexpr auto kWait = std::chrono::seconds(30);
 
 template <typename T>
 T V(T value) {

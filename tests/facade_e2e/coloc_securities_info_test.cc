@@ -41,7 +41,7 @@ using core_net_test::ServiceList;
 using facade_test::RecordingSecuritiesInfoSpi;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kWait = std::chrono::seconds(5);
+constexpr auto kWait = std::chrono::seconds(30);
 constexpr size_t kRecordSize = sizeof(zyl::MDCodeTableRecord);
 
 zyl::SubCodeTableItem Item(int32_t market, const char* code) {

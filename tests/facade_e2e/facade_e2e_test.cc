@@ -39,7 +39,7 @@ using facade_test::RecordingHrvSpi;
 using zyl::IHRVApi;
 using Millis = std::chrono::milliseconds;
 
-constexpr Millis kWait{5000};
+constexpr Millis kWait{30000};
 constexpr char kUser[] = "trader01";
 constexpr char kPassword[] = "Secret#2024";
 

@@ -77,7 +77,7 @@ class InternetSpi : public zyl::IHRVSpi {
   template <typename Pred>
   bool WaitFor(Pred pred) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 10s, [&] { return pred(); });
+    return cv_.wait_for(lock, 30s, [&] { return pred(); });
   }
   bool WaitForLine(const std::string& needle) {
     return WaitFor([&] {
@@ -144,7 +144,7 @@ class QuerySpi : public zyl::IHRVKlineSpi,
   }
   bool WaitForCalls(size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 10s, [&] { return calls_.size() >= n; });
+    return cv_.wait_for(lock, 30s, [&] { return calls_.size() >= n; });
   }
   std::vector<Call> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -201,7 +201,7 @@ class InternetFacadeTest : public ::testing::Test {
     Set(cfg.password, "p");
     auto result = std::async(std::launch::async,
                              [&] { return IHRVApi::Init(&spi_, cfg, zyl::kInternetMode); });
-    ASSERT_TRUE(gateway_.WaitForMessages(1, 10s));
+    ASSERT_TRUE(gateway_.WaitForMessages(1, 30s));
     connection_ = gateway_.Messages()[0].connection;
     gateway_.SendText(connection_, LogonAnswer());
     ASSERT_EQ(result.get(), zyl::kSuccess);
@@ -254,7 +254,7 @@ TEST_F(InternetFacadeTest, UnknownSubscriptionTypeSendsNothing) {
   // A later accepted one goes out; the refused one never did.
   const zyl::SubscribeItem accepted{zyl::kSSE, zyl::k1MinKline, "600000", 1};
   EXPECT_EQ(IHRVApi::Subscribe(&accepted, 1), zyl::kSuccess);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (MessagesWith("ReqSubscribe") == before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
@@ -314,7 +314,7 @@ TEST_F(InternetFacadeTest, AsyncKlineQueryThroughTheGateway) {
 
   ASSERT_EQ(IHRVApi::QueryKline(&app, DayKlines()), zyl::kSuccess);
   ASSERT_TRUE(app.WaitForCalls(1));
-  ASSERT_TRUE(peer.WaitForRequests(1, 10s, "ReqGetKline"));
+  ASSERT_TRUE(peer.WaitForRequests(1, 30s, "ReqGetKline"));
   const auto requests = peer.Requests();
   size_t klines = 0;
   for (const auto& request : requests) {
@@ -366,7 +366,7 @@ TEST(InternetThenColocationTest, ReleaseThenColocationInitWorks) {
     Set(cfg.password, "p");
     auto result = std::async(std::launch::async,
                              [&] { return IHRVApi::Init(&spi, cfg, zyl::kInternetMode); });
-    ASSERT_TRUE(gateway.WaitForMessages(1, 10s));
+    ASSERT_TRUE(gateway.WaitForMessages(1, 30s));
     gateway.SendText(gateway.Messages()[0].connection, LogonAnswer());
     ASSERT_EQ(result.get(), zyl::kSuccess);
     EXPECT_EQ(IHRVApi::Release(), zyl::kSuccess);

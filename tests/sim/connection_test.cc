@@ -15,7 +15,7 @@ namespace {
 using sim_test::TestClient;
 using namespace std::chrono_literals;
 
-constexpr Millis kWait = 5000ms;
+constexpr Millis kWait = 30000ms;
 
 class ConnectionTest : public ::testing::Test {
  protected:

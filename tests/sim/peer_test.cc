@@ -14,7 +14,7 @@ namespace {
 using sim_test::TestClient;
 using namespace std::chrono_literals;
 
-constexpr Millis kWait = 5000ms;
+constexpr Millis kWait = 30000ms;
 
 // A protocol peer in miniature: frames are lines; each line comes back
 // upper-cased. Shows the hooks parse from Pending() on the loop thread.

@@ -19,7 +19,7 @@ using sim_test::MakePreamble;
 using sim_test::TestClient;
 using namespace std::chrono_literals;
 
-constexpr Millis kWait = 5000ms;
+constexpr Millis kWait = 30000ms;
 
 class RelayTest : public ::testing::Test {
  protected:

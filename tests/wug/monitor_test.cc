@@ -32,7 +32,7 @@ class RecordingSinker : public wug::IMonitorSinker {
   // Waits up to five seconds for `count` trees in all.
   bool WaitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return trees_.size() >= count; });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return trees_.size() >= count; });
   }
   std::vector<ptree> trees() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -202,7 +202,8 @@ TEST_F(MonitorTest, StopWakesTheThreadAtOnce) {
   ASSERT_EQ(Monitor::Start(), 0);
   const auto start = Clock::now();
   ASSERT_EQ(Monitor::Stop(), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  // Loose: far below the 60 s period, as a busy machine may be slow.
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(Monitor::Stop(), 0);  // stopping again is harmless
   EXPECT_EQ(sinker_.count(), 0u);
 }

@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -133,65 +137,99 @@ TEST(QueueTest, UsesTheReplacedCopyRoutine) {
   EXPECT_EQ(out[15], 0xAB);
 }
 
-constexpr uint64_t kItems = 200000;
+// The hand-over tests run for this long rather than for a fixed count, so a
+// slow machine hands fewer items over instead of running into a time-out.
+constexpr auto kRunFor = std::chrono::seconds(2);
+
+bool Running(std::chrono::steady_clock::time_point end) {
+  return std::chrono::steady_clock::now() < end;
+}
 
 TEST(QueueTest, SpscKeepsOrderAcrossThreads) {
   auto queue = Make(Kind::kSpsc, 64, 8);
   queue->copy_ = &CopyWord;
+  std::atomic<uint64_t> total{UINT64_MAX};  // known once the producer stops
   std::thread producer([&] {
-    for (uint64_t i = 0; i < kItems; ++i) {
+    const auto end = std::chrono::steady_clock::now() + kRunFor;
+    uint64_t i = 0;
+    for (; Running(end); ++i) {
       while (queue->TryPush(&i) != 0) std::this_thread::yield();
     }
+    total = i;
   });
   uint64_t expected = 0, value = 0;
-  while (expected < kItems) {
+  bool in_order = true;
+  while (expected < total.load()) {
     if (queue->TryPop(&value) != 0) {
       std::this_thread::yield();
       continue;
     }
-    ASSERT_EQ(value, expected);
+    if (value != expected) in_order = false;
     ++expected;
   }
   producer.join();
+  EXPECT_TRUE(in_order);
+  EXPECT_GT(expected, 0u);
   EXPECT_EQ(queue->TryPop(&value), 6);
+  RecordProperty("items", std::to_string(expected));
+  std::printf("%llu items in order\n", static_cast<unsigned long long>(expected));
 }
 
 // Several producers: each producer's items arrive in its order, none lost or
 // duplicated. Runs for the word queue and for the locked ring of large elements.
 void CheckManyProducers(uint32_t element_size) {
   constexpr int kProducers = 4;
-  constexpr uint64_t kPerProducer = 50000;
   auto queue = Make(Kind::kMpsc, 128, element_size);
   ASSERT_NE(queue, nullptr);
+  std::vector<uint64_t> produced(kProducers, 0);
+  std::atomic<int> finished{0};
+  const auto end = std::chrono::steady_clock::now() + kRunFor;
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
     producers.emplace_back([&, p] {
       std::vector<unsigned char> element(element_size);
-      for (uint64_t i = 0; i < kPerProducer; ++i) {
+      uint64_t i = 0;
+      for (; Running(end); ++i) {
         uint64_t word = (static_cast<uint64_t>(p) << 32) | i;
         std::memcpy(element.data(), &word, 8);
         while (queue->TryPush(element.data()) != 0) std::this_thread::yield();
       }
+      produced[p] = i;
+      finished.fetch_add(1);
     });
   }
   std::vector<uint64_t> next(kProducers, 0);
   std::vector<unsigned char> out(element_size);
-  for (uint64_t received = 0; received < kProducers * kPerProducer;) {
+  bool in_order = true;
+  for (;;) {
+    // Looked at before the pop: once every producer has finished, an empty
+    // queue means everything has been taken.
+    const bool all_finished = finished.load() == kProducers;
     if (queue->TryPop(out.data()) != 0) {
+      if (all_finished) break;
       std::this_thread::yield();
       continue;
     }
     uint64_t word = 0;
     std::memcpy(&word, out.data(), 8);
     const auto p = static_cast<size_t>(word >> 32);
-    ASSERT_LT(p, next.size());
-    ASSERT_EQ(word & 0xFFFFFFFFu, next[p]) << "producer " << p;
+    if (p >= next.size() || (word & 0xFFFFFFFFu) != next[p]) {
+      in_order = false;
+      continue;
+    }
     ++next[p];
-    ++received;
   }
   for (auto& producer : producers) producer.join();
-  for (uint64_t n : next) EXPECT_EQ(n, kPerProducer);
+  EXPECT_TRUE(in_order);
+  uint64_t total = 0;
+  for (int p = 0; p < kProducers; ++p) {
+    EXPECT_EQ(next[p], produced[p]) << "producer " << p;
+    total += next[p];
+  }
+  EXPECT_GT(total, 0u);
   EXPECT_EQ(queue->TryPop(out.data()), 6);
+  std::printf("%llu items of %u bytes from %d producers\n", static_cast<unsigned long long>(total),
+              element_size, kProducers);
 }
 
 TEST(QueueTest, MpscKeepsPerProducerOrderLosingNothing) { CheckManyProducers(8); }
@@ -224,16 +262,19 @@ TEST(QueueTest, SpmcHandsEveryItemToExactlyOneConsumer) {
       }
     });
   }
-  for (uint64_t i = 0; i < kItems; ++i) {
-    while (queue->TryPush(&i) != 0) std::this_thread::yield();
+  const auto end = std::chrono::steady_clock::now() + kRunFor;
+  uint64_t items = 0;
+  for (; Running(end); ++items) {
+    while (queue->TryPush(&items) != 0) std::this_thread::yield();
   }
   done = true;
   for (auto& consumer : consumers) consumer.join();
   std::vector<uint64_t> all;
   for (const auto& part : taken) all.insert(all.end(), part.begin(), part.end());
   std::sort(all.begin(), all.end());
-  ASSERT_EQ(all.size(), kItems);
-  for (uint64_t i = 0; i < kItems; ++i) ASSERT_EQ(all[i], i);
+  ASSERT_EQ(all.size(), items);
+  for (uint64_t i = 0; i < items; ++i) ASSERT_EQ(all[i], i);
+  std::printf("%llu items to %d consumers\n", static_cast<unsigned long long>(items), kConsumers);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ int Impl::Init(const IOZMSpi* spi, const Cfg& cfg) {
     if (work_thread_.joinable()) work_thread_.join();
     work_thread_ = std::thread(&Impl::OnRun, this);
 
-    if (!start_event_.TimedWait(kStartWaitMillis)) {
+    if (!start_event_.TimedWait(kStartWaitMillis, common::DurationKind::kSetUp)) {
       OZM_LOG(wug::log::kError, 245508, "Check Init", "wjp logon timeout.");
       return kFailed;
     }
@@ -126,7 +126,7 @@ int Impl::Init(const IOZMSpi* spi, const Cfg& cfg) {
     if (logon_failed_.load()) return kFailed;
 
     if ((cfg_.channel_mode & kChannelModeRtcp) != 0) {
-      if (channel_event_.TimedWait(kReplayWaitMillis)) {
+      if (channel_event_.TimedWait(kReplayWaitMillis, common::DurationKind::kSetUp)) {
         OZM_LOG(wug::log::kInfo, 245509, "Check Init", "RTCP channel init success.");
       } else {
         OZM_LOG(wug::log::kError, 245510, "Check Init", "RTCP channel init timeout.");

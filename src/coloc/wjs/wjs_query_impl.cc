@@ -153,7 +153,8 @@ int WjsQueryImpl::QuerySecuritiesInfo(const ISecuritiesInfoSpi* spi, const SubCo
     if (!connect_status_) {
       const uint64_t generation = generation_;
       const Clock::time_point deadline =
-          Clock::now() + common::Scaled(std::chrono::milliseconds(kConnectWaitMillis));
+          Clock::now() + common::Scaled(std::chrono::milliseconds(kConnectWaitMillis),
+                                        common::DurationKind::kSetUp);
       if (!connect_cv_.wait_until(lock, deadline,
                                   [&] { return connect_status_ || generation_ != generation; })) {
         timed_out = true;

@@ -402,7 +402,8 @@ std::shared_ptr<WssConnectConn> WssClient::Connect(const std::string& url,
   client.connect(con);
 
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(common::ScaledMillis(timeout));
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(common::ScaledMillis(timeout, common::DurationKind::kSetUp));
   std::unique_lock<std::mutex> lock(state_mutex_);
   state_cv_.wait_until(lock, deadline, [this] { return attempt_opened_ || attempt_failed_; });
   // Decided under the lock OnOpen takes: either the attempt opened in time,

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int64_t kConnectRetryMs = 100;
 constexpr int64_t kLogonPollMs = 100;
-constexpr int kLogonChecks = 32;
+constexpr int64_t kLogonChecks = 32;
 constexpr int64_t kLogonCheckMs = 1000;
 constexpr int64_t kTimeoutCheckMs = 100;
 
@@ -137,9 +137,10 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
   };
   SessionStatus status = kSessionConnected;
   for (int check = 0; check < kLogonChecks && !decided(status); ++check) {
-    status = push_session_->WaitStatus(
-        decided, std::chrono::steady_clock::now() +
-                     std::chrono::milliseconds(common::ScaledMillis(kLogonCheckMs)));
+    status =
+        push_session_->WaitStatus(decided, std::chrono::steady_clock::now() +
+                                               std::chrono::milliseconds(common::ScaledMillis(
+                                                   kLogonCheckMs, common::DurationKind::kSetUp)));
   }
   if (status == kSessionLogonFailed || status == kSessionExit) return Failure;
   if (status != kSessionLogon) {

@@ -336,7 +336,9 @@ void QueryImpl::Check() {
 bool QueryImpl::WaitForLogon() {
   std::unique_lock<std::mutex> lock(logon_mutex_);
   // The flag decides; the wake-ups only make the waiter look again.
-  return logon_cv_.wait_for(lock, common::Scaled(std::chrono::milliseconds(kLogonWaitMillis)),
+  return logon_cv_.wait_for(lock,
+                            common::Scaled(std::chrono::milliseconds(kLogonWaitMillis),
+                                           common::DurationKind::kSetUp),
                             [this] { return logged_on_.load() || !initialised_.load(); }) &&
          logged_on_.load();
 }

@@ -20,7 +20,7 @@ class Gate {
   // Waits up to 5 s for a thread to enter.
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return entered_; });
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return entered_; });
   }
   void Open() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -49,7 +49,7 @@ class ScopedLogCapture : public wug::log::Logger {
   }
   // Waits up to 5 s for a line with `code`.
   bool WaitFor(uint32_t code) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
       if (!WithCode(code).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -93,7 +93,8 @@ TEST_F(MonitorHookTest, RegistersOnlyWhenEnabled) {
   components_.push = std::make_shared<FakePushSet>(&journal_, &script_);
   wug::Monitor::SetPeriodMilli(10);
   EXPECT_EQ(hook_.Init(true), 0);
-  for (int i = 0; i < 500 && Delivered().empty(); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Delivered().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(hook_.Release(true), 0);

@@ -94,7 +94,7 @@ class RecordingSpi : public IOZMSpi {
   template <typename Pred>
   bool WaitFor(Pred pred) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), pred);
+    return changed_.wait_for(lock, std::chrono::seconds(30), pred);
   }
   void WaitWhileBlocked() {
     std::unique_lock<std::mutex> lock(mutex_);

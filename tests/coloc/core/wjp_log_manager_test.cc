@@ -505,7 +505,7 @@ TEST_F(WJPLogManagerTest, TheTimerRunsTheDiskCheckPeriodically) {
         return true;
       });
   ASSERT_TRUE(manager().Init());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (checks.load() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

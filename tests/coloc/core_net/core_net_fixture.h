@@ -32,7 +32,7 @@ namespace core_net_test {
 using Millis = std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr Millis kWait{5000};
+constexpr Millis kWait{30000};
 
 // Everything the core hands the application, in order. Any thread.
 class RecordingSpi : public ozm::wjp::IOZMSpi {
@@ -261,8 +261,10 @@ class CoreNetTest : public ::testing::Test {
   static inline std::string saved_home_;
   static inline bool had_home_ = false;
 
-  // Every wait of the core and the UMS client runs at this fraction: 30 s
-  // become 300 ms, the one-second poll 10 ms, the 2 s fail-over pause 20 ms.
+  // Every wait of the core and the UMS client runs at this fraction: the
+  // one-second poll becomes 10 ms, the 2 s fail-over pause 20 ms. Init's
+  // waits for the logon and the channels are set-up bounds and keep their
+  // 30 s unless a test is about them.
   ozm::common::ScopedTimeScale scale_{0.01};
   uint32_t saved_console_level_ = wug::log::kInfo;
   coloc_test::Journal journal_;

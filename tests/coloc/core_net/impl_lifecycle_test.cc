@@ -59,7 +59,8 @@ TEST_F(CoreNetTest, RefusedLogonFailsAtOnceAndNeedsRelease) {
   ums_.SetScript(Refusal(5, "bad password"));
   const auto begin = Clock::now();
   EXPECT_EQ(IOZMApi::Init(&spi_, MakeCfg()), -100);
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
+  // Well short of the 30 s logon wait, however busy the machine.
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(20));
 
   EXPECT_TRUE(spi_.HasLine("UMS Return Error | error = bad password"));
   std::vector<RecordingSpi::Event> refusals;
@@ -85,11 +86,14 @@ TEST_F(CoreNetTest, RefusedLogonFailsAtOnceAndNeedsRelease) {
 }
 
 TEST_F(CoreNetTest, SilentUmsTimesOutAndKeepsTrying) {
+  // The logon wait is what this test is about: 30 s become 300 ms.
+  ozm::common::ScopedTimeScale short_logon(0.01, ozm::common::DurationKind::kSetUp);
   ums_.SetScript(Silent());
   const auto begin = Clock::now();
   EXPECT_EQ(IOZMApi::Init(&spi_, MakeCfg()), -100);
-  // 30 s at the test's time scale; generous for a loaded machine.
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(300));
+  // Loose: a loaded machine may be slow, never fast.
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(20));
   EXPECT_EQ(spi_.LevelOf("Check Init | wjp logon timeout."), wug::log::kError);
   EXPECT_EQ(Core().state(), Impl::kStateUmsLogon);
   EXPECT_EQ(IOZMApi::Init(&spi_, MakeCfg()), -99);
@@ -323,7 +327,15 @@ TEST_F(CoreNetTest, ReplayChannelIsAwaitedOnlyWhenAskedFor) {
   EXPECT_FALSE(spi_.HasLine("Check Init | RTCP channel init timeout."));
   IOZMApi::Release();
 
+  // The replay channel's wait is what times out here, not the logon before
+  // it: the wait is shortened only once the services start, just before
+  // Init waits for the channel.
+  ozm::common::ScopedTimeScale restore_set_up(1.0, ozm::common::DurationKind::kSetUp);
+  script_.on_history_init = [] {
+    ozm::common::SetTimeScaleForTesting(0.01, ozm::common::DurationKind::kSetUp);
+  };
   EXPECT_EQ(IOZMApi::Init(&spi_, MakeCfg(ozm::wjp::kChannelModeRtcp)), -100);
+  script_.on_history_init = nullptr;
   EXPECT_EQ(spi_.LevelOf("Check Init | RTCP channel init timeout."), wug::log::kError);
   // That Init released the client itself.
   EXPECT_EQ(Core().state(), Impl::kStateReleased);

@@ -72,7 +72,7 @@ TEST_F(PushPeerTest, RecordsEveryItemWhetherFramesComeByteByByteOrTogether) {
   const std::string heartbeat = ClientFrame(ClientItem(4, 1, 0, ""));
   ASSERT_TRUE(client_.Write(two_items + heartbeat));
 
-  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kHeartbeat, 1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kHeartbeat, 1, 30s));
   const auto requests = peer_.Requests();
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].msg_type, 1);
@@ -119,23 +119,23 @@ TEST_F(PushPeerTest, AnswersLogonsAndPasswordsFromTheScript) {
       ClientFrame(ClientItem(1, 1, static_cast<uint16_t>(logon.size()), logon));
 
   ASSERT_TRUE(client_.Write(logon_frame));
-  const std::string answer = client_.ReadExactly(10 + 6 + 268, 5s);
+  const std::string answer = client_.ReadExactly(10 + 6 + 268, 30s);
   const std::string expected = Le32(274) + Le16(10) + std::string("\x01\x01\x00\x00", 4) + Le16(2) +
                                Le16(1) + Le16(268) + std::string(8, '\0') + Le32(4) +
                                Field("relogon", 256);
   EXPECT_EQ(answer, expected);
 
   ASSERT_TRUE(client_.Write(logon_frame));  // unanswered
-  ASSERT_TRUE(peer_.WaitForRequests(1, 2, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 2, 30s));
   ASSERT_TRUE(client_.Write(logon_frame));  // the default: accepted
-  const std::string accepted = client_.ReadExactly(284, 5s);
+  const std::string accepted = client_.ReadExactly(284, 30s);
   ASSERT_EQ(accepted.size(), 284u);
   EXPECT_EQ(accepted.substr(24, 4), Le32(0));
   EXPECT_EQ(accepted.substr(28, 13), std::string("logon success"));
 
   const std::string password = Field("user1", 32) + Field("old", 64) + Field("new", 64);
   ASSERT_TRUE(client_.Write(ClientFrame(ClientItem(9, 1, 160, password))));
-  const std::string password_answer = client_.ReadExactly(10 + 6 + 260, 5s);
+  const std::string password_answer = client_.ReadExactly(10 + 6 + 260, 30s);
   EXPECT_EQ(password_answer.substr(10),
             Le16(9) + Le16(1) + Le16(260) + Le32(static_cast<uint32_t>(-3)) + Field("weak", 256));
   sim::PushPasswordRequest parsed;
@@ -144,29 +144,32 @@ TEST_F(PushPeerTest, AnswersLogonsAndPasswordsFromTheScript) {
   EXPECT_EQ(parsed.new_password, "new");
 
   ASSERT_TRUE(client_.Write(ClientFrame(ClientItem(4, 1, 0, ""))));
-  EXPECT_EQ(client_.ReadExactly(16, 5s), ClientFrame(ClientItem(4, 1, 0, "")));
+  EXPECT_EQ(client_.ReadExactly(16, 30s), ClientFrame(ClientItem(4, 1, 0, "")));
 }
 
 TEST_F(PushPeerTest, CountsMalformedFramesAndClosesOnScriptOrOnAHugeLength) {
   ASSERT_TRUE(client_.Write(ClientFrame(ClientItem(4, 1, 0, ""), 2)));     // wrong version
   ASSERT_TRUE(client_.Write(ClientFrame(ClientItem(5, 2, 25, "short"))));  // item past the body
   ASSERT_TRUE(client_.Write(ClientFrame("abc")));                          // no room for a header
-  ASSERT_TRUE(peer_.WaitForRequests(4, 1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(4, 1, 30s));
   EXPECT_TRUE([&] {
-    for (int i = 0; i < 500 && peer_.malformed_frames() < 3; ++i) std::this_thread::sleep_for(2ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (peer_.malformed_frames() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(2ms);
+    }
     return peer_.malformed_frames() == 3;
   }());
 
   peer_.CloseAfterRequest(6);
   ASSERT_TRUE(client_.Write(ClientFrame(ClientItem(6, 1, 25, std::string(25, '\0')))));
-  EXPECT_TRUE(client_.ReadExactly(1, 5s).empty());
+  EXPECT_TRUE(client_.ReadExactly(1, 30s).empty());
   EXPECT_TRUE(client_.eof());
   ASSERT_EQ(peer_.Requests(6).size(), 1u);
 
   sim_test::TestClient second;
   ASSERT_TRUE(second.Connect(port_));
   ASSERT_TRUE(second.Write(Le32(0xFFFFFFF0u) + Le16(10) + std::string("\x01\x01\x00\x00", 4)));
-  EXPECT_TRUE(second.ReadExactly(1, 5s).empty());
+  EXPECT_TRUE(second.ReadExactly(1, 30s).empty());
   EXPECT_TRUE(second.eof());
   EXPECT_EQ(peer_.malformed_frames(), 4u);
 }

@@ -99,11 +99,11 @@ class CaptureSpi : public ozm::wjp::IOZMSpi {
     return text_behind_record_;
   }
 
-  bool WaitForFactors(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool WaitForFactors(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return factors_.size() >= n; });
   }
-  bool WaitForKLines(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool WaitForKLines(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [&] { return klines_.size() >= n; });
   }
@@ -161,7 +161,7 @@ class EventLog {
   // Waits up to 5 s for the n-th event (1 first) of `code`.
   bool WaitFor(uint32_t code, size_t n = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return Count(code) >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return Count(code) >= n; });
   }
   size_t CountOf(uint32_t code) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -57,7 +57,7 @@ uint16_t ClosedPort() {
   return ntohs(addr.sin_port);
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -104,7 +104,7 @@ class ChannelTest : public push_test::OutputFixture {
   std::shared_ptr<sim::Connection> StartThroughRelay() {
     relay_.Register(sim::kServicePush, &peer_);
     EXPECT_TRUE(channel_.Init(Settings(relay_.Start())));
-    return peer_.WaitForConnection(0, 5s);
+    return peer_.WaitForConnection(0, 30s);
   }
 
   boost::property_tree::ptree Indicators() {
@@ -128,15 +128,15 @@ TEST_F(ChannelTest, PreambleGoesFirstOnEveryConnection) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(channel_.Init(Settings(backend.Listen())));
 
-  auto first = backend.WaitForConnection(0, 5s);
+  auto first = backend.WaitForConnection(0, 30s);
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(first->WaitForBytes(17, 5s));
+  ASSERT_TRUE(first->WaitForBytes(17, 30s));
   EXPECT_EQ(first->Received().substr(0, 17), kPushPreamble);
 
   first->Close();
-  auto second = backend.WaitForConnection(1, 5s);
+  auto second = backend.WaitForConnection(1, 30s);
   ASSERT_NE(second, nullptr);
-  ASSERT_TRUE(second->WaitForBytes(17, 5s));
+  ASSERT_TRUE(second->WaitForBytes(17, 30s));
   EXPECT_EQ(second->Received().substr(0, 17), kPushPreamble);
   // Two attempts are at least 4 s apart (scaled to 200 ms here).
   EXPECT_GE(std::chrono::steady_clock::now() - started, 190ms);
@@ -225,9 +225,9 @@ TEST_F(ChannelTest, OversizeFrameClosesTheConnectionAndTheChannelReconnects) {
     options.body_length = bad_length;
     conn->Send(FactorFrame(static_cast<int>(index)) + PushPeer::Frame("", options));
     ASSERT_TRUE(spi_.WaitForFactors(index + 1));  // the frame in front still counts
-    EXPECT_TRUE(conn->WaitClosed(5s));
+    EXPECT_TRUE(conn->WaitClosed(30s));
     EXPECT_TRUE(conn->closed_by_client());
-    conn = peer_.WaitForConnection(++index, 5s);
+    conn = peer_.WaitForConnection(++index, 30s);
   }
   ASSERT_NE(conn, nullptr);
   const auto lines = log_.WithCode(200086);
@@ -247,8 +247,8 @@ TEST_F(ChannelTest, SilentPeerTimesOutAndNoHeartbeatGoesOutBeforeLogon) {
       EXPECT_EQ(event.text, "Heartbeat timeout");
     }
   }
-  EXPECT_TRUE(conn->WaitClosed(5s));
-  EXPECT_NE(peer_.WaitForConnection(1, 5s), nullptr);
+  EXPECT_TRUE(conn->WaitClosed(30s));
+  EXPECT_NE(peer_.WaitForConnection(1, 30s), nullptr);
   EXPECT_TRUE(peer_.Requests(sim::push::kHeartbeat).empty());
   EXPECT_EQ(peer_.malformed_frames(), 0u);
 }
@@ -332,7 +332,7 @@ TEST_F(ChannelTest, ReleaseFreesTheFramesStillQueuedBehindABlockedApplication) {
   conn->SendSplit(frames, boundaries, 1ms);
   {
     std::unique_lock<std::mutex> lock(gate_mutex);
-    ASSERT_TRUE(gate_cv.wait_for(lock, 5s, [&] { return entered; }));
+    ASSERT_TRUE(gate_cv.wait_for(lock, 30s, [&] { return entered; }));
   }
   std::this_thread::sleep_for(300ms);  // let the rest pile up in the frame queue
 
@@ -391,6 +391,10 @@ TEST_F(ChannelTest, RecordsReadByTheWorkerMatchTheFrameLayerAcrossAReconnect) {
   ASSERT_EQ(expected_klines.size(), 8u * 3000u);
   ASSERT_TRUE(spi_.WaitForFactors(factor_texts.size()));
 
+  // The peer feeds the bytes in small pieces, which takes a while on a busy
+  // machine; a receive time-out then is not what this test is about. Here
+  // it is 15 s, the pause before reconnecting 2 s.
+  ozm::common::ScopedTimeScale patient(0.5);
   auto conn = StartThroughRelay();
   for (int half = 0; half < 2; ++half) {
     SCOPED_TRACE(half);
@@ -405,10 +409,10 @@ TEST_F(ChannelTest, RecordsReadByTheWorkerMatchTheFrameLayerAcrossAReconnect) {
     ASSERT_TRUE(spi_.WaitForFactors(factor_texts.size() + (half + 1) * 400, 30s));
     if (half == 0) {
       conn->Close();
-      conn = peer_.WaitForConnection(1, 5s);
+      conn = peer_.WaitForConnection(1, 30s);
     }
   }
-  ASSERT_TRUE(spi_.WaitForKLines(expected_klines.size() * 2, 5s));
+  ASSERT_TRUE(spi_.WaitForKLines(expected_klines.size() * 2, 30s));
   const std::vector<push_test::ReceivedKLine> klines = spi_.klines();
   ASSERT_EQ(klines.size(), expected_klines.size() * 2);
   for (size_t i = 0; i < expected_klines.size(); ++i) {
@@ -444,7 +448,7 @@ TEST_F(ChannelTest, SlowCallbackDoesNotTimeOutALiveConnection) {
   auto conn = StartThroughRelay();
   ASSERT_NE(conn, nullptr);
   conn->Send(FactorFrame(1));
-  ASSERT_TRUE(spi_.WaitForFactors(1, 10s));
+  ASSERT_TRUE(spi_.WaitForFactors(1, 30s));
   EXPECT_EQ(events_.CountOf(13), 0u);
   EXPECT_FALSE(conn->closed());
   conn->Send(FactorFrame(2));
@@ -452,7 +456,7 @@ TEST_F(ChannelTest, SlowCallbackDoesNotTimeOutALiveConnection) {
   EXPECT_EQ(peer_.Connections().size(), 1u);
   EXPECT_EQ(events_.CountOf(13), 0u);
   ASSERT_TRUE(events_.WaitFor(13));
-  EXPECT_TRUE(conn->WaitClosed(5s));
+  EXPECT_TRUE(conn->WaitClosed(30s));
 }
 
 TEST_F(ChannelTest, StartsOnceAndStopsOnce) {
@@ -610,7 +614,7 @@ TEST(ChannelFloodTest, FloodWithASlowCallbackKeepsMemoryFlatAndLosesNothing) {
   settings.relay_port = relay.Start();
   settings.receive_byte_limit = kByteLimit;
   ASSERT_TRUE(channel.Init(settings));
-  auto conn = peer.WaitForConnection(0, 5s);
+  auto conn = peer.WaitForConnection(0, 30s);
   ASSERT_NE(conn, nullptr);
 
   const uint64_t heap_before = LiveHeapBytes();

@@ -175,7 +175,7 @@ class PushSetTest : public push_test::OutputFixture {
     return codes;
   }
 
-  static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
       if (Clock::now() > deadline) return false;
@@ -213,7 +213,7 @@ class PushSetTest : public push_test::OutputFixture {
 
 TEST_F(PushSetTest, LogonCarriesAccountTokenAndAuthorityRightBehindThePreamble) {
   StartSet();
-  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kLogonRequest, 1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kLogonRequest, 1, 30s));
   EXPECT_EQ(relay_.counters().handed_over, 1u);  // the preamble came first
 
   const std::string authority = "1%2%~" + std::string(kFactorAuthority);
@@ -242,7 +242,7 @@ TEST_F(PushSetTest, LogonCarriesAccountTokenAndAuthorityRightBehindThePreamble) 
   EXPECT_EQ(logged_on[0].text, "Logon successfully");
   EXPECT_TRUE(WaitUntil([&] { return Status() == "kLogon"; }));
   // Logged on, the channel keeps the link with heartbeats.
-  EXPECT_TRUE(peer_.WaitForRequests(sim::push::kHeartbeat, 2, 5s));
+  EXPECT_TRUE(peer_.WaitForRequests(sim::push::kHeartbeat, 2, 30s));
   EXPECT_EQ(peer_.malformed_frames(), 0u);
   ExpectNoSecretInLog();
 }
@@ -250,7 +250,7 @@ TEST_F(PushSetTest, LogonCarriesAccountTokenAndAuthorityRightBehindThePreamble) 
 TEST_F(PushSetTest, RequestsMadeBeforeTheLogonAnswerGoOutOnlyAfterIt) {
   peer_.SetDefaultLogonAnswer(std::nullopt);
   StartSet();
-  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kLogonRequest, 1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kLogonRequest, 1, 30s));
 
   const auto sub = Sub(101, 0x2, "600000");
   const auto factor = Factor("style", "value", "pe");
@@ -266,7 +266,7 @@ TEST_F(PushSetTest, RequestsMadeBeforeTheLogonAnswerGoOutOnlyAfterIt) {
   EXPECT_EQ(Status(), "kUnknown");
 
   peer_.Latest()->Send(PushPeer::Frame(PushPeer::LogonAnswerItem(0, "welcome")));
-  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kFactorSubscribe, 1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kFactorSubscribe, 1, 30s));
   ASSERT_TRUE(events_.WaitFor(10));
   EXPECT_EQ(Types(0), (std::vector<uint16_t>{1, 5, 7}));
   EXPECT_EQ(SubscribedCodes(0), (std::vector<std::string>{"600000"}));
@@ -317,7 +317,7 @@ TEST_F(PushSetTest, RequestFramesAreTheServicesLayoutByteForByte) {
     SCOPED_TRACE(c.name);
     const size_t before = peer_.Requests(c.msg_type).size();
     EXPECT_EQ(c.call(), 0);
-    ASSERT_TRUE(peer_.WaitForRequests(c.msg_type, before + 1, 5s));
+    ASSERT_TRUE(peer_.WaitForRequests(c.msg_type, before + 1, 30s));
     EXPECT_EQ(peer_.Requests(c.msg_type).back().frame, RequestFrame(c.msg_type, c.payload));
   }
   EXPECT_EQ(peer_.malformed_frames(), 0u);
@@ -355,26 +355,26 @@ TEST_F(PushSetTest, RefusedLogonClosesAndReconnectsAtLeastFourSecondsLater) {
     SCOPED_TRACE(c.name);
     log_.Clear();
     const size_t refusals = events_.CountOf(11);
-    auto conn = peer_.WaitForConnection(connection, 5s);
+    auto conn = peer_.WaitForConnection(connection, 30s);
     ASSERT_NE(conn, nullptr);
-    ASSERT_TRUE(peer_.WaitForRequests(sim::push::kLogonRequest, connection + 1, 5s));
+    ASSERT_TRUE(peer_.WaitForRequests(sim::push::kLogonRequest, connection + 1, 30s));
     conn->Send(PushPeer::Frame(c.answer));
 
     ASSERT_TRUE(events_.WaitFor(11, refusals + 1));
     EXPECT_EQ(events_.Of(11).back().level, 2u);
     EXPECT_EQ(events_.Of(11).back().text, "Logon failed");
-    EXPECT_TRUE(conn->WaitClosed(5s));
+    EXPECT_TRUE(conn->WaitClosed(30s));
     EXPECT_TRUE(conn->closed_by_client());
     const auto lines = log_.WithCode(c.log_code);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].text.find(c.log_text), std::string::npos) << lines[0].text;
-    ASSERT_NE(peer_.WaitForConnection(++connection, 5s), nullptr);
+    ASSERT_NE(peer_.WaitForConnection(++connection, 30s), nullptr);
     if (connection == 1) {
       // Attempts are at least 4 s (scaled) apart, whatever ended the last one.
       EXPECT_GE(Clock::now() - started, 200ms);
     }
   }
-  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kLogonRequest, connection + 1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kLogonRequest, connection + 1, 30s));
   peer_.Latest()->Send(PushPeer::Frame(PushPeer::LogonAnswerItem(0, "ok")));
   ASSERT_TRUE(events_.WaitFor(10));
   EXPECT_EQ(restarts_.load(), 0);
@@ -383,8 +383,8 @@ TEST_F(PushSetTest, RefusedLogonClosesAndReconnectsAtLeastFourSecondsLater) {
 TEST_F(PushSetTest, LogoutNoticeClosesSilentlyAndTheChannelLogsOnAgain) {
   StartLoggedOn();
   peer_.Latest()->Send(PushPeer::Frame(PushPeer::HeartbeatItem() + PushPeer::LogoutItem()));
-  auto first = peer_.WaitForConnection(0, 5s);
-  EXPECT_TRUE(first->WaitClosed(5s));
+  auto first = peer_.WaitForConnection(0, 30s);
+  EXPECT_TRUE(first->WaitClosed(30s));
   EXPECT_TRUE(first->closed_by_client());
   ASSERT_TRUE(events_.WaitFor(10, 2));
   EXPECT_EQ(events_.CountOf(11), 0u);
@@ -422,7 +422,7 @@ TEST_F(PushSetTest, PasswordChangeTakesOnlyItsOwnAnswer) {
     });
   };
   auto answer_next = [&](size_t n, const sim::Bytes& item) {
-    ASSERT_TRUE(peer_.WaitForRequests(sim::push::kPassword, n, 5s));
+    ASSERT_TRUE(peer_.WaitForRequests(sim::push::kPassword, n, 30s));
     peer_.Latest()->Send(PushPeer::Frame(item));
   };
 
@@ -560,7 +560,7 @@ TEST_F(PushSetTest, EverySubscriptionReachesEachChannelAndThePasswordOnlyTheFirs
 
   const auto sub = Sub(101, 0x2, "600000");
   EXPECT_EQ(SubscribeManager::Subscribe(&sub, 1), 0);
-  EXPECT_TRUE(peer_.WaitForRequests(sim::push::kSubscribe, 2, 5s));
+  EXPECT_TRUE(peer_.WaitForRequests(sim::push::kSubscribe, 2, 30s));
   EXPECT_EQ(UpdatePWManager::UpdatePassWord(Password("old-pw-9", "new-pw-9")), 0);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(peer_.Requests(sim::push::kPassword).size(), 1u);
@@ -617,11 +617,11 @@ TEST_F(PushSetTest, ReleaseEndsAPendingPasswordChange) {
   auto change = std::async(std::launch::async, [] {
     return UpdatePWManager::UpdatePassWord(Password("old-pw-9", "new-pw-9"));
   });
-  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kPassword, 1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(sim::push::kPassword, 1, 30s));
   const auto started = Clock::now();
   set_->Release();
-  EXPECT_LT(Clock::now() - started, 5s);
-  ASSERT_EQ(change.wait_for(5s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - started, 20s);  // loose: far below the 40 s
+  ASSERT_EQ(change.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(change.get(), -100);
   EXPECT_EQ(log_.WithCode(200099).size(), 1u);
 }

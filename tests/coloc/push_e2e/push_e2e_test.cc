@@ -71,7 +71,7 @@ class E2eSpi : public push_test::CaptureSpi {
   // Waits up to 5 s for an indicator report that `accept` takes.
   bool WaitForIndicator(const std::function<bool(const std::string&)>& accept) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 5s, [&] {
+    return cv_.wait_for(lock, 30s, [&] {
       for (const std::string& text : indicators_) {
         if (accept(text)) return true;
       }
@@ -129,7 +129,7 @@ class PushEndToEndTest : public ::testing::Test {
   }
 
   static bool WaitUntil(const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + 5s;
+    const auto deadline = Clock::now() + 30s;
     while (!done()) {
       if (Clock::now() > deadline) return false;
       std::this_thread::sleep_for(2ms);
@@ -348,15 +348,15 @@ TEST_F(PushEndToEndTest, LogonAnswerFourRedoesTheUmsLogonAndStartsTheChannelsAga
   const auto a = Sub("600000");
   EXPECT_EQ(IOZMApi::Subscribe(&a, 1), 0);
 
-  ASSERT_TRUE(push_.WaitForRequests(sim::push::kLogonRequest, 1, 5s));
+  ASSERT_TRUE(push_.WaitForRequests(sim::push::kLogonRequest, 1, 30s));
   push_.Latest()->Send(PushPeer::Frame(PushPeer::LogonAnswerItem(4, "token expired")));
   ASSERT_TRUE(spi_.events().WaitFor(11));
   EXPECT_EQ(spi_.events().Of(11)[0].level, 3u);
-  ASSERT_TRUE(ums_.WaitForRequests(2, 5s));
+  ASSERT_TRUE(ums_.WaitForRequests(2, 30s));
 
   // The new service information starts a new channel set, which logs on
   // with the new token and replays what the application asked for.
-  ASSERT_TRUE(push_.WaitForRequests(sim::push::kLogonRequest, 2, 5s));
+  ASSERT_TRUE(push_.WaitForRequests(sim::push::kLogonRequest, 2, 30s));
   const PushRequest second = push_.Requests(sim::push::kLogonRequest).back();
   EXPECT_GE(second.connection, 1u);
   sim::PushLogonRequest parsed;

@@ -33,7 +33,7 @@ using ums_test::Millis;
 using ums_test::RecordingSpi;
 using namespace std::chrono_literals;
 
-constexpr Millis kWait = 5000ms;
+constexpr Millis kWait = 30000ms;
 // The fail-over pause of 2 s and every heartbeat period and time-out run at
 // this fraction of their length.
 constexpr double kTimeScale = 0.05;
@@ -377,7 +377,10 @@ TEST_F(ObxClientTest, KeptLinkSendsHeartbeatsAfterLogon) {
   script.heartbeat_period = 50ms;
   ums_.SetScript(script);
   RecordingSpi& spi = FreshSpi();
-  // Interval 1 s: a heartbeat every 50 ms at this time scale.
+  // Interval 1 s at its real length: a heartbeat every second, and 3 s of
+  // silence before the link counts as lost, so a busy machine that delays
+  // the peer's heartbeats does not end the link this test watches.
+  ozm::common::ScopedTimeScale real_time(1.0);
   ASSERT_TRUE(StartClient(ServerList({port_}, 1), Logon(), &spi));
   ASSERT_TRUE(ums_.WaitForHeartbeats(0, 3, kWait));
   EXPECT_EQ(ums_.OtherFrames(), 0u);

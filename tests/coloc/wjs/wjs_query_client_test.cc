@@ -242,7 +242,9 @@ TEST_F(WjsQueryClientTest, OversizedFrameClosesTheConnectionAndTheClientReconnec
 
   const SubCodeTableItem item = Entry(5, "AAPL");
   // Until the new connection is reported up, a request may still fail.
-  for (int i = 0; i < 100 && client_.QuerySecuritiesInfo(&spi_, &item, 1) != 0; ++i) {
+  const auto sent_by = std::chrono::steady_clock::now() + kWait;
+  while (client_.QuerySecuritiesInfo(&spi_, &item, 1) != 0 &&
+         std::chrono::steady_clock::now() < sent_by) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(spi_.WaitFor(1));
@@ -268,7 +270,8 @@ TEST_F(WjsQueryClientTest, ReconnectsAfterTheServiceDropsEachConnection) {
   // Once the service takes connections again, requests get their answers.
   platform_.peer().SetRefuseConnections(false);
   const SubCodeTableItem item = Entry(7, "IF2406");
-  for (int i = 0; i < 200 && spi_.Deliveries().empty(); ++i) {
+  const auto answered_by = std::chrono::steady_clock::now() + kWait;
+  while (spi_.Deliveries().empty() && std::chrono::steady_clock::now() < answered_by) {
     client_.QuerySecuritiesInfo(&spi_, &item, 1);
     spi_.WaitFor(1, 20ms);
   }
@@ -290,7 +293,10 @@ TEST_F(WjsQueryClientTest, FramesStillQueuedAtReleaseAreFreed) {
   };
   const SubCodeTableItem item = Entry(4, "X");
   ASSERT_EQ(client_.QuerySecuritiesInfo(&spi_, &item, 1), 0);
-  for (int i = 0; i < 200 && !entered.load(); ++i) std::this_thread::sleep_for(5ms);
+  const auto entered_by = std::chrono::steady_clock::now() + kWait;
+  while (!entered.load() && std::chrono::steady_clock::now() < entered_by) {
+    std::this_thread::sleep_for(5ms);
+  }
   ASSERT_TRUE(entered.load());
   auto conn = platform_.peer().Latest();
   for (int i = 0; i < 20; ++i) conn->Send(WjsPeer::Frame(1000 + i, WjsPeer::HeartbeatItem()));

@@ -168,12 +168,18 @@ TEST_F(WjsQueryImplTest, LargestRequestOf1819EntriesIsSentAndAnswered) {
 }
 
 TEST_F(WjsQueryImplTest, NoConnectionWithin10sGives93AndALaterQueryConnects) {
-  // The 10 s wait becomes 100 ms, the 4 s between attempts 40 ms.
+  // The 4 s between attempts become 40 ms; the 10 s connect wait becomes
+  // 100 ms while nothing can connect, and is real again after.
   ozm::common::ScopedTimeScale fast(0.01);
   ScopedLogCapture logs;
   platform_.relay().SetMode(Relay::Mode::kStopListening);
   const SubCodeTableItem item = Entry(101, "600000");
-  EXPECT_EQ(Query(&spi_, &item, 1), -93);
+  {
+    ozm::common::ScopedTimeScale short_connect(0.01, ozm::common::DurationKind::kSetUp);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(Query(&spi_, &item, 1), -93);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, 100ms);
+  }
   const auto lines = logs.WithCode(246303);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, "QTCP channel failed to logon successfully");

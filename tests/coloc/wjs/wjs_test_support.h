@@ -28,7 +28,7 @@ namespace wjs_test {
 using Millis = std::chrono::milliseconds;
 using namespace std::chrono_literals;
 
-constexpr Millis kWait = 5000ms;
+constexpr Millis kWait = 30000ms;
 
 struct Delivery {
   uint32_t count = 0;

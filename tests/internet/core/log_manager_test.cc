@@ -243,7 +243,7 @@ TEST_F(LogManagerTest, DiskShortageStopsWritingOnceAndRecoversSilently) {
   ASSERT_TRUE(manager()->Init());
   auto wait_checks = [&](int more) {
     const int target = checks.load() + more;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (checks.load() < target && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -275,7 +275,7 @@ TEST_F(LogManagerTest, UnreadableDiskKeepsWritingWithOneWarning) {
   });
   ozm::common::ScopedTimeScale fast(0.001);
   ASSERT_TRUE(manager()->Init());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (checks.load() < 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

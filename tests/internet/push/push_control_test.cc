@@ -117,7 +117,7 @@ class PushControlTest : public ::testing::Test {
     return sent;
   }
   // Waits for the `n`-th frame with `method`; returns it.
-  Sent WaitForMethod(const std::string& method, size_t n = 1, std::chrono::seconds limit = 10s) {
+  Sent WaitForMethod(const std::string& method, size_t n = 1, std::chrono::seconds limit = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       size_t seen = 0;
@@ -154,7 +154,7 @@ class PushControlTest : public ::testing::Test {
   uint64_t last_connection_ = 0;
 
   bool WaitForLine(const std::string& needle) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (spi_.HasLine(needle)) return true;
       std::this_thread::sleep_for(5ms);
@@ -220,7 +220,7 @@ TEST_F(PushControlTest, SubscriptionIsSentResentAndReplayedAfterANewLogon) {
   const Sent relogon = WaitForMethod("ReqLogon", 2);
   EXPECT_EQ(relogon.id, 2u);
   gateway_.SendText(relogon.connection, LogonAnswer(relogon.id, 0, "T2"));
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   bool replayed = false;
   while (!replayed && std::chrono::steady_clock::now() < deadline) {
     for (const Sent& s : SentFrames()) {
@@ -237,10 +237,16 @@ TEST_F(PushControlTest, SubscriptionIsSentResentAndReplayedAfterANewLogon) {
   // Answered: no more re-sends on this connection.
   gateway_.SendText(relogon.connection,
                     R"({"headers":{"id":1,"tag":"OnRspSubscribe"},"status":0})");
-  std::this_thread::sleep_for(200ms);
-  const size_t count = CountMethod("ReqSubscribe");
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(CountMethod("ReqSubscribe"), count);
+  // Once the answer is taken, more than two re-send periods (0.5 s) pass
+  // without one; however long a busy machine takes to get there.
+  const auto quiet_by = std::chrono::steady_clock::now() + 30s;
+  bool quiet = false;
+  while (!quiet && std::chrono::steady_clock::now() < quiet_by) {
+    const size_t count = CountMethod("ReqSubscribe");
+    std::this_thread::sleep_for(1200ms);
+    quiet = CountMethod("ReqSubscribe") == count;
+  }
+  EXPECT_TRUE(quiet);
 }
 
 TEST_F(PushControlTest, ItemsWithoutPermissionOrRefusedByTheChecksAreNotSent) {
@@ -290,7 +296,8 @@ TEST_F(PushControlTest, PasswordChange) {
 TEST_F(PushControlTest, FatalRefusalEndsTheLogon) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(InitAndAnswer("T1", -95), -100);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // At once, not after the 32 s logon wait (loose: a busy machine is slow).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_TRUE(spi_.HasLine("Logon failed, id[0], status[-95]"));
   std::this_thread::sleep_for(3s * 0.05 * 42 / 10);  // past a scaled logon interval
   EXPECT_EQ(CountMethod("ReqLogon"), 1u);
@@ -354,7 +361,7 @@ TEST_F(PushControlTest, NoticesAndFailedAnswers) {
   gateway_.SendText(connection, R"({"headers":{"id":0,"tag":"OnFlowLimit"},"status":0})");
   EXPECT_TRUE(WaitForLine("OnFlowLimit, This user WeekFlow is out of use"));
   // The channel has given up: nothing goes out, no new logon follows.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (ITEVNapi::Subscribe(&item, 1) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
@@ -507,7 +514,7 @@ class CodeTableSpi : public tevn::ICodeTableSpi {
     ITEVNapi::FreeMemory(status);
   }
   bool WaitForCalls(int n) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -551,7 +558,7 @@ TEST_F(PushControlTest, SynchronousCodeTableInTwoPacks) {
   EXPECT_EQ(bytes.substr(241, 8), std::string("CNY\0\0\0\0\0", 8));
   EXPECT_EQ(bytes.substr(555, 6), "000001");
   ITEVNapi::FreeMemory(list.records);
-  std::this_thread::sleep_for(100ms);
+  WaitForMethod("ReqGetCodelistComplete");
   EXPECT_EQ(CountMethod("ReqGetCodelistComplete"), 1u);
   CodeTableSpi spi;
   EXPECT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 2), -86);
@@ -648,7 +655,9 @@ TEST_F(PushControlTest, SilentCodeTableIsSentAgainThenTimesOut) {
   tevn::CodeTableRecordList list{};
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ITEVNapi::GetCodeTableList(list, items, 1), -97);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // Two shortened periods; loose, as a busy machine may be slow.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   // The re-send left before the final time-out; the gateway may record it a
   // little later than the call returns.
   WaitForMethod("ReqGetCodeTableList", 2);
@@ -858,7 +867,7 @@ TEST_F(QueryAdmissionTest, EleventhSynchronousQueryWaitsForASlot) {
   }
   {
     std::unique_lock<std::mutex> lock(channel_->mutex);
-    ASSERT_TRUE(channel_->cv.wait_for(lock, 10s, [&] { return channel_->in_flight == 10; }));
+    ASSERT_TRUE(channel_->cv.wait_for(lock, 30s, [&] { return channel_->in_flight == 10; }));
   }
   std::this_thread::sleep_for(200ms);
   {

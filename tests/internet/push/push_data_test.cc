@@ -114,14 +114,14 @@ class DataSpi : public tevn::ITEVNspi {
 
   bool WaitForCalls(size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 10s, [&] { return calls_.size() >= n; });
+    return cv_.wait_for(lock, 30s, [&] { return calls_.size() >= n; });
   }
   std::vector<Call> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;
   }
   bool WaitForLine(const std::string& needle) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -186,7 +186,7 @@ class PushDataTest : public ::testing::Test {
     Set(cfg.username, "u");
     Set(cfg.password, "p");
     auto result = std::async(std::launch::async, [&] { return ITEVNapi::Init(spi, cfg); });
-    ASSERT_TRUE(gateway_.WaitForMessages(1, 10s));
+    ASSERT_TRUE(gateway_.WaitForMessages(1, 30s));
     connection_ = gateway_.Messages()[0].connection;
     gateway_.SendText(
         connection_,
@@ -735,6 +735,10 @@ TEST_F(IdleClientTest, InitHoldsLittleMemoryAndIdlesWithoutSpinning) {
   const uint64_t added = resident - std::min(resident_before_, resident);
   RecordProperty("resident_added_bytes", std::to_string(added));
   EXPECT_LT(added, uint64_t{64} << 20) << added;
+  // Idle at the real periods: the fixture's shortened ones make the
+  // library's 100 ms checks run twenty times as often as they ever do.
+  ozm::common::ScopedTimeScale real_time(1.0);
+  std::this_thread::sleep_for(200ms);  // the shortened timers run out once more
   const auto cpu_before = CpuTime();
   const auto wall_before = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(1s);  // the idle period measured, not a synchronisation

@@ -200,7 +200,7 @@ TEST_F(QueryApiTest, AsyncKlineArrivesExactlyAndIsDeliveredOnce) {
                 P("10000", 1, 3, std::string("[\"") + kKlineRow + "\"]")});
   ASSERT_EQ(tevn::ITEVNapi::QueryKline(static_cast<tevn::IKlineSpi*>(&query_spi_), Kline()), 0);
   ASSERT_TRUE(query_spi_.WaitForEnds(1));
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s, "ReqGetKline"));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s, "ReqGetKline"));
   EXPECT_EQ(
       peer_.Requests()[0].text,
       R"({"headers":{"id":1,"userName":"u1","token":"tok"},"method":"ReqGetKline","params":{"security_code":"600000","market_type":101,"cq_flag":0,"auto_complete":1,"period_type":10000,"begin_date":20240102,"end_date":20240102,"begin_time":930,"end_time":1500}})");
@@ -211,7 +211,7 @@ TEST_F(QueryApiTest, AsyncKlineArrivesExactlyAndIsDeliveredOnce) {
   EXPECT_EQ(+klines[0].orig_time, 0);
   EXPECT_EQ(+klines[2].volume_trade, 3);
   EXPECT_EQ(query_spi_.period(), 10000);
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s, "ReqGetComplete"));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s, "ReqGetComplete"));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Sent("ReqGetComplete"), 1u);
   EXPECT_TRUE(query_spi_.statuses().empty());
@@ -231,7 +231,7 @@ TEST_F(QueryApiTest, SyncKlineEmptyAndWithData) {
 
 TEST_F(QueryApiTest, ReleaseEndsAnOpenAsyncQueryWithMinus99) {
   ASSERT_EQ(tevn::ITEVNapi::QueryKline(static_cast<tevn::IKlineSpi*>(&query_spi_), Kline()), 0);
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s, "ReqGetKline"));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s, "ReqGetKline"));
   tevn::ITEVNapi::Release();
   const auto statuses = query_spi_.statuses();
   ASSERT_EQ(statuses.size(), 1u);

@@ -121,7 +121,7 @@ TEST_F(QueryDecoderTest, PacksInAnyOrderGiveOneDeliveryAndOneCompleteNotice) {
   // A late duplicate is a lost pack for an ended request.
   Feed(1, P("10000", 1, 3, std::string("[\"") + kKlineRow + "\"]"));
   EXPECT_EQ(spi_.data_calls(), 1);
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s, "ReqGetComplete"));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s, "ReqGetComplete"));
   std::this_thread::sleep_for(50ms);  // a second notice would arrive by now
   EXPECT_EQ(Sent("ReqGetComplete"), 1u);
   EXPECT_EQ(peer_.Requests()[0].text,
@@ -231,9 +231,9 @@ TEST_F(QueryDecoderTest, OverLimitSendsTheSameRequestAgainAfter100Ms) {
   parts_.request_cache->AddRequest(5, Snapshot());
   Async(5, ozm::tevn::kQuerySnapshot, static_cast<ozm::tevn::ISnapshotSpi*>(&spi_));
   ASSERT_TRUE(writer.SendSnapshotRequest(5, Snapshot(), session_));
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s));
   Feed(5, P("11000", 1, 1, "", -91));
-  ASSERT_TRUE(peer_.WaitForRequests(2, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(2, 30s));
   const auto requests = peer_.Requests();
   EXPECT_EQ(requests[1].text, requests[0].text);
   EXPECT_EQ(requests[1].id, 5u);

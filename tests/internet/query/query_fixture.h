@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "coloc/core/log_capture.h"
+#include "common/time_scale.h"
 #include "internet/core/memory_pool.h"
 #include "internet/core/session.h"
 #include "internet/core/thread_control.h"
@@ -222,8 +223,13 @@ class QueryLinkTest : public ::testing::Test {
     cfg.token = token_;
     cfg.certificate_file = home_.CaFile();
     ASSERT_TRUE(session_->Init(cfg));
-    ASSERT_TRUE(session_->ReConnect(handler_, false));
-    ASSERT_TRUE(gateway_.WaitForOpen(1, 5s));
+    {
+      // One attempt where the library would try again: 30 s for its
+      // handshakes on a busy machine.
+      ozm::common::ScopedTimeScale patient(30.0, ozm::common::DurationKind::kSetUp);
+      ASSERT_TRUE(session_->ReConnect(handler_, false));
+    }
+    ASSERT_TRUE(gateway_.WaitForOpen(1, 30s));
   }
 
   void TearDown() override { session_->Release("test end"); }

@@ -101,7 +101,7 @@ class QueryImplTest : public ::testing::Test {
 
   void Start(uint32_t decoders = 1) {
     ASSERT_EQ(impl_->Init(push_, nullptr, decoders), 0);
-    ASSERT_TRUE(gateway_.WaitForOpen(1, 5s));
+    ASSERT_TRUE(gateway_.WaitForOpen(1, 30s));
   }
   size_t Sent(const std::string& method) {
     size_t n = 0;
@@ -130,7 +130,7 @@ TEST_F(QueryImplTest, AsyncKlineInAnyOrderWithACompressedPack) {
                 Param(ozm::tevn::kQueryKline, static_cast<ozm::tevn::IKlineSpi*>(&spi_), Kline())),
             0);
   ASSERT_TRUE(spi_.WaitForEnds(1));
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s, "ReqGetKline"));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s, "ReqGetKline"));
   EXPECT_EQ(
       peer_.Requests()[0].text,
       R"({"headers":{"id":1,"userName":"u1","token":"tok"},"method":"ReqGetKline","params":{"security_code":"600000","market_type":101,"cq_flag":0,"auto_complete":1,"period_type":10000,"begin_date":20240102,"end_date":20240102,"begin_time":930,"end_time":1500}})");
@@ -142,7 +142,7 @@ TEST_F(QueryImplTest, AsyncKlineInAnyOrderWithACompressedPack) {
   EXPECT_EQ(+klines[1].volume_trade, 2);
   EXPECT_EQ(+klines[2].volume_trade, 3);
   EXPECT_EQ(spi_.period(), 10000);
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s, "ReqGetComplete"));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s, "ReqGetComplete"));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Sent("ReqGetComplete"), 1u);
   EXPECT_TRUE(spi_.statuses().empty());
@@ -168,14 +168,14 @@ TEST_F(QueryImplTest, ReleaseEndsQueuedAndOutstandingRequestsWithMinus99) {
   push_->SetStatus(ozm::tevn::kSessionLogon);
   auto* spi = static_cast<ozm::tevn::ISnapshotSpi*>(&spi_);
   ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot, spi, Snapshot())), 0);
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s));
   // A synchronous caller waits meanwhile.
   int sync_result = 0;
   std::thread sync([&] {
     ozm::tevn::QueryData data{};
     sync_result = impl_->QuerySnapshot(Snapshot(), data);
   });
-  ASSERT_TRUE(peer_.WaitForRequests(2, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(2, 30s));
   impl_->Release();
   sync.join();
   EXPECT_EQ(sync_result, -99);
@@ -196,7 +196,7 @@ TEST_F(QueryImplTest, UnreadableFramesAreDroppedAndTheLinkReadsOn) {
   ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot,
                               static_cast<ozm::tevn::ISnapshotSpi*>(&spi_), req)),
             0);
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s));
   const auto r = peer_.Requests()[0];
   const std::string good =
       sim::WssQueryPeer::Document(r.id, P("11000", 1, 1, "[\"" + SnapshotRow(0) + "\"]"));
@@ -225,11 +225,11 @@ TEST_F(QueryImplTest, LostAndSilentLinksReconnectAndSendOutstandingRequestsAgain
   ASSERT_EQ(impl_->Push(Param(ozm::tevn::kQuerySnapshot,
                               static_cast<ozm::tevn::ISnapshotSpi*>(&spi_), Snapshot())),
             0);
-  ASSERT_TRUE(peer_.WaitForRequests(1, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(1, 30s));
   const auto first = peer_.Requests()[0];
   // The gateway closes the link: a new one, and the request again, same id.
   ASSERT_TRUE(gateway_.Close(first.connection, 1000, "bye"));
-  ASSERT_TRUE(peer_.WaitForRequests(2, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(2, 30s));
   const auto second = peer_.Requests()[1];
   EXPECT_NE(second.connection, first.connection);
   EXPECT_EQ(second.id, first.id);
@@ -242,7 +242,7 @@ TEST_F(QueryImplTest, LostAndSilentLinksReconnectAndSendOutstandingRequestsAgain
   ASSERT_TRUE(log_.WaitFor(20909));
   EXPECT_EQ(log_.WithCode(20909)[0].text, "heartbeat timeout, connection is abnormal");
   gateway_.AnswerPings(true);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   bool resent = false;
   while (!resent && std::chrono::steady_clock::now() < deadline) {
     for (const auto& r : peer_.Requests()) {

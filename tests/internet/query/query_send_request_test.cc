@@ -31,7 +31,7 @@ ozm::tevn::ReqKline Kline(const std::string& code) {
 class QuerySendRequestTest : public QueryLinkTest {
  protected:
   std::vector<std::string> Sent(size_t n) {
-    EXPECT_TRUE(peer_.WaitForRequests(n, 5s));
+    EXPECT_TRUE(peer_.WaitForRequests(n, 30s));
     std::vector<std::string> texts;
     for (const auto& request : peer_.Requests()) texts.push_back(request.text);
     return texts;
@@ -175,7 +175,7 @@ TEST_F(QuerySendRequestTest, PeerAnswersFromItsScriptPlainOrCompressed) {
       plain,
       R"({"headers":{"id":41,"tag":"11000","pack_num":1,"all_pack_num":2},"status":-91,"data":["a"]})");
   ASSERT_TRUE(writer.SendSnapshotRequest(42, req, session_));
-  ASSERT_TRUE(peer_.WaitForRequests(2, 5s));
+  ASSERT_TRUE(peer_.WaitForRequests(2, 30s));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(handler_->messages().size(), 3u);
 }

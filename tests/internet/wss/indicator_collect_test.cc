@@ -69,14 +69,14 @@ class IndicatorCollectTest : public GatewayTest {
   }
   // Waits for `n` reports in all.
   std::vector<Report> WaitReports(size_t n) {
-    EXPECT_TRUE(gateway_.WaitForMessages(n + fences_, 5s));
+    EXPECT_TRUE(gateway_.WaitForMessages(n + fences_, 30s));
     return Reports();
   }
   // Nothing more arrives: a round trip through the link after `n` reports.
   void ExpectNoMoreThan(size_t n) {
     ASSERT_TRUE(session_->SendMsg("fence"));
     fences_ += 1;
-    ASSERT_TRUE(gateway_.WaitForMessages(n + fences_, 5s));
+    ASSERT_TRUE(gateway_.WaitForMessages(n + fences_, 30s));
     const auto frames = gateway_.Messages();
     EXPECT_EQ(frames.size(), n + fences_);
     EXPECT_EQ(frames.back().bytes, "fence");

@@ -42,7 +42,7 @@ class PushSendRequestTest : public GatewayTest {
   std::string Sent(F&& send) {
     const size_t before = gateway_.Messages().size();
     EXPECT_TRUE(send());
-    EXPECT_TRUE(gateway_.WaitForMessages(before + 1, 5s));
+    EXPECT_TRUE(gateway_.WaitForMessages(before + 1, 30s));
     const auto frames = gateway_.Messages();
     if (frames.size() <= before) return std::string();
     EXPECT_EQ(frames[before].opcode, sim::WssGateway::kOpBinary);

@@ -47,8 +47,8 @@ TEST_F(SessionTest, PushLinkConnectsAndSendsByStatus) {
   EXPECT_TRUE(session.SendMsg("logon again"));
   session.SetStatus(ozm::tevn::kSessionLogon);
   EXPECT_TRUE(session.SendHeartbeat("Heartbeat"));
-  ASSERT_TRUE(gateway_.WaitForPings(1, 5s));
-  ASSERT_TRUE(gateway_.WaitForMessages(2, 5s));
+  ASSERT_TRUE(gateway_.WaitForPings(1, 30s));
+  ASSERT_TRUE(gateway_.WaitForMessages(2, 30s));
   const auto frames = gateway_.Frames();
   EXPECT_EQ(frames[2].opcode, sim::WssGateway::kOpPing);
   EXPECT_EQ(frames[2].bytes, "Heartbeat");
@@ -62,7 +62,7 @@ TEST_F(SessionTest, PushLinkConnectsAndSendsByStatus) {
   EXPECT_FALSE(session.SendHeartbeat("Heartbeat"));
 
   EXPECT_TRUE(session.Release("bye"));
-  EXPECT_TRUE(gateway_.WaitForClosed(1, 5s));
+  EXPECT_TRUE(gateway_.WaitForClosed(1, 30s));
   EXPECT_EQ(gateway_.Connections()[0].close_reason, "bye");
   EXPECT_EQ(handler_->closes(), 0);
   EXPECT_TRUE(session.Release("again"));
@@ -182,7 +182,7 @@ TEST_F(SessionTest, LogonBookkeeping) {
   ASSERT_TRUE(query.ReConnect(handler_, false));
   EXPECT_TRUE(query.EqualStatus(ozm::tevn::kSessionLogon));
   ASSERT_TRUE(query.SendMsg("q"));
-  ASSERT_TRUE(gateway_.WaitForMessages(1, 5s));
+  ASSERT_TRUE(gateway_.WaitForMessages(1, 30s));
   EXPECT_EQ(gateway_.Messages()[0].path, "/ozm/raz/query");
 }
 
@@ -219,12 +219,12 @@ TEST_F(SessionTest, SilentLinkIsClosedAsALoss) {
     ASSERT_TRUE(session.SendHeartbeat(ozm::tevn::kHeartbeatPayload));
     silent += watch.OnPingSent();
   }
-  ASSERT_TRUE(gateway_.WaitForPings(3, 5s));
+  ASSERT_TRUE(gateway_.WaitForPings(3, 30s));
   EXPECT_TRUE(handler_->pongs().empty());
   ASSERT_EQ(silent, 1);
   EXPECT_TRUE(session.CloseAsLost("heartbeat timeout"));
   ASSERT_TRUE(handler_->WaitForCloses(1));
-  EXPECT_TRUE(gateway_.WaitForClosed(1, 5s));
+  EXPECT_TRUE(gateway_.WaitForClosed(1, 30s));
   EXPECT_TRUE(session.Release("done"));
   EXPECT_EQ(handler_->closes(), 1);
 }

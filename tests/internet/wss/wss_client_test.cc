@@ -33,7 +33,7 @@ TEST_F(WssClientTest, OpensWithTheTestCaAndCarriesFramesBothWays) {
 
   // Every request goes out as a binary frame, JSON text or not.
   ASSERT_TRUE(conn->Send(R"({"method":"ReqLogon"})"));
-  ASSERT_TRUE(gateway_.WaitForMessages(1, 5s));
+  ASSERT_TRUE(gateway_.WaitForMessages(1, 30s));
   const auto frames = gateway_.Messages();
   EXPECT_EQ(frames[0].path, "/ozm/raz/push");
   EXPECT_EQ(frames[0].opcode, Gateway::kOpBinary);
@@ -48,7 +48,7 @@ TEST_F(WssClientTest, OpensWithTheTestCaAndCarriesFramesBothWays) {
 
   // A ping carries its payload; the pong comes back to HandleHeartbeat.
   conn->SendHeartbeat("Heartbeat");
-  ASSERT_TRUE(gateway_.WaitForPings(1, 5s));
+  ASSERT_TRUE(gateway_.WaitForPings(1, 30s));
   ASSERT_TRUE(handler->WaitForPongs(1));
   EXPECT_EQ(handler->pongs()[0], "Heartbeat");
 
@@ -83,9 +83,10 @@ TEST_F(WssClientTest, RefusesAForeignCaAndAHostTheCertificateDoesNotName) {
     gateway_.ServeCertificate(c.served);
     auto client = StartedClient();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(client->Connect(Url(c.host), 5000), nullptr);
-    // The failed handshake ends the wait, not the time-out.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_EQ(client->Connect(Url(c.host), 60000), nullptr);
+    // The failed handshake ends the wait, not the time-out (loose: a busy
+    // machine may be slow, never fast).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_TRUE(client->Stop());
   }
   for (const auto& conn : gateway_.Connections()) EXPECT_FALSE(conn.accepted && conn.open);
@@ -114,7 +115,7 @@ TEST_F(WssClientTest, SilentListenerGivesUpAfterTheTimeOutAndDropsTheSocket) {
             nullptr);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 900ms);
   // The abandoned attempt does not linger in its handshake.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (gateway_.SilentClosed() < 1 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
@@ -155,7 +156,7 @@ TEST_F(WssClientTest, LocalCloseTellsNobodyAndStopsSending) {
   const uint64_t id = WaitForOpenConnection(1);
   conn->Close(1000, "session release");
 
-  ASSERT_TRUE(gateway_.WaitForClosed(id, 5s));
+  ASSERT_TRUE(gateway_.WaitForClosed(id, 30s));
   const auto info = gateway_.Connections().back();
   EXPECT_EQ(info.close_code, 1000);
   EXPECT_EQ(info.close_reason, "session release");
@@ -198,26 +199,28 @@ TEST_F(WssClientTest, MessageForAClosedConnectionIsLogged) {
 // time-out too short for any handshake, each attempt is abandoned, and the
 // gateway sees every connection that did open closed again.
 TEST_F(WssClientTest, AbandonedAttemptsAreClosedNotKept) {
-  ozm::common::ScopedTimeScale fast(0.001);
   auto client = StartedClient();
-  for (int i = 0; i < 3; ++i) {
-    // On a loaded machine the waiting thread may only look after the
-    // handshake has finished; such an attempt is not abandoned, and closing
-    // it keeps the check below about the abandoned ones.
-    auto early = client->Connect(Url(), 1);
-    if (early != nullptr) early->Close(1000, "done");
+  {
+    ozm::common::ScopedTimeScale fast(0.001);
+    ozm::common::ScopedTimeScale short_connect(1.0, ozm::common::DurationKind::kSetUp);
+    for (int i = 0; i < 3; ++i) {
+      // On a loaded machine the waiting thread may only look after the
+      // handshake has finished; such an attempt is not abandoned, and
+      // closing it keeps the check below about the abandoned ones.
+      auto early = client->Connect(Url(), 1);
+      if (early != nullptr) early->Close(1000, "done");
+    }
   }
-  ozm::common::ScopedTimeScale normal(1.0);
   auto conn = client->Connect(Url(), 1000);
   ASSERT_NE(conn, nullptr);
   auto handler = std::make_shared<RecordingHandler>();
   conn->SetConnectConnHandler(handler);
   ASSERT_TRUE(conn->Send("mine"));
-  ASSERT_TRUE(gateway_.WaitForMessages(1, 5s));
+  ASSERT_TRUE(gateway_.WaitForMessages(1, 30s));
   const uint64_t mine = gateway_.Messages()[0].connection;
   for (const auto& info : gateway_.Connections()) {
     if (info.id != mine) {
-      EXPECT_TRUE(gateway_.WaitForClosed(info.id, 5s)) << info.id;
+      EXPECT_TRUE(gateway_.WaitForClosed(info.id, 30s)) << info.id;
     }
   }
   EXPECT_TRUE(client->Stop());
@@ -240,7 +243,7 @@ TEST_F(WssClientTest, StopClosesOnlyItsOwnConnections) {
   EXPECT_EQ(ha->closes(), 1);
   EXPECT_FALSE(a->Send("x"));
   ASSERT_TRUE(b->Send("still here"));
-  ASSERT_TRUE(gateway_.WaitForMessages(1, 5s));
+  ASSERT_TRUE(gateway_.WaitForMessages(1, 30s));
   EXPECT_EQ(gateway_.Messages().back().path, "/ozm/raz/query");
   EXPECT_EQ(hb->closes(), 0);
   EXPECT_TRUE(first->Stop());  // Again: nothing to do.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coloc/core/log_capture.h"
+#include "common/time_scale.h"
 #include "internet/core/wss_client.h"
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
@@ -65,7 +66,7 @@ class RecordingHandler : public ozm::tevn::WssConnectConnHandler {
   template <typename Pred>
   bool Wait(Pred&& pred) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, 5s, pred);
+    return cv_.wait_for(lock, 30s, pred);
   }
 
   std::mutex mutex_;
@@ -89,11 +90,14 @@ class GatewayTest : public ::testing::Test {
 
   // Waits for the gateway to have `n` open connections; the last one's id.
   uint64_t WaitForOpenConnection(size_t n) {
-    EXPECT_TRUE(gateway_.WaitForOpen(n, 5s));
+    EXPECT_TRUE(gateway_.WaitForOpen(n, 30s));
     const auto connections = gateway_.Connections();
     return connections.empty() ? 0 : connections.back().id;
   }
 
+  // The tests connect once where the library would try again: one attempt
+  // gets 30 s for its TCP, TLS and WebSocket handshakes on a busy machine.
+  ozm::common::ScopedTimeScale patient_set_up_{30.0, ozm::common::DurationKind::kSetUp};
   coloc_test::ScopedLogCapture log_;
   sim::TempHome home_{sim::TestPki::Shared().ca_pem};
   sim::WssGateway gateway_;

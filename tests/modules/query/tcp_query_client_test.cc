@@ -302,7 +302,11 @@ TEST_F(TcpQueryClientTest, NotJsonLogonAnswerAndLogoutCloseTheLinkAndItIsMadeAga
   EXPECT_EQ(log.WithCode(40110).size(), 1u);
   const auto logons = platform_.peer().Logons();
   ASSERT_EQ(logons.size(), 3u);
-  EXPECT_GE(logons[2].at - logons[1].at, std::chrono::milliseconds(140));
+  // Attempts are paced from the start of the previous one (3 s, here
+  // 150 ms). The second attempt began after the first logon had arrived,
+  // the third one pause after the second: a sound lower bound whatever the
+  // delays between an attempt and its logon frame.
+  EXPECT_GE(logons[2].at - logons[0].at, std::chrono::milliseconds(150));
   EXPECT_EQ(platform_.peer().ConnectionCount(), 3u);
 }
 
@@ -365,8 +369,9 @@ TEST_F(TcpQueryClientTest, RetryLaterMarksItsRequestAndAnAnswerReachesTheDecoder
   EXPECT_EQ(QueryCounter::GetRef()->in_flight(), 1u);
   uint16_t type = 0;
   EXPECT_TRUE(CachaImpl::GetInstance()->GetCachedType(requests[0].request_id, type));
-  for (int i = 0; i < 500 && CachaImpl::GetInstance()->GetCachedType(requests[1].request_id, type);
-       ++i) {
+  const auto forgotten_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (CachaImpl::GetInstance()->GetCachedType(requests[1].request_id, type) &&
+         std::chrono::steady_clock::now() < forgotten_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_FALSE(CachaImpl::GetInstance()->GetCachedType(requests[1].request_id, type));

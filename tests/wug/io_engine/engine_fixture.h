@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using wug::Property;
 using wug::io_engine::TcpEngine;
 
-constexpr Millis kWait = 5000ms;
+constexpr Millis kWait = 30000ms;
 
 class EngineFixture : public ::testing::Test {
  protected:
