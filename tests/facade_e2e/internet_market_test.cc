@@ -117,7 +117,7 @@ TEST_F(InternetMarketTest, InitReturnsAsSoonAsTheLogonIsAnswered) {
   // One logon check lasts 20 s here: an Init that looked at the logon state
   // only between checks would take at least that long; one woken by the answer
   // returns within the logon's own round trip.
-  ozm::common::ScopedTimeScale slow(20.0);
+  ozm::common::ScopedTimeScale slow(20.0, ozm::common::DurationKind::kSetUp);
   RecordingSpi spi;
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(IHRVApi::Init(&spi, Cfg("demo", "demo-password"), zyl::kInternetMode), 0);
