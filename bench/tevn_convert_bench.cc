@@ -6,15 +6,22 @@
 //   - query: a 10,000-row K-line pack and a 2,000-row stock-snapshot pack
 //     parsed and converted row by row;
 //   - code table: 5,000 elements parsed and converted.
-// Reported as bytes of JSON per second; the ratio to the parse alone is the
-// figure to watch (goal: at least 0.6 for push, 0.8 for the others).
+// Each baseline does the least work any conversion must: the parse, then
+// every number of the rows read (numbers of the DOM, and each field of the
+// comma- and "|"-separated row texts read as a number, or copied when it is
+// text). Reported as documents or rows and bytes of JSON per second; the
+// ratio lines compare rows per second (goal: at least 0.8).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_ratios.h"
 #include "internet/convert/utils.h"
 
 namespace {
@@ -43,6 +50,47 @@ std::vector<std::string> PushDocuments(int securities, int deltas) {
   return docs;
 }
 
+// Reads each field of `text` (separated by ',' or '|') as an integer, or
+// copies it into a text field when it is not one; returns a sum of what was
+// read, so that nothing is optimised away.
+int64_t ReadFields(const char* text, size_t size) {
+  int64_t sum = 0;
+  char field[64];
+  const char* end = text + size;
+  const char* begin = text;
+  for (const char* p = text; p <= end; ++p) {
+    if (p < end && *p != ',' && *p != '|') continue;
+    int64_t value = 0;
+    const auto [stop, ec] = std::from_chars(begin, p, value);
+    if (ec == std::errc() && stop == p) {
+      sum += value;
+    } else {
+      const size_t n = std::min(static_cast<size_t>(p - begin), sizeof(field) - 1);
+      std::memcpy(field, begin, n);
+      field[n] = '\0';
+      sum += field[0];
+    }
+    begin = p + 1;
+  }
+  return sum;
+}
+
+// Reads every number of a DOM value: numbers as they are, strings field by
+// field as above.
+int64_t ReadValue(const rapidjson::Value& value) {
+  if (value.IsInt64()) return value.GetInt64();
+  if (value.IsUint64()) return static_cast<int64_t>(value.GetUint64());
+  if (value.IsDouble()) return static_cast<int64_t>(value.GetDouble());
+  if (value.IsString()) return ReadFields(value.GetString(), value.GetStringLength());
+  int64_t sum = 0;
+  if (value.IsObject()) {
+    for (const auto& member : value.GetObject()) sum += ReadValue(member.value);
+  } else if (value.IsArray()) {
+    for (const auto& element : value.GetArray()) sum += ReadValue(element);
+  }
+  return sum;
+}
+
 size_t TotalBytes(const std::vector<std::string>& docs) {
   size_t bytes = 0;
   for (const auto& d : docs) bytes += d.size();
@@ -62,6 +110,7 @@ void BM_PushConvertSnapshots(benchmark::State& state) {
       benchmark::DoNotOptimize(Utils::PushConvert(key, &record, doc));
     }
   }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
 }
 
@@ -71,9 +120,10 @@ void BM_Baseline_ParsePushDocuments(benchmark::State& state) {
     for (const std::string& text : docs) {
       rapidjson::Document doc;
       doc.Parse(text.c_str(), text.size());
-      benchmark::DoNotOptimize(doc.MemberCount());
+      benchmark::DoNotOptimize(ReadValue(doc));
     }
   }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
 }
 
@@ -115,19 +165,20 @@ std::string CodePack(int elements) {
 }
 
 template <typename Convert>
-void RunPack(benchmark::State& state, const std::string& json, Convert&& convert) {
+void RunPack(benchmark::State& state, const std::string& json, int rows, Convert&& convert) {
   for (auto _ : state) {
     rapidjson::Document doc;
     doc.Parse(json.c_str(), json.size());
     benchmark::DoNotOptimize(convert(doc));
   }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * rows);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
 }
 
 void BM_QueryConvertKline(benchmark::State& state) {
   const std::string json = KlinePack(10000);
   std::vector<tevn::KLine> block(10000);
-  RunPack(state, json, [&](const rapidjson::Document& doc) {
+  RunPack(state, json, 10000, [&](const rapidjson::Document& doc) {
     uint32_t count = 0;
     return Utils::QueryConvert(block.data(), doc, 10000, 1, count);
   });
@@ -136,28 +187,28 @@ void BM_QueryConvertKline(benchmark::State& state) {
 void BM_QueryConvertSnapshot(benchmark::State& state) {
   const std::string json = SnapshotPack(2000);
   std::vector<tevn::MDSnapshot> block(2000);
-  RunPack(state, json,
+  RunPack(state, json, 2000,
           [&](const rapidjson::Document& doc) { return Utils::QueryConvert(block.data(), doc); });
 }
 
 void BM_CodeListConvert(benchmark::State& state) {
   const std::string json = CodePack(5000);
   std::vector<tevn::CodeTableRecord> block(5000);
-  RunPack(state, json, [&](const rapidjson::Document& doc) {
+  RunPack(state, json, 5000, [&](const rapidjson::Document& doc) {
     return Utils::CodeListConvert(block.data(), doc);
   });
 }
 
 void BM_Baseline_ParseKlinePack(benchmark::State& state) {
-  RunPack(state, KlinePack(10000), [](const rapidjson::Document& doc) { return doc.Size(); });
+  RunPack(state, KlinePack(10000), 10000, ReadValue);
 }
 
 void BM_Baseline_ParseSnapshotPack(benchmark::State& state) {
-  RunPack(state, SnapshotPack(2000), [](const rapidjson::Document& doc) { return doc.Size(); });
+  RunPack(state, SnapshotPack(2000), 2000, ReadValue);
 }
 
 void BM_Baseline_ParseCodePack(benchmark::State& state) {
-  RunPack(state, CodePack(5000), [](const rapidjson::Document& doc) { return doc.Size(); });
+  RunPack(state, CodePack(5000), 5000, ReadValue);
 }
 
 }  // namespace
@@ -171,4 +222,11 @@ BENCHMARK(BM_Baseline_ParseSnapshotPack);
 BENCHMARK(BM_CodeListConvert);
 BENCHMARK(BM_Baseline_ParseCodePack);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunWithRatios(argc, argv,
+                              {{"BM_PushConvertSnapshots", "BM_Baseline_ParsePushDocuments"},
+                               {"BM_QueryConvertKline", "BM_Baseline_ParseKlinePack"},
+                               {"BM_QueryConvertSnapshot", "BM_Baseline_ParseSnapshotPack"},
+                               {"BM_CodeListConvert", "BM_Baseline_ParseCodePack"}},
+                              3);
+}

@@ -207,7 +207,7 @@ void BM_Baseline_DecompressAndParse(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PushFramesToCallback)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Baseline_DecompressAndParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_DecompressAndParse)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 struct IdleFigures {
   bool ok = false;
@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
   sim::TempHome home(sim::TestPki::Shared().ca_pem);
   const IdleFigures idle = MeasureIdleClient();
   const int result = bench::RunWithRatios(
-      argc, argv, {{"BM_PushFramesToCallback/real_time", "BM_Baseline_DecompressAndParse"}});
+      argc, argv,
+      {{"BM_PushFramesToCallback/real_time", "BM_Baseline_DecompressAndParse/real_time"}});
   g_push.reset();
   if (!idle.ok) {
     std::printf("idle client: Init against the sim gateway failed, no figures\n");
