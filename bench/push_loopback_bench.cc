@@ -10,9 +10,9 @@
 // until a burst has arrived, so it takes no core from the receiving side.
 //
 // Before the benchmarks, a child process logs an application on through
-// IHRVApi in colocation mode against the local platform (pushing nothing) and
-// prints the resident memory Init added and the process's CPU time over 10 s
-// logged on and idle.
+// IHRVApi in colocation mode against the local platform (pushing nothing,
+// run in a process of its own) and prints the resident memory Init added and
+// the client process's CPU time over 10 s logged on and idle.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -309,8 +309,29 @@ class IdleSpi : public orvane::zyl::IHRVSpi {
   void OnLogon(orvane::zyl::LogonResponse* rsp) override { orvane::zyl::IHRVApi::FreeMemory(rsp); }
 };
 
+// Runs the local platform (pushing nothing) in a process of its own, so that
+// its market generator's ticks and its answers stay out of the client's
+// figures; writes its port to `port_out` and lives until `stop_in` closes.
+[[noreturn]] void RunIdlePlatform(int port_out, int stop_in) {
+  sim::MarketOptions options;
+  options.rate = 0;
+  options.securities.clear();
+  options.username = "bench";
+  options.password = "bench-password";
+  sim::MarketPlatform platform(options);
+  const uint16_t port = platform.Start();
+  if (::write(port_out, &port, sizeof(port)) != sizeof(port)) ::_exit(1);
+  ::close(port_out);
+  char byte = 0;
+  while (::read(stop_in, &byte, 1) > 0) {
+  }
+  platform.Stop();
+  ::_exit(0);
+}
+
 // In a child process, so that the library's singletons of the benchmarks
-// below start fresh: default settings, logged on, nothing subscribed.
+// below start fresh: default settings, logged on, nothing subscribed. The
+// CPU time is the client process's alone (the platform runs in another).
 void PrintIdleFigures() {
   std::fflush(stdout);
   const pid_t child = ::fork();
@@ -320,16 +341,35 @@ void PrintIdleFigures() {
     ::waitpid(child, &status, 0);
     return;
   }
+  int port_pipe[2];
+  int stop_pipe[2];
+  if (::pipe(port_pipe) != 0 || ::pipe(stop_pipe) != 0) ::_exit(1);
+  const pid_t platform_process = ::fork();
+  if (platform_process < 0) ::_exit(1);
+  if (platform_process == 0) {
+    ::close(port_pipe[0]);
+    ::close(stop_pipe[1]);
+    RunIdlePlatform(port_pipe[1], stop_pipe[0]);
+  }
+  ::close(port_pipe[1]);
+  ::close(stop_pipe[0]);
+  uint16_t port = 0;
+  const bool have_port = ::read(port_pipe[0], &port, sizeof(port)) == sizeof(port) && port != 0;
+  ::close(port_pipe[0]);
+  auto stop_platform = [&] {
+    ::close(stop_pipe[1]);
+    int status = 0;
+    ::waitpid(platform_process, &status, 0);
+  };
+  if (!have_port) {
+    std::printf("idle client: the local platform did not start, no figures\n");
+    std::fflush(stdout);
+    stop_platform();
+    ::_exit(1);
+  }
   char home[] = "/tmp/zyl-bench-XXXXXX";
   if (::mkdtemp(home) == nullptr) ::_exit(1);
   ::setenv("HOME", home, 1);
-  sim::MarketOptions options;
-  options.rate = 0;
-  options.securities.clear();
-  options.username = "bench";
-  options.password = "bench-password";
-  sim::MarketPlatform platform(options);
-  const uint16_t port = platform.Start();
   orvane::zyl::Cfg cfg;
   std::memset(&cfg, 0, sizeof(cfg));
   std::strcpy(cfg.server_vip, "127.0.0.1");
@@ -342,6 +382,7 @@ void PrintIdleFigures() {
   if (orvane::zyl::IHRVApi::Init(&spi, cfg, orvane::zyl::kColocationMode) != 0) {
     std::printf("idle client: Init against the local platform failed, no figures\n");
     std::fflush(stdout);
+    stop_platform();
     ::_exit(1);
   }
   const uint64_t after = bench::ResidentBytes();
@@ -349,13 +390,15 @@ void PrintIdleFigures() {
   std::this_thread::sleep_for(10s);
   const double cpu = std::chrono::duration<double>(bench::CpuTime() - cpu_before).count();
   orvane::zyl::IHRVApi::Release();
-  platform.Stop();
+  stop_platform();
   const double mib = 1024.0 * 1024.0;
   std::printf("resident memory: %.1f MiB before Init, %.1f MiB after, %.1f MiB added (goal < 64)\n",
               static_cast<double>(before) / mib, static_cast<double>(after) / mib,
               static_cast<double>(after - std::min(before, after)) / mib);
-  std::printf("idle CPU: %.1f ms over 10 s logged on, platform included (%.2f %% of one core)\n",
-              cpu * 1000.0, cpu * 10.0);
+  std::printf(
+      "idle CPU: %.1f ms over 10 s logged on, client process alone (%.2f %% of one core; goal 0 "
+      "beyond heartbeats)\n",
+      cpu * 1000.0, cpu * 10.0);
   std::fflush(stdout);
   std::filesystem::remove_all(home);
   ::_exit(0);
