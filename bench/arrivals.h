@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +28,15 @@ class Arrivals {
     target_.store(target, std::memory_order_seq_cst);
     cv_.wait(lock, [&] { return count_.load(std::memory_order_seq_cst) >= target; });
     target_.store(UINT64_MAX, std::memory_order_relaxed);
+  }
+  // The same, giving up after `limit`; false then.
+  bool WaitFor(uint64_t target, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    target_.store(target, std::memory_order_seq_cst);
+    const bool arrived =
+        cv_.wait_for(lock, limit, [&] { return count_.load(std::memory_order_seq_cst) >= target; });
+    target_.store(UINT64_MAX, std::memory_order_relaxed);
+    return arrived;
   }
 
  private:

@@ -10,9 +10,9 @@
 // until a burst has arrived, so it takes no core from the receiving side.
 //
 // Before the benchmarks, a child process logs an application on through
-// IHRVApi in colocation mode against the local platform (pushing nothing) and
-// prints the resident memory Init added and the process's CPU time over 10 s
-// logged on and idle.
+// IHRVApi in colocation mode against the local platform (pushing nothing,
+// run in a process of its own) and prints the resident memory Init added and
+// the client process's CPU time over 10 s logged on and idle.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -43,6 +43,7 @@
 #include "ozm/wjp/ozm_api.h"
 #include "ozm/wjp/ozm_spi.h"
 #include "process_figures.h"
+#include "push_loopback.h"
 #include "sim/market_platform.h"
 #include "sim/push_peer.h"
 #include "wug/log.h"
@@ -51,9 +52,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sim::PushPeer;
-
-enum Kind { kKLine = 0, kSnapshotDerive = 1 };
-constexpr int kFramesPerBurst = 64;
+using namespace bench::push_loopback;
 
 // Drops every line before it is formatted.
 class QuietLogger : public wug::log::Logger {
@@ -77,79 +76,6 @@ class CountingSpi : public ozm::wjp::IOZMSpi {
 
   bench::Arrivals records;
 };
-
-// One burst of frames of the given kind; `records` counts the records.
-std::string BuildBurst(Kind kind, int64_t* records) {
-  std::string burst;
-  *records = 0;
-  for (int n = 0; n < kFramesPerBurst; ++n) {
-    if (kind == kKLine) {
-      std::vector<sim::WireKLine> klines(16);
-      for (size_t i = 0; i < klines.size(); ++i) {
-        klines[i].security_code = "6000" + std::to_string(10 + i);
-        klines[i].market = 101;
-        klines[i].kline_time = 1674264660 + n * 60;
-        klines[i].close = n;
-      }
-      burst += PushPeer::Frame(PushPeer::KLineItem(10000, klines));
-      *records += static_cast<int64_t>(klines.size());
-    } else {
-      std::vector<sim::WireSnapshotDerive> snapshots(4);
-      for (size_t i = 0; i < snapshots.size(); ++i) {
-        snapshots[i].security_code = "0000" + std::to_string(10 + i);
-        snapshots[i].last_price = n;
-      }
-      burst += PushPeer::Frame(PushPeer::SnapshotDeriveItem(snapshots));
-      *records += static_cast<int64_t>(snapshots.size());
-    }
-  }
-  return burst;
-}
-
-// Loopback sockets without the sim loop, so that both rows see the same
-// writer: one blocking send of the whole burst with Nagle off, and nothing
-// else on the connection.
-int ListenLoopback(uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(fd, 1) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    std::abort();
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-int AcceptWriter(int listener) {
-  const int fd = ::accept(listener, nullptr, nullptr);
-  if (fd < 0) std::abort();
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-  return fd;
-}
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) std::abort();
-    sent += static_cast<size_t>(n);
-  }
-}
-
-std::string ReadExactly(int fd, size_t n) {
-  std::string out(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::recv(fd, &out[got], n - got, 0);
-    if (r <= 0) std::abort();
-    got += static_cast<size_t>(r);
-  }
-  return out;
-}
 
 // The library's side, set up once for the run: record pool, direct output
 // to the counting callback, and a push channel logged on to a loopback
@@ -203,54 +129,6 @@ struct PushRig {
   int listener = -1;
   int writer = -1;
   std::thread drain;
-};
-
-// The same writer, and a bare socket on a thread of its own that reads and
-// copies what arrives, as the channel's engine thread would.
-struct PlainRig {
-  PlainRig() {
-    uint16_t port = 0;
-    listener = ListenLoopback(&port);
-    reader = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (reader < 0 || ::connect(reader, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      std::abort();
-    }
-    writer = AcceptWriter(listener);
-    copy.resize(1 << 20);
-    thread = std::thread([this] {
-      char chunk[64 * 1024];
-      size_t at = 0;
-      for (;;) {
-        const ssize_t n = ::recv(reader, chunk, sizeof(chunk), 0);
-        if (n <= 0) return;
-        for (ssize_t done = 0; done < n;) {
-          const size_t span = std::min(copy.size() - at, static_cast<size_t>(n - done));
-          std::memcpy(copy.data() + at, chunk + done, span);
-          at = (at + span) % copy.size();
-          done += static_cast<ssize_t>(span);
-        }
-        bytes.Add(static_cast<uint64_t>(n));
-      }
-    });
-  }
-  ~PlainRig() {
-    ::shutdown(reader, SHUT_RDWR);
-    thread.join();
-    ::close(reader);
-    ::close(writer);
-    ::close(listener);
-  }
-
-  int listener = -1;
-  int writer = -1;
-  int reader = -1;
-  std::vector<char> copy;
-  bench::Arrivals bytes;
-  std::thread thread;
 };
 
 // Made at the first use; main stops them once the benchmarks have run.
@@ -309,8 +187,29 @@ class IdleSpi : public orvane::zyl::IHRVSpi {
   void OnLogon(orvane::zyl::LogonResponse* rsp) override { orvane::zyl::IHRVApi::FreeMemory(rsp); }
 };
 
+// Runs the local platform (pushing nothing) in a process of its own, so that
+// its market generator's ticks and its answers stay out of the client's
+// figures; writes its port to `port_out` and lives until `stop_in` closes.
+[[noreturn]] void RunIdlePlatform(int port_out, int stop_in) {
+  sim::MarketOptions options;
+  options.rate = 0;
+  options.securities.clear();
+  options.username = "bench";
+  options.password = "bench-password";
+  sim::MarketPlatform platform(options);
+  const uint16_t port = platform.Start();
+  if (::write(port_out, &port, sizeof(port)) != sizeof(port)) ::_exit(1);
+  ::close(port_out);
+  char byte = 0;
+  while (::read(stop_in, &byte, 1) > 0) {
+  }
+  platform.Stop();
+  ::_exit(0);
+}
+
 // In a child process, so that the library's singletons of the benchmarks
-// below start fresh: default settings, logged on, nothing subscribed.
+// below start fresh: default settings, logged on, nothing subscribed. The
+// CPU time is the client process's alone (the platform runs in another).
 void PrintIdleFigures() {
   std::fflush(stdout);
   const pid_t child = ::fork();
@@ -320,16 +219,35 @@ void PrintIdleFigures() {
     ::waitpid(child, &status, 0);
     return;
   }
+  int port_pipe[2];
+  int stop_pipe[2];
+  if (::pipe(port_pipe) != 0 || ::pipe(stop_pipe) != 0) ::_exit(1);
+  const pid_t platform_process = ::fork();
+  if (platform_process < 0) ::_exit(1);
+  if (platform_process == 0) {
+    ::close(port_pipe[0]);
+    ::close(stop_pipe[1]);
+    RunIdlePlatform(port_pipe[1], stop_pipe[0]);
+  }
+  ::close(port_pipe[1]);
+  ::close(stop_pipe[0]);
+  uint16_t port = 0;
+  const bool have_port = ::read(port_pipe[0], &port, sizeof(port)) == sizeof(port) && port != 0;
+  ::close(port_pipe[0]);
+  auto stop_platform = [&] {
+    ::close(stop_pipe[1]);
+    int status = 0;
+    ::waitpid(platform_process, &status, 0);
+  };
+  if (!have_port) {
+    std::printf("idle client: the local platform did not start, no figures\n");
+    std::fflush(stdout);
+    stop_platform();
+    ::_exit(1);
+  }
   char home[] = "/tmp/zyl-bench-XXXXXX";
   if (::mkdtemp(home) == nullptr) ::_exit(1);
   ::setenv("HOME", home, 1);
-  sim::MarketOptions options;
-  options.rate = 0;
-  options.securities.clear();
-  options.username = "bench";
-  options.password = "bench-password";
-  sim::MarketPlatform platform(options);
-  const uint16_t port = platform.Start();
   orvane::zyl::Cfg cfg;
   std::memset(&cfg, 0, sizeof(cfg));
   std::strcpy(cfg.server_vip, "127.0.0.1");
@@ -342,6 +260,7 @@ void PrintIdleFigures() {
   if (orvane::zyl::IHRVApi::Init(&spi, cfg, orvane::zyl::kColocationMode) != 0) {
     std::printf("idle client: Init against the local platform failed, no figures\n");
     std::fflush(stdout);
+    stop_platform();
     ::_exit(1);
   }
   const uint64_t after = bench::ResidentBytes();
@@ -349,13 +268,15 @@ void PrintIdleFigures() {
   std::this_thread::sleep_for(10s);
   const double cpu = std::chrono::duration<double>(bench::CpuTime() - cpu_before).count();
   orvane::zyl::IHRVApi::Release();
-  platform.Stop();
+  stop_platform();
   const double mib = 1024.0 * 1024.0;
   std::printf("resident memory: %.1f MiB before Init, %.1f MiB after, %.1f MiB added (goal < 64)\n",
               static_cast<double>(before) / mib, static_cast<double>(after) / mib,
               static_cast<double>(after - std::min(before, after)) / mib);
-  std::printf("idle CPU: %.1f ms over 10 s logged on, platform included (%.2f %% of one core)\n",
-              cpu * 1000.0, cpu * 10.0);
+  std::printf(
+      "idle CPU: %.1f ms over 10 s logged on, client process alone (%.2f %% of one core; goal 0 "
+      "beyond heartbeats)\n",
+      cpu * 1000.0, cpu * 10.0);
   std::fflush(stdout);
   std::filesystem::remove_all(home);
   ::_exit(0);

@@ -7,9 +7,11 @@
 //   baseline is a raw RapidJSON DOM parse of the same body (goal: at least
 //   0.8x its rate);
 // - over loopback: the same answers sent by the query service of the local
-//   platform and received by IHRVApi callbacks, query by query; the
-//   baseline is a plain loopback reader taking the same frame off a TCP
-//   socket.
+//   platform (its market generator silent, so that only the prebuilt answer
+//   frames cost the peer) and received by IHRVApi callbacks, query by
+//   query; the baseline is a plain loopback reader taking the same frame,
+//   sent prebuilt, off a TCP socket and parsing its body into a RapidJSON
+//   DOM (goal: at least 0.5x its rate). Both are timed by the wall clock.
 //
 // Reported as rows and bytes per second, with the ratios to the baselines.
 #include <arpa/inet.h>
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_ratios.h"
 #include "coloc/core/memory_pool.h"
@@ -176,6 +179,8 @@ void BM_CodeTableRawParse(benchmark::State& state) { RawParse(state, kCodeTableT
 
 void Loopback(benchmark::State& state, uint16_t type) {
   sim::MarketOptions options;
+  options.rate = 0;
+  options.securities.clear();
   options.username = "bench";
   options.password = "bench-password";
   sim::MarketPlatform platform(options);
@@ -222,7 +227,8 @@ void Loopback(benchmark::State& state, uint16_t type) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Body(type).size()));
 }
 
-// The same frame over a plain loopback TCP connection, read whole.
+// The same frame over a plain loopback TCP connection, read whole, its body
+// parsed.
 void PlainReader(benchmark::State& state, uint16_t type) {
   const sim::Bytes frame = sim::QueryPeer::Frame(type, 1, Body(type));
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -236,7 +242,9 @@ void PlainReader(benchmark::State& state, uint16_t type) {
   const int writer = socket(AF_INET, SOCK_STREAM, 0);
   connect(writer, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   const int reader = accept(listener, nullptr, nullptr);
-  std::vector<char> buffer(64 * 1024);
+  const size_t body_size = Body(type).size();
+  const size_t header_size = frame.size() - body_size;
+  std::vector<char> buffer(frame.size());
   for (auto _ : state) {
     std::thread send_frame([&] {
       size_t sent = 0;
@@ -248,12 +256,18 @@ void PlainReader(benchmark::State& state, uint16_t type) {
     });
     size_t got = 0;
     while (got < frame.size()) {
-      const ssize_t n = recv(reader, buffer.data(), buffer.size(), 0);
+      const ssize_t n = recv(reader, buffer.data() + got, buffer.size() - got, 0);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
     send_frame.join();
-    benchmark::DoNotOptimize(got);
+    rapidjson::Document doc;
+    doc.Parse(buffer.data() + header_size, body_size);
+    if (got != frame.size() || doc.HasParseError()) {
+      state.SkipWithError("the frame did not come whole");
+      break;
+    }
+    benchmark::DoNotOptimize(doc.IsObject());
   }
   close(reader);
   close(writer);

@@ -3,12 +3,17 @@
 //  - Stream: records per second that reach a counting IHistorySpi when five
 //    tasks stream from the sim replay service over loopback, through the
 //    replay module and the colocation history engine; beside a plain
-//    loopback reader that only reads the same bytes.
+//    loopback reader that reads the same frames from a writer sending them
+//    prebuilt, cuts them at their headers and parses each body into a
+//    RapidJSON DOM as the frames arrive.
 //  - Decode: one 100-row stock snapshot body decoded into replay records and
 //    converted into colocation records; beside a raw RapidJSON DOM parse of
 //    the same body (the goal is at least half the baseline's rate).
 //  - Idle: process CPU over 2 s with five silent open tasks; beside the
 //    module not started.
+// Ratio lines after the table compare the records per second of each row
+// with its baseline's (both timed by the wall clock for the stream, both by
+// CPU time for the decode).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -28,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_ratios.h"
 #include "coloc/core/memory_pool.h"
 #include "coloc/history/history_engine_impl.h"
 #include "coloc/history/history_spi_wrapper.h"
@@ -186,12 +192,32 @@ void BM_ReplayStreamFiveTasks(benchmark::State& state) {
     records += history.records();
   }
   engine.Release();
-  state.counters["records/s"] =
-      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(static_cast<int64_t>(records));
 }
 BENCHMARK(BM_ReplayStreamFiveTasks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The baseline: the same bytes, read by a plain loopback socket.
+// Parses the whole frames at the front of `buffer[from, to)` (19-byte header,
+// then the body its length gives) into RapidJSON DOMs; returns the offset of
+// the first frame not yet whole. Counts the rows of the bodies.
+size_t ParseFrames(const std::string& buffer, size_t from, size_t to, uint64_t* rows) {
+  constexpr size_t kHeader = 19;
+  while (to - from >= kHeader) {
+    uint32_t length = 0;
+    std::memcpy(&length, buffer.data() + from + 11, sizeof(length));
+    if (to - from < kHeader + length) break;
+    rapidjson::Document doc;
+    doc.Parse(buffer.data() + from + kHeader, length);
+    if (!doc.HasParseError() && doc.IsObject() && doc.HasMember("body") && doc["body"].IsObject() &&
+        doc["body"].HasMember("data") && doc["body"]["data"].IsArray()) {
+      *rows += doc["body"]["data"].Size();
+    }
+    from += kHeader + length;
+  }
+  return from;
+}
+
+// The baseline: the same frames, sent prebuilt, read and parsed by a plain
+// loopback socket.
 void BM_LoopbackReaderSameBytes(benchmark::State& state) {
   const std::vector<std::string> rows = Rows(kRowsPerPacket);
   std::string burst;
@@ -224,19 +250,25 @@ void BM_LoopbackReaderSameBytes(benchmark::State& state) {
       }
     });
     size_t got = 0;
+    size_t parsed = 0;
+    uint64_t rows = 0;
     while (got < burst.size()) {
       const ssize_t n = ::recv(reader, &buffer[got], burst.size() - got, 0);
       if (n <= 0) std::abort();
       got += static_cast<size_t>(n);
+      parsed = ParseFrames(buffer, parsed, got, &rows);
     }
     send.join();
-    records += uint64_t{kTasks} * kPacketsPerTask * kRowsPerPacket;
+    if (parsed != burst.size() || rows != uint64_t{kTasks} * kPacketsPerTask * kRowsPerPacket) {
+      state.SkipWithError("the reader parsed fewer rows than were sent");
+      break;
+    }
+    records += rows;
   }
   ::close(reader);
   ::close(writer);
   ::close(listener);
-  state.counters["records/s"] =
-      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(static_cast<int64_t>(records));
 }
 BENCHMARK(BM_LoopbackReaderSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -266,6 +298,7 @@ void BM_DecodeStock100IntoColocationRecords(benchmark::State& state) {
     if (packet.result != 0 || packet.count != 100) std::abort();
     wrapper.OnReplayData(packet.records, packet.count, 1, packet.data_type);
   }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
   wug::log::Logger::InstallLogger(nullptr);
 }
@@ -278,6 +311,7 @@ void BM_RapidJsonDomParseSameBody(benchmark::State& state) {
     doc.Parse(body.data(), body.size());
     benchmark::DoNotOptimize(doc.IsObject());
   }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 100);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_RapidJsonDomParseSameBody);
@@ -322,4 +356,9 @@ BENCHMARK(BM_IdleCpuModuleNotStarted)->Iterations(1)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"BM_ReplayStreamFiveTasks/real_time", "BM_LoopbackReaderSameBytes/real_time"},
+       {"BM_DecodeStock100IntoColocationRecords", "BM_RapidJsonDomParseSameBody"}});
+}

@@ -6,16 +6,22 @@
 //   - query: a 10,000-row K-line pack and a 2,000-row stock-snapshot pack
 //     parsed and converted row by row;
 //   - code table: 5,000 elements parsed and converted.
-// Reported as bytes of JSON per second; the ratio to the parse alone is the
-// figure to watch (goal: at least 0.6 for push, 0.8 for the others).
+// Each baseline does the least work any conversion must: the parse, then
+// every number of the rows read (numbers of the DOM, and each field of the
+// comma- and "|"-separated row texts read as a number, or copied when it is
+// text). Reported as documents or rows and bytes of JSON per second; the
+// ratio lines compare rows per second (goal: at least 0.8).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_ratios.h"
 #include "internet/convert/utils.h"
+#include "read_numbers.h"
 
 namespace {
 
@@ -25,35 +31,39 @@ using tevn::Utils;
 std::vector<std::string> PushDocuments(int securities, int deltas) {
   std::vector<std::string> docs;
   for (int s = 0; s < securities; ++s) {
-    std::string data =
-        R"({"1":101,"2":"6)" + std::to_string(100000 + s) + R"(","3":1,"4":93000000,"5":"T111")";
-    for (int n = 6; n <= 11; ++n) data += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
+    std::string data = R"({"1":101,"2":"6)" + std::to_string(100000 + s) +
+                       R"(","3":1,"4":93000000,"5":"T111")";
+    for (int n = 6; n <= 11; ++n)
+      data += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
     for (int n = 12; n <= 15; ++n) {
       data += ",\"" + std::to_string(n) + "\":\"1|2|3|4|5|6|7|8|9|10\"";
     }
-    for (int n = 16; n <= 21; ++n) data += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
+    for (int n = 16; n <= 21; ++n)
+      data += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
     docs.push_back(data + "}");
   }
   for (int d = 0; d < deltas; ++d) {
     const int s = d % securities;
-    docs.push_back(R"({"1":101,"2":"6)" + std::to_string(100000 + s) + R"(","4":)" +
-                   std::to_string(93000001 + d) + R"(,"10":)" + std::to_string(1000 + d) +
+    docs.push_back(R"({"1":101,"2":"6)" + std::to_string(100000 + s) +
+                   R"(","4":)" + std::to_string(93000001 + d) + R"(,"10":)" +
+                   std::to_string(1000 + d) +
                    R"(,"12":"2|3|4|5|6|7|8|9|10|11"})");
   }
   return docs;
 }
 
-size_t TotalBytes(const std::vector<std::string>& docs) {
+size_t TotalBytes(const std::vector<std::string> &docs) {
   size_t bytes = 0;
-  for (const auto& d : docs) bytes += d.size();
+  for (const auto &d : docs)
+    bytes += d.size();
   return bytes;
 }
 
-void BM_PushConvertSnapshots(benchmark::State& state) {
+void BM_PushConvertSnapshots(benchmark::State &state) {
   const auto docs = PushDocuments(50, 950);
   tevn::MDSnapshot record;
   for (auto _ : state) {
-    for (const std::string& text : docs) {
+    for (const std::string &text : docs) {
       rapidjson::Document doc;
       doc.Parse(text.c_str(), text.size());
       std::string key(doc["2"].GetString(), doc["2"].GetStringLength());
@@ -62,27 +72,34 @@ void BM_PushConvertSnapshots(benchmark::State& state) {
       benchmark::DoNotOptimize(Utils::PushConvert(key, &record, doc));
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
+  state.SetItemsProcessed(
+      static_cast<int64_t>(state.iterations() * docs.size()));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
 }
 
-void BM_Baseline_ParsePushDocuments(benchmark::State& state) {
+void BM_Baseline_ParsePushDocuments(benchmark::State &state) {
   const auto docs = PushDocuments(50, 950);
   for (auto _ : state) {
-    for (const std::string& text : docs) {
+    for (const std::string &text : docs) {
       rapidjson::Document doc;
       doc.Parse(text.c_str(), text.size());
-      benchmark::DoNotOptimize(doc.MemberCount());
+      benchmark::DoNotOptimize(bench::ReadValue(doc));
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
+  state.SetItemsProcessed(
+      static_cast<int64_t>(state.iterations() * docs.size()));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
 }
 
 std::string KlinePack(int rows) {
   std::string json = "[";
   for (int i = 0; i < rows; ++i) {
     json += "\"600000,101,2023010509" + std::to_string(10 + i % 50) + "," +
-            std::to_string(1000 + i) + ",1010,990,1005," + std::to_string(45678 + i) +
-            ",7612345\"" + (i + 1 < rows ? "," : "");
+            std::to_string(1000 + i) + ",1010,990,1005," +
+            std::to_string(45678 + i) + ",7612345\"" +
+            (i + 1 < rows ? "," : "");
   }
   return json + "]";
 }
@@ -91,7 +108,8 @@ std::string SnapshotPack(int rows) {
   std::string json = "[";
   for (int i = 0; i < rows; ++i) {
     json += "\"600000,101," + std::to_string(93000000 + i) +
-            ",T111,1,2,3,4,5,6,1|2|3|4|5,6|7|8|9|10,11|12|13|14|15,16|17|18|19|20,7,8,9,10,11,"
+            ",T111,1,2,3,4,5,6,1|2|3|4|5,6|7|8|9|10,11|12|13|14|15,16|17|18|19|"
+            "20,7,8,9,10,11,"
             "12\"" +
             (i + 1 < rows ? "," : "");
   }
@@ -103,10 +121,10 @@ std::string CodePack(int elements) {
   for (int e = 0; e < elements; ++e) {
     json += "{";
     for (int n = 1; n <= 43; ++n) {
-      const bool text = n == 1 || n == 3 || n == 4 || n == 5 || n == 6 || n == 9 || n == 10 ||
-                        n == 15 || n == 34 || n == 37;
-      json += "\"" + std::to_string(n) +
-              "\":" + (text ? "\"t" + std::to_string(e) + "\"" : std::to_string(n));
+      const bool text = n == 1 || n == 3 || n == 4 || n == 5 || n == 6 ||
+                        n == 9 || n == 10 || n == 15 || n == 34 || n == 37;
+      json += "\"" + std::to_string(n) + "\":" +
+              (text ? "\"t" + std::to_string(e) + "\"" : std::to_string(n));
       json += n < 43 ? "," : "}";
     }
     json += e + 1 < elements ? "," : "";
@@ -115,52 +133,56 @@ std::string CodePack(int elements) {
 }
 
 template <typename Convert>
-void RunPack(benchmark::State& state, const std::string& json, Convert&& convert) {
+void RunPack(benchmark::State &state, const std::string &json, int rows,
+             Convert &&convert) {
   for (auto _ : state) {
     rapidjson::Document doc;
     doc.Parse(json.c_str(), json.size());
     benchmark::DoNotOptimize(convert(doc));
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * rows);
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * json.size()));
 }
 
-void BM_QueryConvertKline(benchmark::State& state) {
+void BM_QueryConvertKline(benchmark::State &state) {
   const std::string json = KlinePack(10000);
   std::vector<tevn::KLine> block(10000);
-  RunPack(state, json, [&](const rapidjson::Document& doc) {
+  RunPack(state, json, 10000, [&](const rapidjson::Document &doc) {
     uint32_t count = 0;
     return Utils::QueryConvert(block.data(), doc, 10000, 1, count);
   });
 }
 
-void BM_QueryConvertSnapshot(benchmark::State& state) {
+void BM_QueryConvertSnapshot(benchmark::State &state) {
   const std::string json = SnapshotPack(2000);
   std::vector<tevn::MDSnapshot> block(2000);
-  RunPack(state, json,
-          [&](const rapidjson::Document& doc) { return Utils::QueryConvert(block.data(), doc); });
+  RunPack(state, json, 2000, [&](const rapidjson::Document &doc) {
+    return Utils::QueryConvert(block.data(), doc);
+  });
 }
 
-void BM_CodeListConvert(benchmark::State& state) {
+void BM_CodeListConvert(benchmark::State &state) {
   const std::string json = CodePack(5000);
   std::vector<tevn::CodeTableRecord> block(5000);
-  RunPack(state, json, [&](const rapidjson::Document& doc) {
+  RunPack(state, json, 5000, [&](const rapidjson::Document &doc) {
     return Utils::CodeListConvert(block.data(), doc);
   });
 }
 
-void BM_Baseline_ParseKlinePack(benchmark::State& state) {
-  RunPack(state, KlinePack(10000), [](const rapidjson::Document& doc) { return doc.Size(); });
+void BM_Baseline_ParseKlinePack(benchmark::State &state) {
+  RunPack(state, KlinePack(10000), 10000, bench::ReadValue);
 }
 
-void BM_Baseline_ParseSnapshotPack(benchmark::State& state) {
-  RunPack(state, SnapshotPack(2000), [](const rapidjson::Document& doc) { return doc.Size(); });
+void BM_Baseline_ParseSnapshotPack(benchmark::State &state) {
+  RunPack(state, SnapshotPack(2000), 2000, bench::ReadValue);
 }
 
-void BM_Baseline_ParseCodePack(benchmark::State& state) {
-  RunPack(state, CodePack(5000), [](const rapidjson::Document& doc) { return doc.Size(); });
+void BM_Baseline_ParseCodePack(benchmark::State &state) {
+  RunPack(state, CodePack(5000), 5000, bench::ReadValue);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_PushConvertSnapshots);
 BENCHMARK(BM_Baseline_ParsePushDocuments);
@@ -171,4 +193,12 @@ BENCHMARK(BM_Baseline_ParseSnapshotPack);
 BENCHMARK(BM_CodeListConvert);
 BENCHMARK(BM_Baseline_ParseCodePack);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  return bench::RunWithRatios(
+      argc, argv,
+      {{"BM_PushConvertSnapshots", "BM_Baseline_ParsePushDocuments"},
+       {"BM_QueryConvertKline", "BM_Baseline_ParseKlinePack"},
+       {"BM_QueryConvertSnapshot", "BM_Baseline_ParseSnapshotPack"},
+       {"BM_CodeListConvert", "BM_Baseline_ParseCodePack"}},
+      3);
+}

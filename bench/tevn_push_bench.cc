@@ -13,10 +13,12 @@
 // After the table the program prints two figures measured before the
 // benchmarks ran, with ITEVNapi logged on to the sim gateway with the
 // default settings and no subscription: the resident memory Init added
-// (/proc/self/statm before and after) and the CPU time of the whole process
-// (sim gateway included) over 10 s of idle connection (getrusage).
+// (/proc/self/statm before and after) and the CPU time of the client's
+// process (the sim gateway runs in another) over 10 s of idle connection
+// (getrusage).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -56,12 +58,12 @@ namespace tevn = ::ozm::tevn;
 using namespace std::chrono_literals;
 
 class CountingSpi : public tevn::ITEVNspi {
- public:
-  void OnMDSnapshot(tevn::MDSnapshot* data, uint32_t) override {
+public:
+  void OnMDSnapshot(tevn::MDSnapshot *data, uint32_t) override {
     tevn::ITEVNapi::FreeMemory(data);
     Count();
   }
-  void OnKLine(tevn::KLine* data, uint32_t, uint32_t) override {
+  void OnKLine(tevn::KLine *data, uint32_t, uint32_t) override {
     tevn::ITEVNapi::FreeMemory(data);
     Count();
   }
@@ -72,9 +74,10 @@ class CountingSpi : public tevn::ITEVNspi {
     return done_.wait_for(lock, 60s, [&] { return records_.load() >= n; });
   }
 
- private:
+private:
   void Count() {
-    if (records_.fetch_add(1) + 1 < target_.load()) return;
+    if (records_.fetch_add(1) + 1 < target_.load())
+      return;
     std::lock_guard<std::mutex> lock(mutex_);
     done_.notify_all();
   }
@@ -84,8 +87,7 @@ class CountingSpi : public tevn::ITEVNspi {
   std::condition_variable done_;
 };
 
-template <size_t N>
-void Set(char (&field)[N], const std::string& text) {
+template <size_t N> void Set(char (&field)[N], const std::string &text) {
   std::memset(field, 0, N);
   std::memcpy(field, text.data(), std::min(text.size(), N));
 }
@@ -101,8 +103,9 @@ tevn::Cfg GatewayCfg(uint16_t port) {
 
 // Answers the first logon request the gateway receives; false when none
 // came within 10 s.
-bool AnswerLogon(sim::WssGateway& gateway) {
-  if (!gateway.WaitForMessages(1, 10s)) return false;
+bool AnswerLogon(sim::WssGateway &gateway) {
+  if (!gateway.WaitForMessages(1, 10s))
+    return false;
   const sim::WssGateway::Frame request = gateway.Messages()[0];
   rapidjson::Document doc;
   doc.Parse(request.bytes.c_str(), request.bytes.size());
@@ -128,18 +131,24 @@ bool AnswerLogon(sim::WssGateway& gateway) {
 struct LoggedOnPush {
   LoggedOnPush() {
     const uint16_t port = gateway.Listen("127.0.0.1");
-    if (port == 0) return;
+    if (port == 0)
+      return;
     tevn::HideCfg hide;
-    if (!tevn::HandleFile().HandleTevnJson(session, hide)) return;  // default settings
-    if (!tevn::MemoryPool::Init()) return;
-    push = std::make_shared<tevn::PushImpl>(session, std::make_shared<tevn::CheckPermission>(),
-                                            std::make_shared<tevn::IndicatorCollect>(session));
+    if (!tevn::HandleFile().HandleTevnJson(session, hide))
+      return; // default settings
+    if (!tevn::MemoryPool::Init())
+      return;
+    push = std::make_shared<tevn::PushImpl>(
+        session, std::make_shared<tevn::CheckPermission>(),
+        std::make_shared<tevn::IndicatorCollect>(session));
     const tevn::Cfg cfg = GatewayCfg(port);
-    auto result = std::async(std::launch::async, [&] { return push->Init(&spi, cfg, hide); });
+    auto result = std::async(std::launch::async,
+                             [&] { return push->Init(&spi, cfg, hide); });
     ok = AnswerLogon(gateway) && result.get() == 0;
   }
   ~LoggedOnPush() {
-    if (push != nullptr) push->Release();
+    if (push != nullptr)
+      push->Release();
   }
 
   sim::WssGateway gateway;
@@ -153,9 +162,10 @@ struct LoggedOnPush {
 
 std::unique_ptr<LoggedOnPush> g_push;
 
-void BM_PushFramesToCallback(benchmark::State& state) {
-  if (g_push == nullptr) g_push = std::make_unique<LoggedOnPush>();
-  LoggedOnPush& push = *g_push;
+void BM_PushFramesToCallback(benchmark::State &state) {
+  if (g_push == nullptr)
+    g_push = std::make_unique<LoggedOnPush>();
+  LoggedOnPush &push = *g_push;
   if (!push.ok) {
     state.SkipWithError("the push channel did not log on to the sim gateway");
     return;
@@ -166,32 +176,35 @@ void BM_PushFramesToCallback(benchmark::State& state) {
     const bench::PushFrames pass = bench::MakePushFrames(++push.round);
     text_bytes = pass.text_bytes;
     state.ResumeTiming();
-    for (const std::string& frame : pass.frames) push.push->OnMessage(frame);
+    for (const std::string &frame : pass.frames)
+      push.push->OnMessage(frame);
     push.records += bench::kPushFrames * bench::kPushPerFrame;
     if (!push.spi.WaitFor(push.records)) {
       state.SkipWithError("records missing");
       return;
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * bench::kPushFrames *
-                          bench::kPushPerFrame);
-  state.counters["decompressed_MB"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(text_bytes) / 1e6,
-      benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          bench::kPushFrames * bench::kPushPerFrame);
+  state.counters["decompressed_MB"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) *
+                             static_cast<double>(text_bytes) / 1e6,
+                         benchmark::Counter::kIsRate);
 }
 
-void BM_Baseline_DecompressAndParse(benchmark::State& state) {
+void BM_Baseline_DecompressAndParse(benchmark::State &state) {
   const bench::PushFrames pass = bench::MakePushFrames(1);
-  const auto& frames = pass.frames;
+  const auto &frames = pass.frames;
   const size_t text_bytes = pass.text_bytes;
   std::vector<char> buffer(text_bytes + 1);
   for (auto _ : state) {
-    for (const std::string& frame : frames) {
-      const size_t n =
-          ZSTD_decompress(buffer.data(), buffer.size(), frame.data() + 1, frame.size() - 1);
+    for (const std::string &frame : frames) {
+      const size_t n = ZSTD_decompress(buffer.data(), buffer.size(),
+                                       frame.data() + 1, frame.size() - 1);
       size_t begin = 0;
       for (size_t i = 0; i <= n; ++i) {
-        if (i < n && buffer[i] != '`') continue;
+        if (i < n && buffer[i] != '`')
+          continue;
         rapidjson::Document doc;
         doc.Parse(buffer.data() + begin, i - begin);
         benchmark::DoNotOptimize(doc.IsObject());
@@ -199,15 +212,20 @@ void BM_Baseline_DecompressAndParse(benchmark::State& state) {
       }
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * bench::kPushFrames *
-                          bench::kPushPerFrame);
-  state.counters["decompressed_MB"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * static_cast<double>(text_bytes) / 1e6,
-      benchmark::Counter::kIsRate);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                          bench::kPushFrames * bench::kPushPerFrame);
+  state.counters["decompressed_MB"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) *
+                             static_cast<double>(text_bytes) / 1e6,
+                         benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_PushFramesToCallback)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Baseline_DecompressAndParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushFramesToCallback)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_DecompressAndParse)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 struct IdleFigures {
   bool ok = false;
@@ -217,49 +235,100 @@ struct IdleFigures {
   std::chrono::microseconds wall{0};
 };
 
-// ITEVNapi logged on with the default settings and no subscription.
-IdleFigures MeasureIdleClient() {
-  IdleFigures figures;
+// The sim gateway in a process of its own, so that its answers stay out of
+// the client's figures: answers the logon, writes its port to `port_out`
+// first, and lives until `stop_in` closes.
+[[noreturn]] void RunIdleGateway(int port_out, int stop_in) {
   sim::WssGateway gateway;
   const uint16_t port = gateway.Listen("127.0.0.1");
-  if (port == 0) return figures;
-  tevn::ITEVNspi spi;
-  const tevn::Cfg cfg = GatewayCfg(port);
-  figures.before = bench::ResidentBytes();
-  auto result = std::async(std::launch::async, [&] { return tevn::ITEVNapi::Init(&spi, cfg); });
-  const bool answered = AnswerLogon(gateway);
-  figures.ok = result.get() == 0 && answered;
-  figures.after = bench::ResidentBytes();
-  if (figures.ok) {
-    const auto cpu_before = bench::CpuTime();
-    const auto wall_before = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(10s);
-    figures.cpu = bench::CpuTime() - cpu_before;
-    figures.wall = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - wall_before);
+  if (::write(port_out, &port, sizeof(port)) != sizeof(port))
+    ::_exit(1);
+  ::close(port_out);
+  if (port != 0)
+    AnswerLogon(gateway);
+  char byte = 0;
+  while (::read(stop_in, &byte, 1) > 0) {
   }
-  tevn::ITEVNapi::Release();
+  ::_exit(0);
+}
+
+// ITEVNapi logged on with the default settings and no subscription; the CPU
+// time is this process's, the gateway's process apart.
+IdleFigures MeasureIdleClient() {
+  IdleFigures figures;
+  int port_pipe[2];
+  int stop_pipe[2];
+  if (::pipe(port_pipe) != 0)
+    return figures;
+  if (::pipe(stop_pipe) != 0) {
+    ::close(port_pipe[0]);
+    ::close(port_pipe[1]);
+    return figures;
+  }
+  std::fflush(stdout);
+  const pid_t gateway_process = ::fork();
+  if (gateway_process == 0) {
+    ::close(port_pipe[0]);
+    ::close(stop_pipe[1]);
+    RunIdleGateway(port_pipe[1], stop_pipe[0]);
+  }
+  ::close(port_pipe[1]);
+  ::close(stop_pipe[0]);
+  uint16_t port = 0;
+  const bool have_port =
+      gateway_process > 0 &&
+      ::read(port_pipe[0], &port, sizeof(port)) == sizeof(port) && port != 0;
+  ::close(port_pipe[0]);
+  if (have_port) {
+    tevn::ITEVNspi spi;
+    const tevn::Cfg cfg = GatewayCfg(port);
+    figures.before = bench::ResidentBytes();
+    figures.ok = tevn::ITEVNapi::Init(&spi, cfg) == 0;
+    figures.after = bench::ResidentBytes();
+    if (figures.ok) {
+      const auto cpu_before = bench::CpuTime();
+      const auto wall_before = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(10s);
+      figures.cpu = bench::CpuTime() - cpu_before;
+      figures.wall = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - wall_before);
+    }
+    tevn::ITEVNapi::Release();
+  }
+  ::close(stop_pipe[1]);
+  if (gateway_process > 0) {
+    int status = 0;
+    ::waitpid(gateway_process, &status, 0);
+  }
   return figures;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   wug::log::g_log_min_level->store(wug::log::kWarn);
   sim::TempHome home(sim::TestPki::Shared().ca_pem);
   const IdleFigures idle = MeasureIdleClient();
-  const int result = bench::RunWithRatios(
-      argc, argv, {{"BM_PushFramesToCallback/real_time", "BM_Baseline_DecompressAndParse"}});
+  const int result =
+      bench::RunWithRatios(argc, argv,
+                           {{"BM_PushFramesToCallback/real_time",
+                             "BM_Baseline_DecompressAndParse/real_time"}});
   g_push.reset();
   if (!idle.ok) {
-    std::printf("idle client: Init against the sim gateway failed, no figures\n");
+    std::printf(
+        "idle client: Init against the sim gateway failed, no figures\n");
     return result;
   }
   const double mib = 1024.0 * 1024.0;
-  std::printf("resident memory: %.1f MiB before Init, %.1f MiB after, %.1f MiB added (goal < 64)\n",
-              static_cast<double>(idle.before) / mib, static_cast<double>(idle.after) / mib,
-              static_cast<double>(idle.after - std::min(idle.before, idle.after)) / mib);
-  std::printf("idle CPU: %.1f ms of process CPU time in %.1f s logged on and idle (goal 0)\n",
+  std::printf(
+      "resident memory: %.1f MiB before Init, %.1f MiB after, %.1f MiB added "
+      "(goal < 64)\n",
+      static_cast<double>(idle.before) / mib,
+      static_cast<double>(idle.after) / mib,
+      static_cast<double>(idle.after - std::min(idle.before, idle.after)) /
+          mib);
+  std::printf("idle CPU: %.1f ms of client process CPU time in %.1f s logged "
+              "on and idle (goal 0)\n",
               static_cast<double>(idle.cpu.count()) / 1000.0,
               static_cast<double>(idle.wall.count()) / 1e6);
   return result;

@@ -7,13 +7,16 @@
 //
 // Baseline of the same run: a bare websocketpp TLS client (the asio TLS
 // configuration, the same TLS settings as the library's link) connected to
-// the same gateway, receiving the same burst and only counting the messages.
+// the same gateway, receiving the same burst, decompressing every frame and
+// parsing each of its documents into a RapidJSON DOM on its I/O thread, as
+// the library's link must at the least do with what it receives.
 //
 // Both rows report documents per second and the frames' wire bytes per
 // second, and a ratio line compares them.
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <rapidjson/document.h>
+#include <zstd.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -129,7 +132,8 @@ bool Within(std::chrono::seconds limit, Pred&& pred) {
 }
 
 // A bare websocketpp TLS client on its own I/O thread: verifies the gateway
-// against the test CA like the library's link, and counts messages.
+// against the test CA like the library's link, decompresses each "Y" frame
+// and parses every document of it ("`"-separated), and counts the frames.
 class BareReader {
  public:
   using Client = websocketpp::client<websocketpp::config::asio_tls_client>;
@@ -173,7 +177,18 @@ class BareReader {
     client_.set_close_handler(closed);
     client_.set_fail_handler(closed);
     client_.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr msg) {
-      bytes_.fetch_add(msg->get_payload().size(), std::memory_order_relaxed);
+      const std::string& frame = msg->get_payload();
+      bytes_.fetch_add(frame.size(), std::memory_order_relaxed);
+      if (frame.size() > 1 && frame[0] == 'Y') {
+        const unsigned long long size =
+            ZSTD_getFrameContentSize(frame.data() + 1, frame.size() - 1);
+        if (size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN) {
+          text_.resize(static_cast<size_t>(size));
+          const size_t n =
+              ZSTD_decompress(text_.data(), text_.size(), frame.data() + 1, frame.size() - 1);
+          if (!ZSTD_isError(n)) ParseDocuments(n);
+        }
+      }
       arrivals.Add();
     });
     websocketpp::lib::error_code ec;
@@ -199,9 +214,24 @@ class BareReader {
   }
 
   uint64_t bytes() const { return bytes_.load(); }
+  uint64_t documents() const { return documents_.load(); }
   Arrivals arrivals;
 
  private:
+  // Parses the first `n` bytes of text_, documents joined by "`".
+  void ParseDocuments(size_t n) {
+    uint64_t parsed = 0;
+    size_t begin = 0;
+    for (size_t i = 0; i <= n; ++i) {
+      if (i < n && text_[i] != '`') continue;
+      rapidjson::Document doc;
+      doc.Parse(text_.data() + begin, i - begin);
+      if (!doc.HasParseError() && doc.IsObject()) ++parsed;
+      begin = i + 1;
+    }
+    documents_.fetch_add(parsed, std::memory_order_relaxed);
+  }
+
   Client client_;
   Client::connection_ptr connection_;
   std::thread thread_;
@@ -210,6 +240,8 @@ class BareReader {
   bool open_ = false;
   bool closed_ = false;
   std::atomic<uint64_t> bytes_{0};
+  std::atomic<uint64_t> documents_{0};
+  std::vector<char> text_;  // the I/O thread's decompression buffer
 };
 
 // The gateway, the logged-on client and the bare reader, made once.
@@ -335,6 +367,7 @@ void BM_Baseline_BareTlsReader(benchmark::State& state) {
   }
   const bench::PushFrames burst = bench::MakePushFrames(1);
   const uint64_t bytes_before = bed->reader.bytes();
+  const uint64_t documents_before = bed->reader.documents();
   uint64_t mark = bed->reader.arrivals.count();
   for (auto _ : state) {
     if (bed->reader.arrivals.count() != mark) {
@@ -350,6 +383,8 @@ void BM_Baseline_BareTlsReader(benchmark::State& state) {
   }
   if (bed->reader.bytes() - bytes_before != state.iterations() * burst.wire_bytes) {
     state.SkipWithError("the reader's bytes differ from the frames sent");
+  } else if (bed->reader.documents() - documents_before != state.iterations() * kDocuments) {
+    state.SkipWithError("the reader parsed fewer documents than were sent");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDocuments));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * burst.wire_bytes));
