@@ -27,10 +27,43 @@ bool MilliSecondTimer::Start() {
   }
   boost::asio::post(strand_, [self] {
     self->stopped_ = false;
+    self->idle_.store(false);
     self->Tick();
+    self->Continue();
+  });
+  return true;
+}
+
+bool MilliSecondTimer::Wake() {
+  std::shared_ptr<MilliSecondTimer> self = weak_from_this().lock();
+  if (!self) return false;
+  // A ticking timer needs nothing: its next check sees what the caller
+  // registered. See Continue for why a wake is not lost.
+  if (!idle_.load()) return true;
+  boost::asio::post(strand_, [self] {
+    if (self->stopped_ || !self->idle_.load()) return;
+    self->idle_.store(false);
     self->DoTimer();
   });
   return true;
+}
+
+void MilliSecondTimer::Continue() {
+  if (stopped_) return;
+  if (busy_check_) {
+    // idle_ is raised before the check: a registration the check misses
+    // comes after it (the check and the registration share a lock), so the
+    // Wake that follows the registration sees idle_ and re-arms.
+    idle_.store(true);
+    bool busy = true;
+    try {
+      busy = busy_check_();
+    } catch (...) {
+    }
+    if (!busy) return;
+    idle_.store(false);
+  }
+  DoTimer();
 }
 
 bool MilliSecondTimer::Stop() {
@@ -72,7 +105,7 @@ void MilliSecondTimer::OnWait(uint64_t generation, const boost::system::error_co
     return;
   }
   Tick();
-  DoTimer();
+  Continue();
 }
 
 void MilliSecondTimer::Tick() {

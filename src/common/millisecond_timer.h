@@ -2,6 +2,7 @@
 // every interval, the interval counted from the end of the previous tick.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -24,7 +25,7 @@ namespace common {
 // and return at once. Ticks and error callbacks run on a thread of the io
 // context, one at a time for this timer (the strand serialises them), so a
 // timer's callbacks never overlap. timer_, generation_ and stopped_ are
-// touched only on the strand.
+// touched only on the strand; idle_ is written there.
 class MilliSecondTimer : public std::enable_shared_from_this<MilliSecondTimer> {
  public:
   static const std::string _module_name;
@@ -45,6 +46,11 @@ class MilliSecondTimer : public std::enable_shared_from_this<MilliSecondTimer> {
   int64_t interval() const { return interval_ms_; }
   void set_tick_callback(TickCallback callback) { tick_callback_ = std::move(callback); }
   void set_error_callback(ErrorCallback callback) { error_callback_ = std::move(callback); }
+  // Optional: asked on the strand after every tick. False (nothing to watch)
+  // lets the timer go idle with no wait armed until Wake. The check must
+  // read what it looks at under the lock its writers register under. Set
+  // before Start.
+  void set_busy_check(std::function<bool()> busy) { busy_check_ = std::move(busy); }
 
   // Ticks at once, then every interval. Starting a ticking timer gives one
   // extra immediate tick and restarts the period; the replaced wait reports
@@ -56,16 +62,25 @@ class MilliSecondTimer : public std::enable_shared_from_this<MilliSecondTimer> {
   // next Start. False when the timer is not owned by a shared_ptr.
   bool Stop();
 
+  // Re-arms an idle timer: its next tick comes one interval from now. A
+  // no-op on a ticking or stopped timer. Call it after registering what the
+  // busy check will see, so that the check run after it sees it. False when
+  // the timer is not owned by a shared_ptr.
+  bool Wake();
+
  private:
   // Arms the next wait, replacing a pending one. On the strand.
   void DoTimer();
   void OnWait(uint64_t generation, const boost::system::error_code& error);
+  // After a tick: arms the next wait, or goes idle. On the strand.
+  void Continue();
   void Tick();
   void ReportError(const boost::system::error_code& error);
 
   int64_t interval_ms_ = 1000;
   TickCallback tick_callback_;
   ErrorCallback error_callback_;
+  std::function<bool()> busy_check_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::steady_timer timer_;
   // Incremented at every arming and at Stop: a completion carrying an older
@@ -73,6 +88,9 @@ class MilliSecondTimer : public std::enable_shared_from_this<MilliSecondTimer> {
   // queued before the cancel.
   uint64_t generation_ = 0;
   bool stopped_ = false;
+  // No wait armed until Wake (the busy check found nothing). Written on
+  // the strand, read by Wake from any thread.
+  std::atomic<bool> idle_{false};
 };
 
 }  // namespace common

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/error.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -119,6 +120,51 @@ TEST_F(MilliSecondTimerTest, StopEndsTheTicks) {
   // A stopped timer can be started again.
   ASSERT_TRUE(timer_->Start());
   EXPECT_TRUE(probe_.WaitForTicks(ticks + 2));
+}
+
+// With a busy check, the timer sleeps while there is nothing to watch and
+// Wake re-arms it for one full interval; a Wake on a ticking timer changes
+// nothing.
+TEST_F(MilliSecondTimerTest, IdleWithoutWorkUntilWoken) {
+  std::atomic<bool> busy{false};
+  std::atomic<int> idle_answers{0};
+  timer_->set_busy_check([&] {
+    const bool answer = busy.load();
+    if (!answer) ++idle_answers;
+    return answer;
+  });
+  timer_->set_interval(20);
+  ASSERT_TRUE(timer_->Start());
+  ASSERT_TRUE(probe_.WaitForTicks(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // five idle intervals
+  EXPECT_EQ(probe_.ticks(), 1u);
+
+  busy = true;
+  const auto woken = std::chrono::steady_clock::now();
+  ASSERT_TRUE(timer_->Wake());
+  ASSERT_TRUE(probe_.WaitForTicks(2));
+  EXPECT_GE(std::chrono::steady_clock::now() - woken, std::chrono::milliseconds(20));
+  ASSERT_TRUE(timer_->Wake());
+  ASSERT_TRUE(probe_.WaitForTicks(4));
+
+  const int idle_before = idle_answers.load();
+  busy = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (idle_answers.load() == idle_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(idle_answers.load(), idle_before);
+  const size_t ticks = probe_.ticks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(probe_.ticks(), ticks);
+  EXPECT_TRUE(probe_.errors().empty());
+
+  // A stopped timer stays stopped when woken.
+  ASSERT_TRUE(timer_->Stop());
+  busy = true;
+  ASSERT_TRUE(timer_->Wake());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(probe_.ticks(), ticks);
 }
 
 TEST(MilliSecondTimerOwnershipTest, TimerNotOwnedBySharedPtrCannotStart) {

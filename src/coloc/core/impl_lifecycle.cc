@@ -234,9 +234,17 @@ void Impl::OnRun() {
   OZM_LOG(wug::log::kInfo, 245514, "wjp impl thread", "work thread start!");
   while (true) {
     {
-      // The state is looked at once a second, and at once when it changes.
+      // Every change to a state this thread acts on wakes it. A state left
+      // for it (a round lost to an error) is looked at again once a second;
+      // in the others it sleeps until woken.
       std::unique_lock<std::mutex> lock(work_mutex_);
-      work_cv_.wait_for(lock, ozm::common::Scaled(kWorkPollPeriod), [this] { return work_wake_; });
+      const int32_t now = state_.load();
+      if (now == kStateServiceInfo || now == kStateRestart || now == kStateJoining) {
+        work_cv_.wait_for(lock, ozm::common::Scaled(kWorkPollPeriod),
+                          [this] { return work_wake_; });
+      } else {
+        work_cv_.wait(lock, [this] { return work_wake_; });
+      }
       work_wake_ = false;
     }
     const int32_t state = state_.load();

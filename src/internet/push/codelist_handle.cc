@@ -299,6 +299,7 @@ int CodeTablelistHandle::GetCodeTableList(CodeTableRecordList& list, const std::
     request_.Reset();
     return Failure;
   }
+  if (on_request_) on_request_();
   if (!send_request_->SendCodelistRequest(id, security, session_)) {
     indicator_->AddCodelistFailed();
     OZM_LOG(wug::log::kError, 20306, "Codelist check", "Send CodeTableList failed");
@@ -339,6 +340,7 @@ int CodeTablelistHandle::GetCodeTableList(ICodeTableSpi* spi, const std::string&
     request_.Reset();
     return Failure;
   }
+  if (on_request_) on_request_();
   if (!inited_.load()) {
     // Release came meanwhile: the request is taken back unless Release has
     // ended it already.
@@ -499,7 +501,9 @@ void CodeTablelistHandle::CheckTimeout(uint32_t period_ms) {
 
 bool CodeTablelistHandle::RegisterRequestForTesting(uint64_t id, const std::string& security,
                                                     ICodeTableSpi* spi) {
-  return request_.Init(id, security, spi);
+  if (!request_.Init(id, security, spi)) return false;
+  if (on_request_) on_request_();
+  return true;
 }
 
 void CodeTablelistHandle::Release() {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,6 +102,11 @@ class CodeTablelistHandle {
   static constexpr uint64_t kMaxCodeNum = 1000000;
 
   int Init(std::shared_ptr<Session> session, std::shared_ptr<IndicatorCollect> indicator);
+  // Called after a request has been registered, before it is sent. Set
+  // before the first request.
+  void SetOnRequest(std::function<void()> on_request) { on_request_ = std::move(on_request); }
+  // True while a request is outstanding.
+  bool Busy() { return request_.busy(); }
   int GetCodeTableList(CodeTableRecordList& list, const std::string& security, uint64_t id);
   int GetCodeTableList(ICodeTableSpi* spi, const std::string& security, uint64_t id);
   // One answer pack with status 0.
@@ -140,6 +146,7 @@ class CodeTablelistHandle {
   std::shared_ptr<IndicatorCollect> indicator_;
   std::shared_ptr<PushSendRequest> send_request_;
   CodelistRequestCache request_;
+  std::function<void()> on_request_;
   CodelistResponseCache response_;
 };
 

@@ -104,6 +104,17 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
     }
   }
 
+  // The check runs only while a request waits for its answer; each new one
+  // wakes it.
+  timer_timeout_ptr_->set_busy_check([this] { return RequestsPending(); });
+  const std::weak_ptr<common::MilliSecondTimer> timeout_timer = timer_timeout_ptr_;
+  const auto wake = [timeout_timer] {
+    if (const auto timer = timeout_timer.lock()) timer->Wake();
+  };
+  push_request_cache_->SetOnPending(wake);
+  other_request_cache_->SetOnPending(wake);
+  codelist_handle_->SetOnRequest(wake);
+
   const std::string dir = handle_file->GetFilePath("tevn_file\\", "tevn_file/");
   if (dir.empty()) return Failure;
   if (!push_session_->Init(cfg, dir + ".ca.crt")) return Failure;
@@ -219,6 +230,11 @@ void PushImpl::CheckTimeout() {
     }
   }
   codelist_handle_->CheckTimeout(codelist_timeout_ms_);
+}
+
+bool PushImpl::RequestsPending() {
+  return push_request_cache_->HasPending() || !other_request_cache_->IsEmpty() ||
+         codelist_handle_->Busy();
 }
 
 void PushImpl::SendHeartbeat() {

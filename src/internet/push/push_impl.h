@@ -37,11 +37,10 @@ class Session;
 // link's handler).
 //
 // Threads: the reconnect-and-logon thread (ReConnected); the 100 ms time-out
-// timer (CheckTimeout) and the 10 s heartbeat timer (SendHeartbeat), each on
-// a thread group of its own; the push link's I/O thread (OnMessage, OnClose,
-// HandleHeartbeat); the user's threads (the request operations, Init,
-// Release). The scalars are atomic; disconnect_mutex_ guards
-// disconnect_time_; everything else guards itself.
+// timer (CheckTimeout, armed only while a request is pending) and the 10 s heartbeat timer
+// (SendHeartbeat), each on a thread group of its own; the push link's I/O thread (OnMessage,
+// OnClose, HandleHeartbeat); the user's threads (the request operations, Init, Release). The
+// scalars are atomic; disconnect_mutex_ guards disconnect_time_; everything else guards itself.
 class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_this<PushImpl> {
  public:
   static const std::string _module_name;
@@ -72,6 +71,8 @@ class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_th
 
   void ReConnected();
   void CheckTimeout();
+  // A subscription, password change or code-table list waits for its answer.
+  bool RequestsPending();
   void SendHeartbeat();
 
   void OnMessage(const std::string& payload) override;

@@ -33,9 +33,17 @@ bool PushRequestCache::Add(const CacheSubscribe& entry) {
     std::lock_guard<std::mutex> lock(total_mutex_);
     total_[id] = entry;
   }
-  std::lock_guard<std::mutex> lock(pending_mutex_);
-  pending_[id] = entry;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending_[id] = entry;
+  }
+  if (on_pending_) on_pending_();
   return true;
+}
+
+bool PushRequestCache::HasPending() {
+  std::lock_guard<std::mutex> lock(pending_mutex_);
+  return !pending_.empty();
 }
 
 bool PushRequestCache::RequestAdd(uint64_t id, const SubscribeItem& item, bool subscribe) {
@@ -95,10 +103,13 @@ bool PushRequestCache::GetSubscribeCfg(uint64_t id, CacheSubscribe& out) {
 
 bool PushRequestCache::TimeoutRequestAdd(const CacheSubscribe& entry) {
   const uint64_t id = entry.request_id;
-  std::lock_guard<std::mutex> lock(pending_mutex_);
-  CacheSubscribe& stored = pending_[id];
-  stored = entry;
-  stored.send_time_ms = NowMillis();
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    CacheSubscribe& stored = pending_[id];
+    stored = entry;
+    stored.send_time_ms = NowMillis();
+  }
+  if (on_pending_) on_pending_();
   return true;
 }
 
@@ -132,14 +143,21 @@ bool OtherRequestCache::AddLocked(uint64_t id, const UpdatePassWordReq& req) {
 }
 
 bool OtherRequestCache::AddReqIfEmpty(uint64_t id, const UpdatePassWordReq& req) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!entries_.empty()) return false;
-  return AddLocked(id, req);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!entries_.empty() || !AddLocked(id, req)) return false;
+  }
+  if (on_pending_) on_pending_();
+  return true;
 }
 
 bool OtherRequestCache::AddReq(uint64_t id, const UpdatePassWordReq& req) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return AddLocked(id, req);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!AddLocked(id, req)) return false;
+  }
+  if (on_pending_) on_pending_();
+  return true;
 }
 
 void OtherRequestCache::Wipe(Entry& entry) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,11 @@ namespace tevn {
 // operation holds both at once.
 class PushRequestCache {
  public:
+  // Called, with no lock held, after a request has become pending. Set
+  // before the cache is shared.
+  void SetOnPending(std::function<void()> on_pending) { on_pending_ = std::move(on_pending); }
+  // True while a request waits for its answer.
+  bool HasPending();
   bool RequestAdd(uint64_t id, const SubscribeItem& item, bool subscribe);
   bool RequestAdd(uint64_t id, const SubFactorItem& item, bool subscribe);
   // Removes id from the pending table; true when there was an entry.
@@ -44,6 +50,7 @@ class PushRequestCache {
   std::map<uint64_t, CacheSubscribe> total_;
   std::mutex pending_mutex_;
   std::unordered_map<uint64_t, CacheSubscribe> pending_;
+  std::function<void()> on_pending_;
 };
 
 #pragma pack(push, 1)
@@ -63,6 +70,9 @@ static_assert(sizeof(OtherReq) == 184, "OtherReq without its event");
 // the mutex released, holding its own share of the event.
 class OtherRequestCache {
  public:
+  // Called, with no lock held, after a change has been registered. Set
+  // before the cache is shared.
+  void SetOnPending(std::function<void()> on_pending) { on_pending_ = std::move(on_pending); }
   // Registers the change unless one is pending already: the test and the
   // registration are one step, so two changes at once cannot both pass.
   bool AddReqIfEmpty(uint64_t id, const UpdatePassWordReq& req);
@@ -93,6 +103,7 @@ class OtherRequestCache {
 
   std::mutex mutex_;
   std::unordered_map<uint64_t, Entry> entries_;
+  std::function<void()> on_pending_;
 };
 
 // Steady-clock milliseconds, the time base of the request caches' send

@@ -65,6 +65,15 @@ bool CachaImpl::CacheEmpty() {
          empty(future_tick_) && empty(kline_) && empty(factor_);
 }
 
+bool CachaImpl::HasTimedRequests() {
+  auto empty = [](auto& kind) {
+    std::lock_guard<std::mutex> lock(kind.mutex);
+    return kind.records.empty();
+  };
+  return !(empty(union_) && empty(code_table_) && empty(stock_info_) && empty(ex_factor_) &&
+           empty(future_tick_) && empty(kline_) && empty(third_info_));
+}
+
 void CachaImpl::ClearCache() {
   auto clear = [](auto& kind) {
     std::lock_guard<std::mutex> lock(kind.mutex);

@@ -170,6 +170,8 @@ class CachaImpl {
   bool Init();
   // True when no request is cached apart from tripartite ones.
   bool CacheEmpty();
+  // True while the time-out scan has a request to look at.
+  bool HasTimedRequests();
   void ClearCache();
   // The id has finally timed out.
   bool IsReadyClear(uint64_t id);

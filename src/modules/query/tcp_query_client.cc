@@ -115,11 +115,16 @@ bool TcpQueryClient::Init(const QueryService& service, std::shared_ptr<QueryClie
       this, std::string(service.ip, strnlen(service.ip, sizeof(service.ip))), service.port,
       kHeartbeatPeriodSeconds));
   timer_group_ = std::make_unique<common::ThreadGroup>(1);
-  timer_ = std::make_shared<common::MilliSecondTimer>(timer_group_->GetIOService());
-  timer_group_->Start();
-  timer_->set_interval(10);
-  timer_->set_tick_callback([this](const boost::posix_time::ptime&) { CheckQueryReqTimeout(); });
-  timer_->Start();
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    timer_ = std::make_shared<common::MilliSecondTimer>(timer_group_->GetIOService());
+    timer_group_->Start();
+    timer_->set_interval(10);
+    timer_->set_tick_callback([this](const boost::posix_time::ptime&) { CheckQueryReqTimeout(); });
+    // The scan runs only while a request is cached; caching one wakes it.
+    timer_->set_busy_check([] { return CachaImpl::GetInstance()->HasTimedRequests(); });
+    timer_->Start();
+  }
   session_.set_status(kDisConnect);
   reconnect_thread_ = std::thread([this] { DoReConnect(); });
   control_thread_ = std::thread([this] { DoJob(); });
@@ -149,9 +154,12 @@ void TcpQueryClient::Release() {
   control_event_.signal();
   if (reconnect_thread_.joinable()) reconnect_thread_.join();
   if (control_thread_.joinable()) control_thread_.join();
-  if (timer_) {
-    timer_->Stop();
-    timer_.reset();
+  {
+    std::lock_guard<std::mutex> lock(timer_mutex_);
+    if (timer_) {
+      timer_->Stop();
+      timer_.reset();
+    }
   }
   // The time-out entries of this client's requests go with it (a later
   // client's ids are new).
@@ -186,6 +194,7 @@ int TcpQueryClient::QueryUnionReq(const ReqDefault* req, uint16_t type,
   const uint64_t id = NextRequestId();
   if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(*req, type, id, handle, spi);
+  WakeTimer();
   return sender_->QueryUnionReq(*req, type, session_, id);
 }
 
@@ -195,6 +204,7 @@ int TcpQueryClient::QueryKlineReq(const ReqKline* req, uint16_t type,
   const uint64_t id = NextRequestId();
   if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(*req, type, id, handle, spi);
+  WakeTimer();
   return sender_->QueryKline(*req, type, session_, id);
 }
 
@@ -206,6 +216,7 @@ int TcpQueryClient::QueryCodeTableReq(const ReqQueryCodeDefualt* req, uint16_t t
   const uint64_t id = NextRequestId();
   if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(req, type, id, handle, spi);
+  WakeTimer();
   return sender_->QueryCodeTableReq(type, session_, id, false);
 }
 
@@ -215,6 +226,7 @@ int TcpQueryClient::QueryStockInfoReq(const ReqQueryCodeDefualt* req, uint16_t t
   const uint64_t id = NextRequestId();
   if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(req, type, id, handle, spi);
+  WakeTimer();
   return sender_->QueryStockInfoReq(
       std::string(req->security_code, strnlen(req->security_code, sizeof(req->security_code))),
       type, session_, id);
@@ -226,6 +238,7 @@ int TcpQueryClient::QueryExFactorTableReq(const ReqQueryCodeDefualt* req, uint16
   const uint64_t id = NextRequestId();
   if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(req, type, id, handle, spi);
+  WakeTimer();
   return sender_->QueryExFactorTableReq(
       std::string(req->security_code, strnlen(req->security_code, sizeof(req->security_code))),
       type, session_, id);
@@ -236,6 +249,7 @@ int TcpQueryClient::QueryFutureTickReq(const ReqDefault* req, uint16_t type,
   const uint64_t id = NextRequestId();
   if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(*req, type, id, handle, nullptr);
+  WakeTimer();
   return sender_->QueryFutureTickReq(*req, type, session_, id);
 }
 
@@ -245,6 +259,7 @@ int TcpQueryClient::QueryFactorReq(const ReqQueryFactor* req, uint16_t type,
   const uint64_t id = NextRequestId();
   if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(req, type, id, handle, spi);
+  WakeTimer();
   return sender_->QueryFactorReq(*req, type, session_, id);
 }
 
@@ -253,6 +268,7 @@ int TcpQueryClient::QueryThirdInfo(const ReqQueryThirdInfoDefualt* req, uint16_t
   const uint64_t id = NextRequestId();
   if (request_id != nullptr) *request_id = id;
   CachaImpl::GetInstance()->CacheQueryReq(*req, type, id, QueryDataFunction(), spi);
+  WakeTimer();
   return sender_->QueryThirdInfo(*req, type, session_, id);
 }
 
@@ -604,6 +620,11 @@ void TcpQueryClient::OnLogonAck(const char* body, uint32_t length) {
   OZM_LOG(wug::log::kInfo, 40112, "Logon",
           "Tcp query client logon successfully, session = {1}, remark = {2}", session_.GetRemark(),
           remark_);
+}
+
+void TcpQueryClient::WakeTimer() {
+  std::lock_guard<std::mutex> lock(timer_mutex_);
+  if (timer_) timer_->Wake();
 }
 
 void TcpQueryClient::CheckQueryReqTimeout() {

@@ -125,6 +125,8 @@ class TcpQueryClient : public wug::io_engine::HeartbeatHandler,
   void Logon();
   // The 10 ms supervision tick.
   void CheckQueryReqTimeout();
+  // Re-arms the time-out scan after a request has been cached.
+  void WakeTimer();
   // Queues a control frame for the control thread; false once stopped.
   bool PushControl(BufItem* item);
   void DrainControlQueue();
@@ -140,6 +142,9 @@ class TcpQueryClient : public wug::io_engine::HeartbeatHandler,
   std::thread reconnect_thread_;
   std::thread control_thread_;
   std::unique_ptr<common::ThreadGroup> timer_group_;
+  // The time-out scan, every 10 ms while a request is cached. timer_mutex_
+  // guards the pointer (requests wake it while Release drops it).
+  std::mutex timer_mutex_;
   std::shared_ptr<common::MilliSecondTimer> timer_;
   std::atomic<int64_t> last_recv_time_{0};
   mutable wug::log::IntervalLogger gate_{1};

@@ -85,6 +85,15 @@ bool CacheImpl::FindReplayTask(uint64_t task_id) const {
   return kline_table_.count(task_id) != 0;
 }
 
+bool CacheImpl::Empty() const {
+  {
+    std::lock_guard<std::mutex> lock(union_mutex_);
+    if (!union_table_.empty()) return false;
+  }
+  std::lock_guard<std::mutex> lock(kline_mutex_);
+  return kline_table_.empty();
+}
+
 ReqReplay CacheImpl::GetReplayTask(uint64_t task_id, std::vector<uint8_t>* items) const {
   std::lock_guard<std::mutex> lock(union_mutex_);
   const auto found = union_table_.find(task_id);

@@ -69,6 +69,8 @@ class CacheImpl {
   bool AddReplayKlineTask(const ReqReplayKline& req);
 
   bool FindReplayTask(uint64_t task_id) const;
+  // True when neither table holds a task.
+  bool Empty() const;
   // Copies; an empty request (no handler) for an id the table does not
   // hold. `items` receives the item bytes the copy's req_items points into.
   ReqReplay GetReplayTask(uint64_t task_id, std::vector<uint8_t>* items) const;

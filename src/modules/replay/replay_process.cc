@@ -182,6 +182,10 @@ int ReplayProcess::Submit(const Req& req, bool kline) {
             "Task id {1} is running already, the request is refused", task_id);
     return kReplayParamError;
   }
+  // Wakes the watchdog if it sleeps on empty tables; taking its mutex
+  // orders this after its check of the tables, so the wake is not lost.
+  { std::lock_guard<std::mutex> lock(timeout_mutex_); }
+  timeout_cv_.notify_all();
   if (!thread_cache_->AddThreadTask(task_id)) {
     if (const auto gate = cache_impl_->DeleteReplayTask(task_id)) {
       EndTask(task_id, gate, kTaskFailed, kReplayThreadBusy, kThreadBusy);
@@ -271,6 +275,10 @@ void ReplayProcess::CheckTimeout() {
   std::vector<TimeOutId> stalled;
   std::unique_lock<std::mutex> lock(timeout_mutex_);
   while (inited_.load()) {
+    // With no task open nothing can stall: sleep until Submit enters one (or
+    // Release), then scan every period while tasks stay open.
+    timeout_cv_.wait(lock, [this] { return !inited_.load() || !cache_impl_->Empty(); });
+    if (!inited_.load()) break;
     timeout_cv_.wait_for(lock, common::Scaled(std::chrono::milliseconds(kScanPeriodMs)),
                          [this] { return !inited_.load(); });
     if (!inited_.load()) break;

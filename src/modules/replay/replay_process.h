@@ -1,6 +1,7 @@
 // The process-wide object behind ReplayApi: it creates the module's parts,
 // admits, cancels and releases tasks, delivers their statuses, and runs the
-// watchdog that re-sends stalled tasks.
+// watchdog that re-sends stalled tasks. The watchdog scans every
+// kScanPeriodMs while a task is open and sleeps while none is.
 #pragma once
 
 #include <atomic>
