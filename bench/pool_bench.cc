@@ -2,10 +2,11 @@
 // allocations and frees of 64, 256 or 4096 bytes on 1, 2 and 4 threads at
 // once (one shared pool), and blocks allocated on one thread and freed on
 // another. The ratio lines at the end compare each pool row with malloc at
-// the same size and thread count. A last pair takes record-array blocks of
-// 256 KiB to 4 MiB, writes each whole and frees it, as an answer's records
-// are: pool classes of 1 and 4 MiB against malloc, which hands such blocks
-// back to the kernel and faults their pages in again on the next use.
+// the same size and thread count. A last pair takes three record-array blocks
+// of 256 KiB to 4 MiB at once, writes each whole and frees them, as an
+// answer's record layers do: pool classes of 1 and 4 MiB against malloc,
+// which may hand such blocks back to the kernel and fault their pages in
+// again on the next use.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -84,23 +85,30 @@ MemoryPoolMPMC* LargePool() {
   return pool;
 }
 
+// Three blocks live at once per iteration, as the three record layers of an
+// answer are: each written whole, then all freed.
 template <bool kPool>
 void LargeRecords(benchmark::State& state) {
   MemoryPoolMPMC* pool = LargePool();
   const auto size = static_cast<size_t>(state.range(0));
+  void* blocks[3];
   for (auto _ : state) {
-    void* block = kPool ? pool->NewMemoryNonblock(size) : std::malloc(size);
-    std::memset(block, 0x5A, size);
-    benchmark::DoNotOptimize(block);
+    for (void*& block : blocks) {
+      block = kPool ? pool->NewMemoryNonblock(size) : std::malloc(size);
+      std::memset(block, 0x5A, size);
+      benchmark::DoNotOptimize(block);
+    }
     benchmark::ClobberMemory();
-    if (kPool) {
-      MemoryPool::DeleteMemory(block);
-    } else {
-      std::free(block);
+    for (void* block : blocks) {
+      if (kPool) {
+        MemoryPool::DeleteMemory(block);
+      } else {
+        std::free(block);
+      }
     }
   }
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size * 3));
 }
 
 void BM_PoolLargeRecords(benchmark::State& state) { LargeRecords<true>(state); }
