@@ -2,11 +2,16 @@
 // allocations and frees of 64, 256 or 4096 bytes on 1, 2 and 4 threads at
 // once (one shared pool), and blocks allocated on one thread and freed on
 // another. The ratio lines at the end compare each pool row with malloc at
-// the same size and thread count.
+// the same size and thread count. A last pair takes three record-array blocks
+// of 256 KiB to 4 MiB at once, writes each whole and frees them, as an
+// answer's record layers do: pool classes of 1 and 4 MiB against malloc,
+// which may hand such blocks back to the kernel and fault their pages in
+// again on the next use.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +79,43 @@ BENCHMARK(BM_MallocFree)
     ->Threads(4)
     ->UseRealTime();
 
+MemoryPoolMPMC* LargePool() {
+  static MemoryPoolMPMC* pool =
+      MemoryPoolMPMC::Create({{1u << 20, {8, "Pool1M"}}, {4u << 20, {4, "Pool4M"}}});
+  return pool;
+}
+
+// Three blocks live at once per iteration, as the three record layers of an
+// answer are: each written whole, then all freed.
+template <bool kPool>
+void LargeRecords(benchmark::State& state) {
+  MemoryPoolMPMC* pool = LargePool();
+  const auto size = static_cast<size_t>(state.range(0));
+  void* blocks[3];
+  for (auto _ : state) {
+    for (void*& block : blocks) {
+      block = kPool ? pool->NewMemoryNonblock(size) : std::malloc(size);
+      std::memset(block, 0x5A, size);
+      benchmark::DoNotOptimize(block);
+    }
+    benchmark::ClobberMemory();
+    for (void* block : blocks) {
+      if (kPool) {
+        MemoryPool::DeleteMemory(block);
+      } else {
+        std::free(block);
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size * 3));
+}
+
+void BM_PoolLargeRecords(benchmark::State& state) { LargeRecords<true>(state); }
+void BM_MallocLargeRecords(benchmark::State& state) { LargeRecords<false>(state); }
+BENCHMARK(BM_PoolLargeRecords)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
+BENCHMARK(BM_MallocLargeRecords)->Arg(256 << 10)->Arg(1 << 20)->Arg(4 << 20)->UseRealTime();
+
 // Allocated on the benchmark thread, freed on a second thread that receives
 // the blocks through an SPSC queue: the decoder -> application pattern.
 template <bool kPool>
@@ -130,6 +172,10 @@ int main(int argc, char** argv) {
     }
     pairs.push_back({std::string("BM_PoolCrossThread/") + size + "/real_time",
                      std::string("BM_MallocCrossThread/") + size + "/real_time"});
+  }
+  for (const char* size : {"262144", "1048576", "4194304"}) {
+    pairs.push_back({std::string("BM_PoolLargeRecords/") + size + "/real_time",
+                     std::string("BM_MallocLargeRecords/") + size + "/real_time"});
   }
   return bench::RunWithRatios(argc, argv, pairs);
 }

@@ -97,6 +97,34 @@ TEST(MemoryPoolTest, ServesOversizeRequestsFromTheHeap) {
   MemoryPoolMPMC::Delete(pool);
 }
 
+// Blocks of a large class skip the threads' caches: one freed on the
+// application's thread is at once the next block the decoding thread takes,
+// so a class of a few blocks serves them all without growing.
+TEST(MemoryPoolTest, LargeBlockFreedOnOneThreadIsTheNextTakenOnAnother) {
+  auto* pool = MemoryPoolMPMC::Create({{64, {16, "Pool64"}}, {1 << 20, {2, "Pool1M"}}});
+  ASSERT_NE(pool, nullptr);
+  for (int round = 0; round < 4; ++round) {
+    void* block = nullptr;
+    std::thread taker([&] { block = pool->NewMemoryNonblock(1 << 20); });
+    taker.join();
+    ASSERT_NE(block, nullptr);
+    void* again = nullptr;
+    std::thread freer([&] {
+      MemoryPool::DeleteMemory(block);
+      std::thread next_taker([&] { again = pool->NewMemoryNonblock(1 << 20); });
+      next_taker.join();
+    });
+    freer.join();
+    EXPECT_EQ(again, block) << round;
+    MemoryPool::DeleteMemory(again);
+  }
+  const auto stats = pool->Stats();
+  EXPECT_EQ(stats.reserved_blocks, 1u);
+  EXPECT_EQ(stats.heap_served, 0u);
+  EXPECT_EQ(stats.outstanding, 0u);
+  MemoryPoolMPMC::Delete(pool);
+}
+
 TEST(MemoryPoolTest, ExhaustedClassFallsToNextLargerClassThenHeap) {
   auto* pool = MemoryPoolMPMC::Create({{64, {2, "a"}}, {256, {2, "b"}}});
   std::vector<void*> blocks;

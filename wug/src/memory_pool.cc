@@ -59,7 +59,11 @@ constexpr uint32_t kMaxBlockCount = 0x80000000u;
 class SizeClass;
 
 // Thread caches: per thread, up to kSlots classes, each with up to
-// kSlotCapacity blocks (fewer for large blocks: kSlotBytes at most).
+// kSlotCapacity blocks (fewer for large blocks: kSlotBytes at most). Blocks
+// larger than kSlotBytes skip the caches: their classes hold few blocks, which
+// must not sit idle in one thread's cache (nor pin one of its slots) while
+// another thread needs them, and writing them costs far more than the shared
+// free stack.
 constexpr int kSlots = 8;
 constexpr uint32_t kSlotCapacity = 64;
 constexpr size_t kSlotBytes = 256 * 1024;
@@ -101,8 +105,10 @@ class SizeClass : public BlockOwner {
     num_chunks_ = static_cast<uint32_t>((count + per_chunk - 1) / per_chunk);
     chunks_.reset(new std::atomic<char*>[num_chunks_]);
     for (uint32_t i = 0; i < num_chunks_; ++i) chunks_[i].store(nullptr, std::memory_order_relaxed);
-    cache_capacity_ = static_cast<uint32_t>(
-        std::max<uint64_t>(1, std::min<uint64_t>(kSlotCapacity, kSlotBytes / stride_)));
+    cache_capacity_ = stride_ > kSlotBytes
+                          ? 0
+                          : static_cast<uint32_t>(std::max<uint64_t>(
+                                1, std::min<uint64_t>(kSlotCapacity, kSlotBytes / stride_)));
   }
 
   ~SizeClass() {
@@ -115,8 +121,8 @@ class SizeClass : public BlockOwner {
 
   uint32_t block_size() const { return block_size_; }
   uint64_t reserved() const { return reserved_.load(std::memory_order_relaxed); }
-  // Blocks a thread's cache may hold of this class, and how many it moves
-  // to or from the depot at once.
+  // Blocks a thread's cache may hold of this class (0: the class skips the
+  // caches), and how many it moves to or from the depot at once.
   uint32_t cache_capacity() const { return cache_capacity_; }
   uint32_t cache_batch() const { return cache_capacity_ > 1 ? cache_capacity_ / 2 : 1; }
 
@@ -235,7 +241,7 @@ class SizeClass : public BlockOwner {
   alignas(64) std::atomic<uint64_t> head_{0};  // tag << 32 | (index + 1), 0 = empty
   alignas(64) std::atomic<uint32_t> next_chunk_{0};
   std::atomic<uint64_t> reserved_{0};
-  uint32_t cache_capacity_ = 1;
+  uint32_t cache_capacity_ = 0;
   std::mutex depot_mutex_;
   std::vector<BlockHeader*> depot_;  // free blocks, whole batches from the caches
 };
@@ -408,7 +414,9 @@ class PoolCore {
   // batch from the depot into the cache, else the class's free stack or a
   // new chunk. Null when the class has handed out all it may.
   BlockHeader* TakeBlock(ThreadCache* cache, SizeClass* size_class) {
-    CacheSlot* slot = cache != nullptr ? FindSlot(cache, size_class) : nullptr;
+    CacheSlot* slot = cache != nullptr && size_class->cache_capacity() > 0
+                          ? FindSlot(cache, size_class)
+                          : nullptr;
     if (slot == nullptr) return TakeShared(size_class);
     uint32_t n = slot->count.load(std::memory_order_relaxed);
     if (n == 0) {
@@ -432,7 +440,9 @@ class PoolCore {
   // hands its older half to the depot.
   void GiveBlock(SizeClass* size_class, BlockHeader* block) {
     ThreadCache* cache = LocalCache();
-    CacheSlot* slot = cache != nullptr ? FindSlot(cache, size_class) : nullptr;
+    CacheSlot* slot = cache != nullptr && size_class->cache_capacity() > 0
+                          ? FindSlot(cache, size_class)
+                          : nullptr;
     if (slot == nullptr) {
       size_class->Give(block);
       Unref(1);

@@ -11,13 +11,22 @@ namespace {
 
 // Block size -> (count, name). The counts are bounds: classes grow lazily, so
 // nothing is reserved up front. The second class is 2096 bytes on purpose.
+// The 1 MiB and 4 MiB classes hold the record arrays of large answers and
+// replays, so their pages stay mapped and warm from one answer to the next
+// instead of going back to the kernel on every free; their small counts
+// bound what they keep (at most 24 MiB, carved one block at a time, only
+// when used). Larger arrays still come from the heap.
 wug::variant::SizeClasses RecordClasses() {
+  // clang-format off
   return wug::variant::SizeClasses{
       {1024, {819200, "MemoryPool1K"}},
       {2096, {4096, "MemoryPool2K"}},
       {8192, {1024, "MemoryPool8K"}},
       {65536, {256, "MemoryPoolUp"}},
+      {1048576, {8, "MemoryPool1M"}},
+      {4194304, {4, "MemoryPool4M"}},
   };
+  // clang-format on
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ bool MemoryPool::Release() { return Pool().Release(); }
 
 void* MemoryPool::NewMemory(uint64_t size) { return Pool().NewMemory(size); }
 
+void* MemoryPool::NewMemoryUncleared(uint64_t size) { return Pool().NewMemoryUncleared(size); }
+
 void MemoryPool::DeleteMemory(void* block) { wjp::RecordPool::DeleteMemory(block); }
 
 wug::variant::PoolStats MemoryPool::Stats() { return Pool().Stats(); }

@@ -27,6 +27,9 @@ class MemoryPool {
   // A zero-filled block of at least `size` bytes, or null (no pool, or memory
   // exhausted). The receiver returns it with DeleteMemory.
   static void* NewMemory(uint64_t size);
+  // As NewMemory, but not cleared: only for a caller that writes every byte
+  // of the first `size` before the block leaves it.
+  static void* NewMemoryUncleared(uint64_t size);
   // Null does nothing.
   static void DeleteMemory(void* block);
   static wug::variant::PoolStats Stats();

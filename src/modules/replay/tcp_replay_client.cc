@@ -327,7 +327,8 @@ uint64_t TcpReplayClient::HandleReceived(const char* data, uint64_t length, Repl
     if (protocol::LoadLe64(frame + kRspTaskIdOffset) == 0) {
       DoHandleMessage(frame, frame_length);
     } else {
-      char* copy = static_cast<char*>(MemoryPool::NewMemory(frame_length));
+      // Uncleared: the copy below writes all of it.
+      char* copy = static_cast<char*>(MemoryPool::NewMemoryUncleared(frame_length));
       if (copy == nullptr) {
         // Dropping the frame would leave its task with a gap; the connection
         // goes, and the reconnect and the stall re-send recover the task.
