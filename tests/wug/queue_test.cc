@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime: reports the blocks no live pointer reaches,
+// and says whether there were any, without ending the program.
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -305,3 +310,25 @@ TEST(QueueTest, MpscCapacityIsABoundNotAReservation) {
   EXPECT_EQ(out, 7u);
   wug::variant::MPSCQueueImpl::Delete(queue);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Boost.Lockfree tags the links between a multi-producer queue's nodes in
+// their upper bits, out of a leak checker's sight; a queue still in use must
+// not have its nodes reported as leaked (a fuzz target keeps one across
+// inputs, and leaks are checked between them). Pushes and pops run on another
+// thread so that no stale copy of a node's address stays on this stack.
+TEST(QueueTest, NodesOfALiveMultiProducerQueueAreNotReportedLeaked) {
+  for (Kind kind : {Kind::kMpsc, Kind::kSpmc}) {
+    auto queue = Make(kind, 64, 8);
+    ASSERT_NE(queue, nullptr);
+    std::thread([&] {
+      uint64_t word = 0;
+      for (int i = 0; i < 8; ++i) ASSERT_EQ(queue->TryPush(&word), 0);
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(queue->TryPop(&word), 0);
+    }).join();
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << static_cast<int>(kind);
+    uint64_t word = 0;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(queue->TryPop(&word), 0);
+  }
+}
+#endif

@@ -1,7 +1,7 @@
 // Bounded, non-blocking queues. Elements of up to 8 bytes travel as one
-// 64-bit word through Boost.Lockfree (spsc_queue for SPSC, the bounded_push of
-// the multi-producer/multi-consumer queue for MPSC and SPMC); larger elements
-// go through a ring under a mutex, a case no client of the library uses.
+// 64-bit word through Boost.Lockfree (spsc_queue for SPSC, the node-based
+// multi-producer/multi-consumer queue for MPSC and SPMC); larger elements go
+// through a ring under a mutex, a case no client of the library uses.
 #include "wug/variant/queue.h"
 
 #include <array>
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace wug {
 namespace variant {
@@ -72,6 +73,94 @@ class SpscWordQueue final : public SPSCQueueImpl {
   const uint32_t element_size_;
 };
 
+// Owns every node of one multi-producer queue, by plain pointers. Boost.Lockfree
+// keeps an ABA tag in the upper 16 bits of each link between its nodes (its
+// queue's head and tail, a node's next, the free list), so a leak checker that
+// scans memory for pointers finds none to a node once its tag has moved on,
+// and would report the nodes of a live queue as leaked. Held by the queue,
+// the ledger keeps each node reachable exactly as long as its queue is.
+// Boost returns nodes to its free list for reuse and hands them to the
+// allocator only as the queue goes; the ledger frees them after that.
+// Allocate runs on any pushing thread whose push finds the free list empty;
+// mutex_ guards nodes_.
+class NodeLedger {
+ public:
+  static constexpr std::align_val_t kAlignment{64};  // Boost's cache-line nodes
+
+  NodeLedger() = default;
+  NodeLedger(const NodeLedger&) = delete;
+  NodeLedger& operator=(const NodeLedger&) = delete;
+  ~NodeLedger() {
+    for (void* node : nodes_) ::operator delete(node, kAlignment);
+  }
+
+  // Throws std::bad_alloc when memory is exhausted, as Boost expects.
+  void* Allocate(size_t bytes) {
+    void* node = ::operator new(bytes, kAlignment);
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      nodes_.push_back(node);
+    } catch (...) {
+      ::operator delete(node, kAlignment);
+      throw;
+    }
+    return node;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<void*> nodes_;
+};
+
+// The ledger of the word queue being built on this thread. Boost
+// default-constructs its node allocator inside the queue's constructor and
+// offers no way to pass a stateful one to a queue without a fixed size, so
+// MakeWordQueue names the ledger here for that moment.
+thread_local NodeLedger* t_building_ledger = nullptr;
+
+template <class T>
+class LedgerAllocator {
+ public:
+  using value_type = T;
+
+  LedgerAllocator() : ledger_(t_building_ledger) {}
+  template <class U>
+  LedgerAllocator(const LedgerAllocator<U>& other) : ledger_(other.ledger()) {}  // NOLINT
+
+  T* allocate(size_t n) {
+    static_assert(alignof(T) <= static_cast<size_t>(NodeLedger::kAlignment),
+                  "nodes fit the ledger's alignment");
+    if (ledger_ == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(ledger_->Allocate(n * sizeof(T)));
+  }
+  void deallocate(T*, size_t) {}  // the ledger frees its nodes when it goes
+
+  NodeLedger* ledger() const { return ledger_; }
+
+ private:
+  NodeLedger* ledger_;
+};
+
+template <class T, class U>
+bool operator==(const LedgerAllocator<T>& a, const LedgerAllocator<U>& b) {
+  return a.ledger() == b.ledger();
+}
+template <class T, class U>
+bool operator!=(const LedgerAllocator<T>& a, const LedgerAllocator<U>& b) {
+  return !(a == b);
+}
+
+using WordQueue =
+    boost::lockfree::queue<uint64_t, boost::lockfree::allocator<LedgerAllocator<void>>>;
+
+WordQueue MakeWordQueue(NodeLedger* ledger) {
+  struct Naming {
+    explicit Naming(NodeLedger* ledger) { t_building_ledger = ledger; }
+    ~Naming() { t_building_ledger = nullptr; }
+  } const naming(ledger);
+  return WordQueue(0);
+}
+
 // Elements of up to 8 bytes, any number of producers and consumers. The
 // capacity is a bound, not a reservation: the node pool starts empty and
 // grows with the elements queued at once (nodes are reused after a pop), so
@@ -81,7 +170,7 @@ template <class Api>
 class MpmcWordQueue final : public Api {
  public:
   MpmcWordQueue(const std::string& name, uint32_t capacity, uint32_t element_size)
-      : queue_(0), capacity_(capacity), element_size_(element_size) {
+      : queue_(MakeWordQueue(&ledger_)), capacity_(capacity), element_size_(element_size) {
     this->name_ = name;
   }
 
@@ -92,7 +181,14 @@ class MpmcWordQueue final : public Api {
       count_.fetch_sub(1, std::memory_order_acq_rel);
       return kQueueFull;
     }
-    if (!queue_.push(word)) {  // only when memory is exhausted
+    bool pushed = false;
+    try {
+      pushed = queue_.push(word);
+    } catch (const std::bad_alloc&) {
+      // No node could be had: the element is refused like one past the
+      // capacity, the queue unchanged.
+    }
+    if (!pushed) {
       count_.fetch_sub(1, std::memory_order_acq_rel);
       return kQueueFull;
     }
@@ -109,7 +205,8 @@ class MpmcWordQueue final : public Api {
   uint32_t element_size() const override { return element_size_; }
 
  private:
-  boost::lockfree::queue<uint64_t> queue_;
+  NodeLedger ledger_;  // declared first: it outlives queue_, whose nodes it frees
+  WordQueue queue_;
   std::atomic<uint32_t> count_{0};
   const uint32_t capacity_;
   const uint32_t element_size_;
