@@ -58,7 +58,7 @@ std::string DateDaysAgo(int days) {
   const time_t then = std::time(nullptr) - static_cast<time_t>(days) * 86400;
   tm local{};
   localtime_r(&then, &local);
-  char text[16];
+  char text[40];  // room for any int the fields could hold
   std::snprintf(text, sizeof(text), "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday);
   return text;
