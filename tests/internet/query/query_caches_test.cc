@@ -261,8 +261,10 @@ TEST_F(QueryCachesTest, StatusRecordsReachOnlyTheirKindAndAreFreedOtherwise) {
   EXPECT_EQ(spi.calls, 1);
   registry.OnStatus(1, make());  // kind mismatch
   registry.OnStatus(3, make());  // no entry
-  registry.OnStatus(1, static_cast<ozm::tevn::RspFactorStatus*>(
-                           ozm::tevn::BuildStatusRecord(ozm::tevn::kQueryFactor, bytes, -97, "x")));
+  ozm::tevn::ReqFactor factor{};
+  registry.OnStatus(1, static_cast<ozm::tevn::RspFactorStatus*>(ozm::tevn::BuildStatusRecord(
+                           ozm::tevn::kQueryFactor, reinterpret_cast<const uint8_t*>(&factor),
+                           -97, "x")));
   EXPECT_EQ(spi.calls, 1);
   EXPECT_EQ(ozm::tevn::BuildStatusRecord(4, bytes, -97, "x"), nullptr);
   ozm::tevn::CacheSpi taken{};
