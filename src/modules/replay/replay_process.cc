@@ -255,7 +255,7 @@ void ReplayProcess::Report(uint64_t task_id, int16_t status, int32_t error_code,
   OZM_LOG(wug::log::kError, 20615, "Report status",
           "No memory for the status of task_id <{1}>, status <{2}>", task_id, status);
   std::vector<char> local(sizeof(TaskStatus) + text.size() + 1, '\0');
-  std::memcpy(local.data() + sizeof(TaskStatus), text.data(), text.size());
+  text.copy(local.data() + sizeof(TaskStatus), text.size());
   TaskStatus fixed{};
   fixed.task_id = task_id;
   fixed.status = status;
