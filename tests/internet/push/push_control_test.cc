@@ -541,6 +541,7 @@ tevn::SubCodeTableItem CodeItem(int market, const std::string& code) {
 
 TEST_F(PushControlTest, SynchronousCodeTableInTwoPacks) {
   ASSERT_EQ(InitAndAnswer(), 0);
+  ozm::common::ScopedTimeScale real{1.0};  // the answer's 120 s time-out stays far off
   const tevn::SubCodeTableItem items[2] = {CodeItem(101, "600000"), CodeItem(102, "000001")};
   tevn::CodeTableRecordList list{};
   auto result =
@@ -566,6 +567,7 @@ TEST_F(PushControlTest, SynchronousCodeTableInTwoPacks) {
 
 TEST_F(PushControlTest, CodeTableOfFiveThousandRecordsInThreePacksArrivesWhole) {
   ASSERT_EQ(InitAndAnswer(), 0);
+  ozm::common::ScopedTimeScale real{1.0};  // the answer's 120 s time-out stays far off
   const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
   tevn::CodeTableRecordList list{};
   auto result =
@@ -598,6 +600,7 @@ TEST_F(PushControlTest, CodeTableOfFiveThousandRecordsInThreePacksArrivesWhole) 
 
 TEST_F(PushControlTest, AsynchronousCodeTableDeliversOnceAndFailuresGiveAStatus) {
   ASSERT_EQ(InitAndAnswer(), 0);
+  ozm::common::ScopedTimeScale real{1.0};  // the answer's 120 s time-out stays far off
   const tevn::SubCodeTableItem items[2] = {CodeItem(101, "600000"), CodeItem(102, "000001")};
   CodeTableSpi spi;
   ASSERT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 1), 0);
@@ -673,6 +676,7 @@ TEST_F(PushControlTest, SilentCodeTableIsSentAgainThenTimesOut) {
 
 TEST_F(PushControlTest, FlowLimitEndsASynchronousCodeTable) {
   ASSERT_EQ(InitAndAnswer(), 0);
+  ozm::common::ScopedTimeScale real{1.0};  // the answer's 120 s time-out stays far off
   const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
   tevn::CodeTableRecordList list{};
   auto result =
@@ -684,6 +688,7 @@ TEST_F(PushControlTest, FlowLimitEndsASynchronousCodeTable) {
 
 TEST_F(PushControlTest, PackPastItsTotalEndsTheRequest) {
   ASSERT_EQ(InitAndAnswer(), 0);
+  ozm::common::ScopedTimeScale real{1.0};  // the answer's 120 s time-out stays far off
   const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
   tevn::CodeTableRecordList list{};
   auto result =
@@ -709,6 +714,8 @@ TEST_F(PushControlTest, CodeTableRequestIsSentAgainAfterANewLogon) {
       gateway_.SendText(first.connection, CodePack(first.id, 2, CodeElement("600000", 101))));
   ASSERT_TRUE(gateway_.Close(first.connection, 1000, "bye"));
   const Sent relogon = WaitForMethod("ReqLogon", 2, 30s);
+  // Logged on again: the request's 120 s time-out at its real length from here.
+  ozm::common::ScopedTimeScale real{1.0};
   EXPECT_EQ(CountMethod("ReqGetCodeTableList"), 1u);  // not before the logon answer
   gateway_.SendText(relogon.connection, LogonAnswer(relogon.id, 0, "T2"));
   const Sent again = WaitForMethod("ReqGetCodeTableList", 2, 30s);
@@ -731,6 +738,7 @@ TEST_F(PushControlTest, CodeTableRequestIsSentAgainAfterANewLogon) {
 // first has ended, and each caller gets the records of its own request.
 TEST_F(PushControlTest, TwoSynchronousCodeTableCallersAreServedOneAfterTheOther) {
   ASSERT_EQ(InitAndAnswer(), 0);
+  ozm::common::ScopedTimeScale real{1.0};  // the answer's 120 s time-out stays far off
   struct Caller {
     tevn::SubCodeTableItem item;
     tevn::CodeTableRecordList list;
