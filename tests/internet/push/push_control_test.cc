@@ -662,9 +662,11 @@ TEST_F(PushControlTest, SilentCodeTableIsSentAgainThenTimesOut) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   // The re-send left before the final time-out; the gateway may record it a
-  // little later than the call returns.
+  // little later than the call returns. At this scale three heartbeat periods
+  // without a pong are 150 ms, so a slow machine may also lose the link and
+  // send the request once more after the new logon, with the same id.
   WaitForMethod("ReqGetCodeTableList", 2);
-  EXPECT_EQ(CountMethod("ReqGetCodeTableList"), 2u);
+  EXPECT_GE(CountMethod("ReqGetCodeTableList"), 2u);
   const auto frames = SentFrames();
   uint64_t first_id = 0;
   for (const Sent& s : frames) {
