@@ -765,11 +765,15 @@ void PushDecoder::HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc) 
     // The application's failure must not end the worker.
   }
   indicator_->SendLogonInfo();
+  // The code-table request outstanding when the link dropped goes out again
+  // before the status says logged on: from then on a new request may be
+  // made (Init returns on it), and re-sending that one would drop the packs
+  // already received for it.
+  codelist_->ReConnectHandle();
   session_->SetStatus(kSessionLogon);
   if (!total.empty()) {
     OZM_LOG(wug::log::kInfo, 20442, "Send TotalSubRequest", "Send Total subscribe successfully");
   }
-  codelist_->ReConnectHandle();
 }
 
 void PushDecoder::CountSuccess(uint32_t type) {
