@@ -143,16 +143,7 @@ BENCHMARK(BM_PushedRecordsThroughIHRVApi)
 
 void BM_PlainLoopbackReadAndCopy(benchmark::State& state) {
   if (!g_plain_rig) g_plain_rig = std::make_unique<PlainRig>();
-  PlainRig& rig = *g_plain_rig;
-  int64_t records = 0;
-  const std::string burst = BuildBurst(static_cast<Kind>(state.range(0)), &records);
-  for (auto _ : state) {
-    const uint64_t target = rig.bytes.count() + burst.size();
-    SendAll(rig.writer, burst);
-    rig.bytes.WaitFor(target);
-  }
-  state.SetItemsProcessed(state.iterations() * records);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(burst.size()));
+  RunPlainLoopback(state, *g_plain_rig, static_cast<Kind>(state.range(0)));
 }
 BENCHMARK(BM_PlainLoopbackReadAndCopy)
     ->ArgName("kind")

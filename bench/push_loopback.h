@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -147,5 +149,19 @@ struct PlainRig {
   bench::Arrivals bytes;
   std::thread thread;
 };
+
+// The baseline row: each iteration sends one burst of `kind` through the
+// plain rig and waits until its reader has copied every byte.
+inline void RunPlainLoopback(benchmark::State& state, PlainRig& rig, Kind kind) {
+  int64_t records = 0;
+  const std::string burst = BuildBurst(kind, &records);
+  for (auto _ : state) {
+    const uint64_t target = rig.bytes.count() + burst.size();
+    SendAll(rig.writer, burst);
+    rig.bytes.WaitFor(target);
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(burst.size()));
+}
 
 }  // namespace bench::push_loopback

@@ -164,16 +164,7 @@ BENCHMARK(BM_PushedRecordsToTheCallback)
     ->UseRealTime();
 
 void BM_PlainLoopbackReadAndCopy(benchmark::State& state) {
-  PlainRig& rig = Plain();
-  int64_t records = 0;
-  const std::string burst = BuildBurst(static_cast<Kind>(state.range(0)), &records);
-  for (auto _ : state) {
-    const uint64_t target = rig.bytes.count() + burst.size();
-    SendAll(rig.writer, burst);
-    rig.bytes.WaitFor(target);
-  }
-  state.SetItemsProcessed(state.iterations() * records);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(burst.size()));
+  RunPlainLoopback(state, Plain(), static_cast<Kind>(state.range(0)));
 }
 BENCHMARK(BM_PlainLoopbackReadAndCopy)
     ->ArgName("kind")

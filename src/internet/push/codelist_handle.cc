@@ -113,14 +113,7 @@ bool CodelistRequestCache::TakeAsync(uint64_t id, ICodeTableSpi** spi, std::stri
   if (!busy_ || spi_ == nullptr || (id != 0 && request_id_ != id)) return false;
   *spi = spi_;
   *security = security_;
-  busy_ = false;
-  first_period_ = true;
-  error_code_ = 0;
-  request_id_ = 0;
-  activity_ms_ = 0;
-  spi_ = nullptr;
-  security_.clear();
-  event_.reset();
+  ClearLocked();
   return true;
 }
 
@@ -165,6 +158,11 @@ void CodelistRequestCache::Signal() {
 bool CodelistRequestCache::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!busy_) return true;
+  ClearLocked();
+  return true;
+}
+
+void CodelistRequestCache::ClearLocked() {
   busy_ = false;
   first_period_ = true;
   error_code_ = 0;
@@ -173,7 +171,6 @@ bool CodelistRequestCache::Reset() {
   spi_ = nullptr;
   security_.clear();
   event_.reset();
-  return true;
 }
 
 // --- CodelistResponseCache --------------------------------------------------

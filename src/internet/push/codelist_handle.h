@@ -55,6 +55,9 @@ class CodelistRequestCache {
   bool Reset();
 
  private:
+  // Forgets the request; mutex_ held.
+  void ClearLocked();
+
   std::mutex mutex_;
   bool busy_ = false;
   bool first_period_ = true;

@@ -379,6 +379,19 @@ T* StatusBlock(const std::string& msg) {
   return status;
 }
 
+// The factor status of a request (the application's or the cached one):
+// its three names, the result and the message.
+template <typename Req>
+RspFactorStatus* FactorStatus(const Req& req, int32_t result, const std::string& msg) {
+  RspFactorStatus* status = StatusBlock<RspFactorStatus>(msg);
+  if (status == nullptr) return nullptr;
+  common::CopyText(status->factor_type, req.factor_type);
+  common::CopyText(status->factor_sub_type, req.factor_sub_type);
+  common::CopyText(status->factor_name, req.factor_name);
+  status->error_code = static_cast<int16_t>(result);
+  return status;
+}
+
 template <size_t N>
 void PutField(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), N));
@@ -403,24 +416,12 @@ RspQueryStatus* QueryUtils::ConvertInternalStatus(uint16_t type, const std::stri
 
 RspFactorStatus* QueryUtils::ConvertStatus(uint16_t, const ReqQueryFactor& req, int32_t result,
                                            const std::string& msg) {
-  RspFactorStatus* status = StatusBlock<RspFactorStatus>(msg);
-  if (status == nullptr) return nullptr;
-  common::CopyText(status->factor_type, req.factor_type);
-  common::CopyText(status->factor_sub_type, req.factor_sub_type);
-  common::CopyText(status->factor_name, req.factor_name);
-  status->error_code = static_cast<int16_t>(result);
-  return status;
+  return FactorStatus(req, result, msg);
 }
 
 RspFactorStatus* QueryUtils::ConvertInternalStatus(uint16_t, const QueryFactorReqData& req,
                                                    int32_t result, const std::string& msg) {
-  RspFactorStatus* status = StatusBlock<RspFactorStatus>(msg);
-  if (status == nullptr) return nullptr;
-  common::CopyText(status->factor_type, req.factor_type);
-  common::CopyText(status->factor_sub_type, req.factor_sub_type);
-  common::CopyText(status->factor_name, req.factor_name);
-  status->error_code = static_cast<int16_t>(result);
-  return status;
+  return FactorStatus(req, result, msg);
 }
 
 RspThirdInfoStatus* QueryUtils::ConvertStatus(const ReqQueryThirdInfoDefualt& req, int32_t result,
