@@ -120,14 +120,18 @@ struct ReplayRig {
     loop.Start();
     relay.Register(sim::kServiceReplay, &peer);
     const uint16_t port = relay.Start();
-    // The body is built once; each answer only puts headers in front of it,
-    // so the service side costs little beside the client.
-    const Bytes body = ReplayPeer::RowsBody(Rows(kRowsPerPacket), "0", "1");
-    peer.SetResponder([body](const sim::ReplayFrame& request) {
-      std::vector<Bytes> out;
+    // The body is built once and shared by every answer; each answer only
+    // builds the headers in front of it, so the service's own cost stays out
+    // of the measurement as it stays out of the baseline's prebuilt burst.
+    auto body = std::make_shared<const Bytes>(ReplayPeer::RowsBody(Rows(kRowsPerPacket), "0", "1"));
+    peer.SetSharedResponder([body](const sim::ReplayFrame& request) {
+      std::vector<ReplayPeer::SharedFrame> out;
       if (request.json.find("\"subNum\":0") == std::string::npos) return out;
       for (uint16_t n = 1; n <= kPacketsPerTask; ++n) {
-        out.push_back(ReplayPeer::Frame(10203, request.id, body, kPacketsPerTask, n));
+        out.push_back(
+            {ReplayPeer::FrameHeader(10203, request.id, static_cast<uint32_t>(body->size()),
+                                     kPacketsPerTask, n),
+             body});
       }
       return out;
     });
@@ -324,7 +328,7 @@ double ProcessCpuMillis() {
 
 void BM_IdleCpuFiveSilentTasks(benchmark::State& state) {
   ReplayRig rig;
-  rig.peer.SetResponder(nullptr);
+  rig.peer.SetSharedResponder(nullptr);
   ozm::wjp::HistoryEngineImpl engine([&rig] { rig.OnLoggedOn(); });
   rig.Start(&engine);
   ozm::wjp::ReqHistoryItem item{101, "600000"};

@@ -1,6 +1,7 @@
 #include "sim/connection.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/write.hpp>
 #include <utility>
 
@@ -127,7 +128,13 @@ bool Connection::WaitFor(const std::function<bool(const Bytes&)>& pred, Millis t
 
 void Connection::Send(Bytes bytes) {
   std::vector<Out> items;
-  items.push_back(Out{std::move(bytes), Millis(0), false});
+  items.push_back(Out{std::move(bytes), Millis(0), false, nullptr});
+  Enqueue(std::move(items));
+}
+
+void Connection::Send(Bytes head, std::shared_ptr<const Bytes> body) {
+  std::vector<Out> items;
+  items.push_back(Out{std::move(head), Millis(0), false, std::move(body)});
   Enqueue(std::move(items));
 }
 
@@ -137,18 +144,19 @@ void Connection::SendSplit(const Bytes& bytes, const std::vector<size_t>& cuts, 
   for (size_t cut : cuts) {
     cut = std::min(cut, bytes.size());
     if (cut <= from) continue;
-    items.push_back(Out{bytes.substr(from, cut - from), from == 0 ? Millis(0) : pause, false});
+    items.push_back(
+        Out{bytes.substr(from, cut - from), from == 0 ? Millis(0) : pause, false, nullptr});
     from = cut;
   }
   if (from < bytes.size()) {
-    items.push_back(Out{bytes.substr(from), from == 0 ? Millis(0) : pause, false});
+    items.push_back(Out{bytes.substr(from), from == 0 ? Millis(0) : pause, false, nullptr});
   }
   Enqueue(std::move(items));
 }
 
 void Connection::Close() {
   std::vector<Out> items;
-  items.push_back(Out{Bytes(), Millis(0), true});
+  items.push_back(Out{Bytes(), Millis(0), true, nullptr});
   Enqueue(std::move(items));
 }
 
@@ -159,7 +167,7 @@ void Connection::Abort() {
 void Connection::Enqueue(std::vector<Out> items) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (const Out& item : items) unsent_ += item.bytes.size();
+    for (const Out& item : items) unsent_ += item.size();
   }
   loop_.Post([self = shared_from_this(), items = std::move(items)]() mutable {
     if (!self->socket_.is_open()) {
@@ -193,24 +201,26 @@ void Connection::WriteFront() {
     MarkClosed(false);
     return;
   }
-  asio::async_write(socket_, asio::buffer(out_.front().bytes),
-                    [self = shared_from_this()](const error_code& ec, size_t) {
-                      if (ec || self->out_.empty()) {
-                        // A failed write means the connection is gone; the read
-                        // side reports it.
-                        self->out_.clear();
-                        self->writing_ = false;
-                        self->DropUnsent();
-                        return;
-                      }
-                      {
-                        std::lock_guard<std::mutex> lock(self->mu_);
-                        self->unsent_ -= std::min(self->unsent_, self->out_.front().bytes.size());
-                      }
-                      self->cv_.notify_all();
-                      self->out_.pop_front();
-                      self->WriteNext();
-                    });
+  const Out& front = out_.front();
+  const std::array<asio::const_buffer, 2> pieces{
+      asio::buffer(front.bytes), front.body ? asio::buffer(*front.body) : asio::const_buffer()};
+  asio::async_write(socket_, pieces, [self = shared_from_this()](const error_code& ec, size_t) {
+    if (ec || self->out_.empty()) {
+      // A failed write means the connection is gone; the read
+      // side reports it.
+      self->out_.clear();
+      self->writing_ = false;
+      self->DropUnsent();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(self->mu_);
+      self->unsent_ -= std::min(self->unsent_, self->out_.front().size());
+    }
+    self->cv_.notify_all();
+    self->out_.pop_front();
+    self->WriteNext();
+  });
 }
 
 void Connection::DropUnsent() {

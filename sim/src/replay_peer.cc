@@ -64,6 +64,13 @@ void ReplayPeer::SetRefuseConnections(bool refuse) {
 void ReplayPeer::SetResponder(Responder responder) {
   std::lock_guard<std::mutex> lock(mu_);
   responder_ = std::move(responder);
+  shared_responder_ = nullptr;
+}
+
+void ReplayPeer::SetSharedResponder(SharedResponder responder) {
+  std::lock_guard<std::mutex> lock(mu_);
+  shared_responder_ = std::move(responder);
+  responder_ = nullptr;
 }
 
 void ReplayPeer::SetCoalesceResponses(bool coalesce) {
@@ -215,6 +222,7 @@ void ReplayPeer::React(const std::shared_ptr<Connection>& conn, const ReplayFram
   bool ack = false;
   bool coalesce = false;
   Responder responder;
+  SharedResponder shared_responder;
   {
     std::lock_guard<std::mutex> lock(mu_);
     logon = logon_;
@@ -222,6 +230,7 @@ void ReplayPeer::React(const std::shared_ptr<Connection>& conn, const ReplayFram
     ack = ack_cancels_;
     coalesce = coalesce_;
     responder = responder_;
+    shared_responder = shared_responder_;
   }
   switch (frame.type) {
     case replay::kLogon:
@@ -247,6 +256,12 @@ void ReplayPeer::React(const std::shared_ptr<Connection>& conn, const ReplayFram
       return;
     default:
       break;
+  }
+  if (shared_responder) {
+    for (SharedFrame& answer : shared_responder(frame)) {
+      conn->Send(std::move(answer.header), std::move(answer.body));
+    }
+    return;
   }
   if (!responder) return;
   const std::vector<Bytes> answers = responder(frame);

@@ -68,6 +68,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Queues bytes for sending; they go out after everything queued before.
   void Send(Bytes bytes);
+  // Queues `head` followed by `body` in one write, without copying the body:
+  // a peer that sends one prebuilt body many times builds only the heads.
+  void Send(Bytes head, std::shared_ptr<const Bytes> body);
   // Sends `bytes` in pieces cut at the given offsets (ascending, inside the
   // bytes), each piece a separate write after a pause of `pause`.
   void SendSplit(const Bytes& bytes, const std::vector<size_t>& cuts, Millis pause = kSplitPause);
@@ -97,6 +100,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Bytes bytes;
     Millis pause_before{0};
     bool close = false;
+    std::shared_ptr<const Bytes> body;  // sent after `bytes`, when set
+
+    size_t size() const { return bytes.size() + (body ? body->size() : 0); }
   };
 
   void Enqueue(std::vector<Out> items);

@@ -96,6 +96,14 @@ class ReplayPeer : public Peer {
  public:
   // Frames to send for one replay request (empty: nothing). Loop thread.
   using Responder = std::function<std::vector<Bytes>(const ReplayFrame& request)>;
+  // A frame whose body is shared: only its header is built per answer.
+  struct SharedFrame {
+    Bytes header;
+    std::shared_ptr<const Bytes> body;
+  };
+  // Frames to send for one replay request, each written header and body
+  // together without copying the body. Loop thread.
+  using SharedResponder = std::function<std::vector<SharedFrame>(const ReplayFrame& request)>;
 
   explicit ReplayPeer(Loop& loop);
   ~ReplayPeer() override;
@@ -105,6 +113,9 @@ class ReplayPeer : public Peer {
   void SetAckCancels(bool ack);            // default on
   void SetRefuseConnections(bool refuse);  // closes new connections at once
   void SetResponder(Responder responder);  // replay requests
+  // Replaces the responder: a sender of prebuilt bodies, so that the
+  // service's own cost stays out of a measurement.
+  void SetSharedResponder(SharedResponder responder);
   // The frames a responder returns go out in one write each (default), or
   // all together in one write.
   void SetCoalesceResponses(bool coalesce);
@@ -157,6 +168,7 @@ class ReplayPeer : public Peer {
   bool refuse_ = false;
   bool coalesce_ = false;
   Responder responder_;
+  SharedResponder shared_responder_;
 };
 
 }  // namespace sim
