@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ozm::common {
 
@@ -18,10 +23,40 @@ void CopyText(char (&dst)[N], const char* src, size_t src_width) {
   std::memset(dst + len, 0, N - len);
 }
 
-// From another fixed field, which may be full without a NUL.
+namespace text_field_detail {
+// 16 bytes of 0xFF then 16 of zero: 16 bytes loaded from `kKeep + 16 - n`
+// keep the first n bytes of a block and clear the rest.
+alignas(32) inline constexpr uint8_t kKeep[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+}  // namespace text_field_detail
+
+// From another fixed field, which may be full without a NUL: the same rule
+// as above, sixteen bytes at a time. Records carry several such fields each
+// and are converted by the thousand, so the copy stays inline; it reads no
+// byte outside `src` and writes every byte of `dst`.
 template <size_t N, size_t M>
 void CopyText(char (&dst)[N], const char (&src)[M]) {
-  CopyText(dst, src, M);
+  constexpr size_t kCopy = N < M ? N : M;
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; at + 16 <= kCopy; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+    const auto nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    if (nul != 0) {
+      const size_t kept = static_cast<size_t>(__builtin_ctz(nul));
+      const __m128i keep =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_field_detail::kKeep + 16 - kept));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), _mm_and_si128(bytes, keep));
+      std::memset(dst + at + 16, 0, N - at - 16);
+      return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), bytes);
+  }
+#endif
+  for (; at < kCopy && src[at] != '\0'; ++at) dst[at] = src[at];
+  std::memset(dst + at, 0, N - at);
 }
 
 }  // namespace ozm::common

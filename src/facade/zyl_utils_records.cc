@@ -357,17 +357,23 @@ int64_t ZylUtils::ParseQueriedAmount(const char* text, size_t width, size_t digi
     negative = digits[pos] == '-';
     ++pos;
   }
+  size_t end = pos;
+  while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9') ++end;
+  if (end == pos) return 0;
+  if (end - pos <= 18) {
+    // Up to 18 digits cannot leave the 64-bit range.
+    int64_t value = 0;
+    for (; pos < end; ++pos) value = value * 10 + (digits[pos] - '0');
+    return negative ? -value : value;
+  }
   // Accumulated as a negative number, whose range reaches the 64-bit minimum.
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   int64_t value = 0;
-  bool any_digit = false;
-  for (; pos < digits.size() && digits[pos] >= '0' && digits[pos] <= '9'; ++pos) {
+  for (; pos < end; ++pos) {
     const int64_t digit = digits[pos] - '0';
     if (value < (kMin + digit) / 10) return 0;  // beyond 64 bits
     value = value * 10 - digit;
-    any_digit = true;
   }
-  if (!any_digit) return 0;
   if (negative) return value;
   if (value == kMin) return 0;  // 2^63 does not fit as a positive number
   return -value;
