@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "coloc/query/takes_module_records.h"
 #include "orvane/zyl/hrv_spi.h"
 #include "ozm/wjp/ozm_records.h"
 #include "ozm/wjp/ozm_spi.h"
@@ -29,10 +30,13 @@ namespace orvane::zyl {
 // Blocks: the public records and status records are new blocks of the
 // facade's record pool, owned by the application from the call on (it
 // returns them with IHRVApi::FreeMemory). Colocation blocks go back to the
-// colocation pool on every path. Without a pool block the failure is logged
+// colocation pool on every path. The adapters of records converted one to
+// one take the query module's arrays as they come (TakesModuleRecords):
+// their conversions read texts up to the first NUL, and the blocks go back
+// to the pool they came from. Without a pool block the failure is logged
 // and the application is not called at all.
 
-class ColocQuerySnapshotSpi : public ozm::wjp::ISnapshotSpi {
+class ColocQuerySnapshotSpi : public ozm::wjp::ISnapshotSpi, public ozm::wjp::TakesModuleRecords {
  public:
   static const std::string _module_name;
   ColocQuerySnapshotSpi(IHRVSnapshotSpi* spi, uint64_t task_id) : spi_(spi), task_id_(task_id) {}
@@ -52,7 +56,7 @@ class ColocQuerySnapshotSpi : public ozm::wjp::ISnapshotSpi {
   const uint64_t task_id_;
 };
 
-class ColocQueryTickOrderSpi : public ozm::wjp::ITickOrderSpi {
+class ColocQueryTickOrderSpi : public ozm::wjp::ITickOrderSpi, public ozm::wjp::TakesModuleRecords {
  public:
   static const std::string _module_name;
   ColocQueryTickOrderSpi(IHRVTickOrderSpi* spi, uint64_t task_id) : spi_(spi), task_id_(task_id) {}
@@ -67,7 +71,8 @@ class ColocQueryTickOrderSpi : public ozm::wjp::ITickOrderSpi {
   const uint64_t task_id_;
 };
 
-class ColocQueryTickExecutionSpi : public ozm::wjp::ITickExecutionSpi {
+class ColocQueryTickExecutionSpi : public ozm::wjp::ITickExecutionSpi,
+                                   public ozm::wjp::TakesModuleRecords {
  public:
   static const std::string _module_name;
   ColocQueryTickExecutionSpi(IHRVTickExecutionSpi* spi, uint64_t task_id)
@@ -83,7 +88,8 @@ class ColocQueryTickExecutionSpi : public ozm::wjp::ITickExecutionSpi {
   const uint64_t task_id_;
 };
 
-class ColocQueryOrderQueueSpi : public ozm::wjp::IOrderQueueSpi {
+class ColocQueryOrderQueueSpi : public ozm::wjp::IOrderQueueSpi,
+                                public ozm::wjp::TakesModuleRecords {
  public:
   static const std::string _module_name;
   ColocQueryOrderQueueSpi(IHRVOrderQueueSpi* spi, uint64_t task_id)
@@ -99,7 +105,7 @@ class ColocQueryOrderQueueSpi : public ozm::wjp::IOrderQueueSpi {
   const uint64_t task_id_;
 };
 
-class ColocQueryKlineSpi : public ozm::wjp::IKlineSpi {
+class ColocQueryKlineSpi : public ozm::wjp::IKlineSpi, public ozm::wjp::TakesModuleRecords {
  public:
   static const std::string _module_name;
   ColocQueryKlineSpi(IHRVKlineSpi* spi, uint64_t task_id) : spi_(spi), task_id_(task_id) {}
@@ -117,7 +123,7 @@ class ColocQueryKlineSpi : public ozm::wjp::IKlineSpi {
   const uint64_t task_id_;
 };
 
-class ColocQueryCodeTableSpi : public ozm::wjp::ICodeTableSpi {
+class ColocQueryCodeTableSpi : public ozm::wjp::ICodeTableSpi, public ozm::wjp::TakesModuleRecords {
  public:
   static const std::string _module_name;
   ColocQueryCodeTableSpi(IHRVCodeTableSpi* spi, uint64_t task_id) : spi_(spi), task_id_(task_id) {}
@@ -132,7 +138,7 @@ class ColocQueryCodeTableSpi : public ozm::wjp::ICodeTableSpi {
   const uint64_t task_id_;
 };
 
-class ColocQueryExFactorSpi : public ozm::wjp::IExFactorSpi {
+class ColocQueryExFactorSpi : public ozm::wjp::IExFactorSpi, public ozm::wjp::TakesModuleRecords {
  public:
   static const std::string _module_name;
   ColocQueryExFactorSpi(IHRVExFactorSpi* spi, uint64_t task_id) : spi_(spi), task_id_(task_id) {}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "coloc/core/utils.h"
 #include "facade/zyl_utils.h"
 
 namespace {
@@ -485,6 +486,47 @@ TEST(ZylUtilsRecordsTest, ExFactorsBecomeDoubles) {
     EXPECT_EQ(std::string(out.inner_code, 16), std::string(16, 'I'));
     EXPECT_EQ(std::memcmp(out.security_code, "000001\0\0\0\0\0\0\0\0\0\0", 16), 0);
   }
+}
+
+// The query adapters convert the query module's arrays without the
+// colocation copy in between: for every kind they take, converting a record
+// must give the same public bytes as converting its colocation copy. Texts
+// with bytes after their NUL and every other field pattern come from random
+// bytes that are often 0.
+template <typename Lower, typename Public>
+void ExpectSameAsThroughTheCopy() {
+  std::minstd_rand random(31);
+  for (int round = 0; round < 200; ++round) {
+    Lower in;
+    auto* bytes = reinterpret_cast<unsigned char*>(&in);
+    for (size_t i = 0; i < sizeof(Lower); ++i) {
+      bytes[i] = random() % 4 == 0 ? 0 : static_cast<unsigned char>(random() % 256);
+    }
+    Lower copy;
+    std::memset(&copy, 0x5A, sizeof(copy));
+    ozm::wjp::Utils::CopyData(&in, &copy, 1);
+    Public direct;
+    Public through_copy;
+    std::memset(&direct, 0, sizeof(direct));
+    std::memset(&through_copy, 0, sizeof(through_copy));
+    ZylUtils::ConvertData(&in, &direct, 1);
+    ZylUtils::ConvertData(&copy, &through_copy, 1);
+    ASSERT_EQ(std::memcmp(&direct, &through_copy, sizeof(Public)), 0) << "round " << round;
+  }
+}
+
+TEST(ZylUtilsRecordsTest, ModuleRecordsConvertAsTheirColocationCopiesDo) {
+  ExpectSameAsThroughTheCopy<wjp::MDQuerySnapshot, zyl::MDSnapshotL2>();
+  ExpectSameAsThroughTheCopy<wjp::MDQueryIndexSnapshot, zyl::MDIndexSnapshot>();
+  ExpectSameAsThroughTheCopy<wjp::MDQueryHKTSnapshot, zyl::MDHKTSnapshot>();
+  ExpectSameAsThroughTheCopy<wjp::MDQueryOptionSnapshot, zyl::MDOptionSnapshot>();
+  ExpectSameAsThroughTheCopy<wjp::MDQueryFutureSnapshot, zyl::MDFutureSnapshot>();
+  ExpectSameAsThroughTheCopy<wjp::MDTickOrder, zyl::MDTickOrder>();
+  ExpectSameAsThroughTheCopy<wjp::MDTickExecution, zyl::MDTickExecution>();
+  ExpectSameAsThroughTheCopy<wjp::MDOrderQueue, zyl::MDOrderQueue>();
+  ExpectSameAsThroughTheCopy<wjp::MDQueryKline, zyl::MDKLine>();
+  ExpectSameAsThroughTheCopy<wjp::MDCodeTable, zyl::MDCodeTable>();
+  ExpectSameAsThroughTheCopy<wjp::MDExFactorTable, zyl::MDExFactorTable>();
 }
 
 }  // namespace

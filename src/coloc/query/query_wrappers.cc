@@ -7,6 +7,7 @@
 
 #include "coloc/core/memory_pool.h"
 #include "coloc/core/utils.h"
+#include "coloc/query/takes_module_records.h"
 #include "common/log_call.h"
 #include "common/text_field.h"
 #include "ozm/modules/query/query_api.h"
@@ -38,6 +39,16 @@ Col* Converted(const std::string& module, const char* title, const char* functio
   if (block != nullptr && count > 0) Utils::CopyData(data, block, count);
   QueryApi::FreeMemory(data);
   return block;
+}
+
+// What a wrapper hands on to `spi`: the module's array itself when `spi`
+// takes the module's arrays, else a colocation copy as above.
+template <typename Col, typename Mod, typename Spi>
+Col* HandedOn(const std::string& module, const char* title, const char* function, Spi* spi,
+              Mod* data, uint32_t count) {
+  static_assert(std::is_same_v<Col, Mod>, "the module's records are the colocation types");
+  if (data != nullptr && dynamic_cast<const TakesModuleRecords*>(spi) != nullptr) return data;
+  return Converted<Col>(module, title, function, data, count);
 }
 
 template <typename Col, typename Mod>
@@ -118,41 +129,42 @@ ZYL_WRAPPER_NAME(QueryOldInterfaceWrapper)
 
 void QueryKlineSpiWrapper::OnMDKLine(mq::MDQueryKline* data, const uint32_t& count,
                                      const uint16_t& type) {
-  if (auto* out = Converted<MDQueryKline>(_module_name, "OnMDKline Error", __func__, data, count)) {
+  if (auto* out =
+          HandedOn<MDQueryKline>(_module_name, "OnMDKline Error", __func__, spi_, data, count)) {
     spi_->OnMDKLine(out, count, type);
   }
 }
 void QueryKlineSpiWrapper::OnStatus(mq::RspQueryStatus* s) { ForwardStatus(_module_name, spi_, s); }
 
 void QuerySnapshotSpiWrapper::OnMDSnapshot(mq::MDQuerySnapshot* data, const uint32_t& count) {
-  if (auto* out =
-          Converted<MDQuerySnapshot>(_module_name, "OnMDSnapshot Error", __func__, data, count)) {
+  if (auto* out = HandedOn<MDQuerySnapshot>(_module_name, "OnMDSnapshot Error", __func__, spi_,
+                                            data, count)) {
     spi_->OnMDSnapshot(out, count);
   }
 }
 void QuerySnapshotSpiWrapper::OnMDIndexSnapshot(mq::MDQueryIndexSnapshot* data,
                                                 const uint32_t& count) {
-  if (auto* out = Converted<MDQueryIndexSnapshot>(_module_name, "OnMDIndexSnapshot Error", __func__,
-                                                  data, count)) {
+  if (auto* out = HandedOn<MDQueryIndexSnapshot>(_module_name, "OnMDIndexSnapshot Error", __func__,
+                                                 spi_, data, count)) {
     spi_->OnMDIndexSnapshot(out, count);
   }
 }
 void QuerySnapshotSpiWrapper::OnMDHKTSnapshot(mq::MDQueryHKTSnapshot* data, const uint32_t& count) {
-  if (auto* out = Converted<MDQueryHKTSnapshot>(_module_name, "OnMDHKTSnapshot Error", __func__,
-                                                data, count)) {
+  if (auto* out = HandedOn<MDQueryHKTSnapshot>(_module_name, "OnMDHKTSnapshot Error", __func__,
+                                               spi_, data, count)) {
     spi_->OnMDHKTSnapshot(out, count);
   }
 }
 void QuerySnapshotSpiWrapper::OnMDOptionSnapshot(mq::MDQueryOptionSnapshot* data,
                                                  const uint32_t& count) {
-  if (auto* out = Converted<MDQueryOptionSnapshot>(_module_name, "OnMDOptionSnapshot Error",
-                                                   __func__, data, count)) {
+  if (auto* out = HandedOn<MDQueryOptionSnapshot>(_module_name, "OnMDOptionSnapshot Error",
+                                                  __func__, spi_, data, count)) {
     spi_->OnMDOptionSnapshot(out, count);
   }
 }
 void QuerySnapshotSpiWrapper::OnMDFutureTick(mq::MDQueryFutureSnapshot* data, uint32_t& count) {
-  if (auto* out = Converted<MDQueryFutureSnapshot>(_module_name, "OnMDFutureTick Error", __func__,
-                                                   data, count)) {
+  if (auto* out = HandedOn<MDQueryFutureSnapshot>(_module_name, "OnMDFutureTick Error", __func__,
+                                                  spi_, data, count)) {
     spi_->OnMDFutureTick(out, count);
   }
 }
@@ -162,7 +174,7 @@ void QuerySnapshotSpiWrapper::OnStatus(mq::RspQueryStatus* s) {
 
 void QueryTickOrderSpiWrapper::OnMDTickOrder(mq::MDTickOrder* data, const uint32_t& count) {
   if (auto* out =
-          Converted<MDTickOrder>(_module_name, "OnMDTickOrder Error", __func__, data, count)) {
+          HandedOn<MDTickOrder>(_module_name, "OnMDTickOrder Error", __func__, spi_, data, count)) {
     spi_->OnMDTickOrder(out, count);
   }
 }
@@ -172,8 +184,8 @@ void QueryTickOrderSpiWrapper::OnStatus(mq::RspQueryStatus* s) {
 
 void QueryTickExecutionSpiWrapper::OnMDTickExecution(mq::MDTickExecution* data,
                                                      const uint32_t& count) {
-  if (auto* out = Converted<MDTickExecution>(_module_name, "OnMDTickExecution Error", __func__,
-                                             data, count)) {
+  if (auto* out = HandedOn<MDTickExecution>(_module_name, "OnMDTickExecution Error", __func__, spi_,
+                                            data, count)) {
     spi_->OnMDTickExecution(out, count);
   }
 }
@@ -182,8 +194,8 @@ void QueryTickExecutionSpiWrapper::OnStatus(mq::RspQueryStatus* s) {
 }
 
 void QueryOrderQueueSpiWrapper::OnMDOrderQueue(mq::MDOrderQueue* data, const uint32_t& count) {
-  if (auto* out =
-          Converted<MDOrderQueue>(_module_name, "OnMDOrderQueue Error", __func__, data, count)) {
+  if (auto* out = HandedOn<MDOrderQueue>(_module_name, "OnMDOrderQueue Error", __func__, spi_, data,
+                                         count)) {
     spi_->OnMDOrderQueue(out, count);
   }
 }
@@ -193,7 +205,7 @@ void QueryOrderQueueSpiWrapper::OnStatus(mq::RspQueryStatus* s) {
 
 void QueryCodeTableSpiWrapper::OnMDCodeTable(mq::MDCodeTable* data, const uint32_t& count) {
   if (auto* out =
-          Converted<MDCodeTable>(_module_name, "OnMDCodeTable Error", __func__, data, count)) {
+          HandedOn<MDCodeTable>(_module_name, "OnMDCodeTable Error", __func__, spi_, data, count)) {
     spi_->OnMDCodeTable(out, count);
   }
 }
@@ -203,7 +215,7 @@ void QueryCodeTableSpiWrapper::OnStatus(mq::RspQueryStatus* s) {
 
 void QueryStockInfoSpiWrapper::OnMDStockInfo(mq::MDStockInfo* data, const uint32_t& count) {
   if (auto* out =
-          Converted<MDStockInfo>(_module_name, "OnMDStockInfo Error", __func__, data, count)) {
+          HandedOn<MDStockInfo>(_module_name, "OnMDStockInfo Error", __func__, spi_, data, count)) {
     spi_->OnMDStockInfo(out, count);
   }
 }
@@ -212,8 +224,8 @@ void QueryStockInfoSpiWrapper::OnStatus(mq::RspQueryStatus* s) {
 }
 
 void QueryExFactorSpiWrapper::OnMDExFactor(mq::MDExFactorTable* data, const uint32_t& count) {
-  if (auto* out =
-          Converted<MDExFactorTable>(_module_name, "OnMDExFactor Error", __func__, data, count)) {
+  if (auto* out = HandedOn<MDExFactorTable>(_module_name, "OnMDExFactor Error", __func__, spi_,
+                                            data, count)) {
     spi_->OnMDExFactor(out, count);
   }
 }
