@@ -7,11 +7,12 @@
 //   baseline is a raw RapidJSON DOM parse of the same body (goal: at least
 //   0.8x its rate);
 // - over loopback: the same answers sent by the query service of the local
-//   platform (its market generator silent, so that only the prebuilt answer
-//   frames cost the peer) and received by IHRVApi callbacks, query by
-//   query; the baseline is a plain loopback reader taking the same frame,
-//   sent prebuilt, off a TCP socket and parsing its body into a RapidJSON
-//   DOM (goal: at least 0.5x its rate). Both are timed by the wall clock.
+//   platform (its market generator silent, and each answer one prebuilt
+//   body behind a header, so that the peer costs about what the baseline's
+//   writer costs) and received by IHRVApi callbacks, query by
+//   query; the baseline is a plain loopback reader asking a peer thread for
+//   the same frame, sent prebuilt, reading it off a TCP socket and parsing
+//   its body into a RapidJSON DOM (goal: at least 0.5x its rate). Both are timed by the wall clock.
 //
 // Reported as rows and bytes per second, with the ratios to the baselines.
 #include <arpa/inet.h>
@@ -201,8 +202,9 @@ void Loopback(benchmark::State& state, uint16_t type) {
     zyl::IHRVApi::Release();
     return;
   }
+  // The answer is built once; the service only puts a header in front of it.
   sim::QueryScript answer;
-  answer.body = Body(type);
+  answer.shared_body = std::make_shared<const std::string>(Body(type));
   ReleasingApp app;
   zyl::ReqKline req{};
   std::strcpy(req.security_code, "600000");
@@ -227,8 +229,9 @@ void Loopback(benchmark::State& state, uint16_t type) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Body(type).size()));
 }
 
-// The same frame over a plain loopback TCP connection, read whole, its body
-// parsed.
+// The same frame over a plain loopback TCP connection, asked for as the
+// library asks its service: a peer thread answers each one-byte request with
+// the prebuilt frame; the reader reads it whole and parses its body.
 void PlainReader(benchmark::State& state, uint16_t type) {
   const sim::Bytes frame = sim::QueryPeer::Frame(type, 1, Body(type));
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -242,25 +245,32 @@ void PlainReader(benchmark::State& state, uint16_t type) {
   const int writer = socket(AF_INET, SOCK_STREAM, 0);
   connect(writer, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
   const int reader = accept(listener, nullptr, nullptr);
+  std::thread peer([&] {
+    char request = 0;
+    while (recv(writer, &request, 1, 0) == 1) {
+      size_t sent = 0;
+      while (sent < frame.size()) {
+        const ssize_t n = send(writer, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+      }
+    }
+  });
   const size_t body_size = Body(type).size();
   const size_t header_size = frame.size() - body_size;
   std::vector<char> buffer(frame.size());
   for (auto _ : state) {
-    std::thread send_frame([&] {
-      size_t sent = 0;
-      while (sent < frame.size()) {
-        const ssize_t n = send(writer, frame.data() + sent, frame.size() - sent, 0);
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-      }
-    });
+    const char request = 1;
+    if (send(reader, &request, 1, MSG_NOSIGNAL) != 1) {
+      state.SkipWithError("the request did not go out");
+      break;
+    }
     size_t got = 0;
     while (got < frame.size()) {
       const ssize_t n = recv(reader, buffer.data() + got, buffer.size() - got, 0);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    send_frame.join();
     rapidjson::Document doc;
     doc.Parse(buffer.data() + header_size, body_size);
     if (got != frame.size() || doc.HasParseError()) {
@@ -269,6 +279,8 @@ void PlainReader(benchmark::State& state, uint16_t type) {
     }
     benchmark::DoNotOptimize(doc.IsObject());
   }
+  shutdown(reader, SHUT_RDWR);
+  peer.join();
   close(reader);
   close(writer);
   close(listener);

@@ -349,6 +349,13 @@ void QueryPeer::React(const std::shared_ptr<Connection>& conn, const QueryFrame&
       }
     }
   }
+  if (script.reply == QueryScript::Reply::kAnswer && script.shared_body) {
+    const auto size = static_cast<uint32_t>(script.shared_body->size());
+    for (int copy = 0; copy < std::max(script.copies, 1); ++copy) {
+      conn->Send(Header(frame.type, frame.request_id, size), script.shared_body);
+    }
+    return;
+  }
   Bytes answer;
   switch (script.reply) {
     case QueryScript::Reply::kSilent:

@@ -130,6 +130,10 @@ struct QueryScript {
   };
   Reply reply = Reply::kAnswer;
   std::string body = R"({"code":"0","body":{"data":[]}})";
+  // When set, the answer's body in place of `body`, sent behind its header
+  // without being copied (`cuts` do not apply): a measurement keeps the
+  // service's own cost out this way.
+  std::shared_ptr<const std::string> shared_body;
   // Offsets at which the answer is cut into separate writes; empty: one.
   std::vector<size_t> cuts;
   // The reply goes out only at this send of the request (its id seen this
