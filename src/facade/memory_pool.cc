@@ -34,6 +34,13 @@ void* MemoryPool::NewMemory(uint64_t size) {
   }
 }
 
+void* MemoryPool::NewMemoryUncleared(uint64_t size) {
+  const NewMemoryFn for_test = new_memory_for_test_.load(std::memory_order_acquire);
+  if (for_test != nullptr) return for_test(size);
+  if (api_mode() == kColocationMode) return ozm::wjp::MemoryPool::NewMemoryUncleared(size);
+  return NewMemory(size);
+}
+
 void MemoryPool::DeleteMemory(void* block) {
   if (block == nullptr || api_mode() == 0) return;
   wug::variant::MemoryPool::DeleteMemory(block);

@@ -35,6 +35,10 @@ class MemoryPool {
   // receiver returns it with DeleteMemory (the application with
   // IHRVApi::FreeMemory).
   static void* NewMemory(uint64_t size);
+  // The same block left as the pool had it, for a caller that writes every
+  // byte of it before anyone reads it (internet mode zero-fills all the
+  // same). The test seam applies as to NewMemory.
+  static void* NewMemoryUncleared(uint64_t size);
 
   // Returns a block of any of the library's record pools. Every pool block
   // names the pool it came from, so a block of an earlier session goes back to

@@ -25,6 +25,12 @@ void* NewBlock(uint64_t size, const AllocSite& site) {
   return block;
 }
 
+void* NewBlockUncleared(uint64_t size, const AllocSite& site) {
+  void* block = MemoryPool::NewMemoryUncleared(size);
+  if (block == nullptr) LogNewMemoryFailed(site, size);
+  return block;
+}
+
 LowerBlockRelease::~LowerBlockRelease() { ozm::wjp::MemoryPool::DeleteMemory(block_); }
 
 }  // namespace orvane::zyl

@@ -1,5 +1,6 @@
 // Blocks the facade hands to the application: taken from the facade's record
-// pool, zero-filled, and reported once when the pool has none.
+// pool, zero-filled unless the caller writes them whole, and reported once
+// when the pool has none.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,8 @@ void LogNewMemoryFailed(const AllocSite& site, uint64_t size);
 // returns the block with MemoryPool::DeleteMemory (the application with
 // IHRVApi::FreeMemory).
 void* NewBlock(uint64_t size, const AllocSite& site);
+// The same, not zero-filled first: for a caller that writes every byte.
+void* NewBlockUncleared(uint64_t size, const AllocSite& site);
 
 // Gives a block received from the colocation client back to the colocation
 // client's pool when the scope ends, on every path. A scope guard on the

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "facade/pooled_block.h"
@@ -16,6 +17,29 @@
 #include "ozm/wjp/ozm_records.h"
 
 namespace orvane::zyl {
+
+// True where ConvertData writes every byte of each public record from the
+// lower record (texts padded out, no field left alone), so that the public
+// block needs no zero-fill first. Each pair named here is checked byte for
+// byte by the record conversion tests.
+template <typename Lower, typename Public>
+struct ConvertsWhole : std::false_type {};
+template <>
+struct ConvertsWhole<ozm::wjp::MDQueryKline, MDKLine> : std::true_type {};
+template <>
+struct ConvertsWhole<ozm::wjp::MDCodeTable, MDCodeTable> : std::true_type {};
+template <>
+struct ConvertsWhole<ozm::wjp::MDQuerySnapshot, MDSnapshotL2> : std::true_type {};
+template <>
+struct ConvertsWhole<ozm::wjp::MDQueryIndexSnapshot, MDIndexSnapshot> : std::true_type {};
+template <>
+struct ConvertsWhole<ozm::wjp::MDTickOrder, MDTickOrder> : std::true_type {};
+template <>
+struct ConvertsWhole<ozm::wjp::MDTickExecution, MDTickExecution> : std::true_type {};
+template <>
+struct ConvertsWhole<ozm::wjp::MDOrderQueue, MDOrderQueue> : std::true_type {};
+template <>
+struct ConvertsWhole<ozm::wjp::MDExFactorTable, MDExFactorTable> : std::true_type {};
 
 // Static functions only, with no state and no lock: the facade core calls the
 // request conversions on the application's threads while the adapters call the
@@ -126,13 +150,16 @@ class ZylUtils {
   // application (who then owns it). Without a block the failure is logged for
   // `site` and `deliver` is not called, so nothing half-filled reaches the
   // application. The colocation records go back to the colocation pool after
-  // `deliver` returns, or at once without a block.
+  // `deliver` returns, or at once without a block. A block whose conversion
+  // writes every byte of each public record is not zero-filled first
+  // (ConvertsWhole).
   template <typename Public, typename Lower, typename Deliver>
   static void ConvertAndDeliver(Lower* records, uint32_t count, const AllocSite& site,
                                 Deliver&& deliver) {
     LowerBlockRelease release_records(records);
     const uint64_t size = uint64_t{count} * sizeof(Public);
-    auto* block = static_cast<Public*>(NewBlock(size, site));
+    auto* block = static_cast<Public*>(
+        ConvertsWhole<Lower, Public>::value ? NewBlockUncleared(size, site) : NewBlock(size, site));
     if (block == nullptr) return;
     ConvertData(records, block, count);
     std::forward<Deliver>(deliver)(block);

@@ -529,4 +529,52 @@ TEST(ZylUtilsRecordsTest, ModuleRecordsConvertAsTheirColocationCopiesDo) {
   ExpectSameAsThroughTheCopy<wjp::MDExFactorTable, zyl::MDExFactorTable>();
 }
 
+// A pair marked as converted whole gets its public block without a zero-fill
+// first, so its conversion must write every byte: converting into a block of
+// stale bytes and into a zeroed block must give the same record.
+template <typename Lower, typename Public>
+bool WritesEveryByte() {
+  std::minstd_rand random(47);
+  for (int round = 0; round < 50; ++round) {
+    Lower in;
+    auto* bytes = reinterpret_cast<unsigned char*>(&in);
+    for (size_t i = 0; i < sizeof(Lower); ++i) {
+      bytes[i] = random() % 4 == 0 ? 0 : static_cast<unsigned char>(random() % 256);
+    }
+    Public over_stale;
+    Public over_zero;
+    std::memset(&over_stale, 0x5A, sizeof(over_stale));
+    std::memset(&over_zero, 0, sizeof(over_zero));
+    ZylUtils::ConvertData(&in, &over_stale, 1);
+    ZylUtils::ConvertData(&in, &over_zero, 1);
+    if (std::memcmp(&over_stale, &over_zero, sizeof(Public)) != 0) return false;
+  }
+  return true;
+}
+
+template <typename Lower, typename Public>
+void ExpectWholeWhenMarked(const char* name) {
+  SCOPED_TRACE(name);
+  if (orvane::zyl::ConvertsWhole<Lower, Public>::value) {
+    EXPECT_TRUE((WritesEveryByte<Lower, Public>()));
+  } else {
+    // Some byte of these stays as the block had it: they need the zero-fill.
+    EXPECT_FALSE((WritesEveryByte<Lower, Public>()));
+  }
+}
+
+TEST(ZylUtilsRecordsTest, PairsConvertedWholeWriteEveryPublicByte) {
+  ExpectWholeWhenMarked<wjp::MDQueryKline, zyl::MDKLine>("K-line");
+  ExpectWholeWhenMarked<wjp::MDCodeTable, zyl::MDCodeTable>("code table");
+  ExpectWholeWhenMarked<wjp::MDQuerySnapshot, zyl::MDSnapshotL2>("stock snapshot");
+  ExpectWholeWhenMarked<wjp::MDQueryIndexSnapshot, zyl::MDIndexSnapshot>("index snapshot");
+  ExpectWholeWhenMarked<wjp::MDQueryHKTSnapshot, zyl::MDHKTSnapshot>("HKT snapshot");
+  ExpectWholeWhenMarked<wjp::MDQueryOptionSnapshot, zyl::MDOptionSnapshot>("option snapshot");
+  ExpectWholeWhenMarked<wjp::MDQueryFutureSnapshot, zyl::MDFutureSnapshot>("future snapshot");
+  ExpectWholeWhenMarked<wjp::MDTickOrder, zyl::MDTickOrder>("tick order");
+  ExpectWholeWhenMarked<wjp::MDTickExecution, zyl::MDTickExecution>("tick execution");
+  ExpectWholeWhenMarked<wjp::MDOrderQueue, zyl::MDOrderQueue>("order queue");
+  ExpectWholeWhenMarked<wjp::MDExFactorTable, zyl::MDExFactorTable>("ex-factor");
+}
+
 }  // namespace
