@@ -14,6 +14,9 @@ using boost::system::error_code;
 
 namespace {
 
+// The most one write call hands the socket.
+constexpr size_t kMaxWrite = 16u << 20;
+
 uint16_t RemotePortOf(const asio::ip::tcp::socket& socket) {
   error_code ec;
   auto remote = socket.remote_endpoint(ec);
@@ -204,23 +207,27 @@ void Connection::WriteFront() {
   const Out& front = out_.front();
   const std::array<asio::const_buffer, 2> pieces{
       asio::buffer(front.bytes), front.body ? asio::buffer(*front.body) : asio::const_buffer()};
-  asio::async_write(socket_, pieces, [self = shared_from_this()](const error_code& ec, size_t) {
-    if (ec || self->out_.empty()) {
-      // A failed write means the connection is gone; the read
-      // side reports it.
-      self->out_.clear();
-      self->writing_ = false;
-      self->DropUnsent();
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(self->mu_);
-      self->unsent_ -= std::min(self->unsent_, self->out_.front().size());
-    }
-    self->cv_.notify_all();
-    self->out_.pop_front();
-    self->WriteNext();
-  });
+  // Asio's own rule hands the socket at most 64 KiB per call; a peer
+  // writing a large answer hands it over whole, as a plain blocking send does.
+  const auto whole = [](const error_code& ec, size_t) -> size_t { return ec ? 0 : kMaxWrite; };
+  asio::async_write(socket_, pieces, whole,
+                    [self = shared_from_this()](const error_code& ec, size_t) {
+                      if (ec || self->out_.empty()) {
+                        // A failed write means the connection is gone; the read
+                        // side reports it.
+                        self->out_.clear();
+                        self->writing_ = false;
+                        self->DropUnsent();
+                        return;
+                      }
+                      {
+                        std::lock_guard<std::mutex> lock(self->mu_);
+                        self->unsent_ -= std::min(self->unsent_, self->out_.front().size());
+                      }
+                      self->cv_.notify_all();
+                      self->out_.pop_front();
+                      self->WriteNext();
+                    });
 }
 
 void Connection::DropUnsent() {
