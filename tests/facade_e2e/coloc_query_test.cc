@@ -411,15 +411,19 @@ TEST_F(ColocQueryTimeoutTest, UnansweredKlineIsSentAgainThenEndsWithOneTimeoutSt
   silent.reply = sim::QueryScript::Reply::kSilent;
   query_.SetDefaultScript(silent);
   RecordingQuerySpi app;
+  std::chrono::steady_clock::time_point called_at;
   {
     ozm::common::ScopedTimeScale fast(0.005);  // 60 s become 300 ms
+    // The time-out runs from the request's sending, which its arrival at the
+    // peer may follow late on a busy machine: the bound runs from the call.
+    called_at = std::chrono::steady_clock::now();
     ASSERT_EQ(zyl::IHRVApi::QueryKline(&app, DayKline()), zyl::kSuccess);
     ASSERT_TRUE(app.WaitCalls(1));
   }
   const auto requests = query_.Requests();
   ASSERT_EQ(requests.size(), 3u);  // the logon query, then the silent one twice
   EXPECT_EQ(requests[2].frame, requests[1].frame);
-  EXPECT_GE(requests[2].at - requests[1].at, std::chrono::milliseconds(250));
+  EXPECT_GE(requests[2].at - called_at, std::chrono::milliseconds(250));
   {
     std::lock_guard<std::mutex> lock(app.mu);
     ASSERT_EQ(app.calls, std::vector<std::string>{"status"});

@@ -414,8 +414,12 @@ TEST_F(QueryApiTest, UnansweredKlineIsSentAgainThenEndsWithMinus90) {
   req.begin_time = 930;
   req.end_time = 1500;
   req.task_id = 4711;
+  std::chrono::steady_clock::time_point called_at;
   {
     ozm::common::ScopedTimeScale fast(0.005);  // 60 s become 300 ms
+    // The time-out runs from the request's sending, which its arrival at the
+    // peer may follow late on a busy machine: the bound runs from the call.
+    called_at = std::chrono::steady_clock::now();
     ASSERT_EQ(QueryApi::QueryKline(&kline, req), 0);
     ASSERT_TRUE(log.WaitFor(40216));
     ASSERT_TRUE(status_spi_.WaitEnded(2));
@@ -423,7 +427,7 @@ TEST_F(QueryApiTest, UnansweredKlineIsSentAgainThenEndsWithMinus90) {
   const auto requests = platform_.peer().Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(Hex(requests[1].frame), Hex(requests[0].frame));
-  EXPECT_GE(requests[1].at - requests[0].at, std::chrono::milliseconds(250));
+  EXPECT_GE(requests[1].at - called_at, std::chrono::milliseconds(250));
   ASSERT_EQ(kline.statuses.size(), 1u);
   EXPECT_EQ(kline.statuses[0].error_code, -90);
   EXPECT_EQ(kline.statuses[0].msg, "Query kline request timeout.");
