@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace ozm {
 namespace common {
@@ -38,7 +39,8 @@ void SetTimeScaleForTesting(double factor, DurationKind kind = DurationKind::kBe
 
 // Applies a factor to one kind for one scope and restores the previous one
 // on exit. Scopes of one kind must nest; the factor is process-wide, so
-// waits already running on other threads keep the deadline they computed.
+// waits already running on other threads keep the deadline they computed
+// (unless they keep a TimeScaleWatch).
 class ScopedTimeScale {
  public:
   explicit ScopedTimeScale(double factor, DurationKind kind = DurationKind::kBehaviour);
@@ -49,6 +51,23 @@ class ScopedTimeScale {
  private:
   const DurationKind kind_;
   const double previous_;
+};
+
+// A thread that sleeps through a long scaled duration (an idle limit of
+// minutes) keeps one of these while it sleeps: every change of a factor
+// calls `on_change`, which wakes the sleeper to compute its deadline anew.
+// Production never changes a factor; tests shorten such a limit while the
+// thread already sleeps. `on_change` runs on the thread that changes the
+// factor and must not change one itself.
+class TimeScaleWatch {
+ public:
+  explicit TimeScaleWatch(std::function<void()> on_change);
+  ~TimeScaleWatch();
+  TimeScaleWatch(const TimeScaleWatch&) = delete;
+  TimeScaleWatch& operator=(const TimeScaleWatch&) = delete;
+
+ private:
+  std::function<void()> on_change_;
 };
 
 }  // namespace common

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -65,6 +68,52 @@ TEST(TimeScaleTest, EachKindHasItsOwnFactor) {
     EXPECT_EQ(TimeScale(), 0.01);
   }
   EXPECT_EQ(TimeScale(), 1.0);
+}
+
+// A thread sleeping through a long scaled limit with a watch wakes when a
+// test shortens the limit, and sees the new deadline; once the watch is gone
+// a change calls nothing.
+TEST(TimeScaleTest, AWatchWakesASleeperWhenAFactorChanges) {
+  using namespace std::chrono_literals;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool sleeping = false;
+  bool done = false;
+  int changes = 0;
+  std::thread sleeper([&] {
+    const ozm::common::TimeScaleWatch watch([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      ++changes;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mu);
+    sleeping = true;
+    cv.notify_all();
+    const auto start = std::chrono::steady_clock::now();
+    // 600 s at the real factor; the deadline is computed anew after each wake.
+    while (std::chrono::steady_clock::now() - start < ozm::common::Scaled(600000ms)) {
+      cv.wait_until(lock, start + ozm::common::Scaled(600000ms));
+    }
+    done = true;
+    cv.notify_all();
+  });
+  bool woke = false;
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return sleeping; }));
+  }
+  {
+    const ScopedTimeScale fast(0.0001);  // 600 s become 60 ms
+    std::unique_lock<std::mutex> lock(mu);
+    woke = cv.wait_for(lock, 30s, [&] { return done; });
+  }
+  if (!woke) ozm::common::SetTimeScaleForTesting(0.0001);  // release the sleeper
+  sleeper.join();
+  EXPECT_TRUE(woke);
+  const int seen = changes;
+  EXPECT_GE(seen, 1);
+  ozm::common::SetTimeScaleForTesting(1.0);
+  EXPECT_EQ(changes, seen);
 }
 
 }  // namespace

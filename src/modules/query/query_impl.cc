@@ -312,9 +312,20 @@ void QueryImpl::ReleaseConnect() {
 void QueryImpl::FlushQueryReqTime() { last_request_ms_.store(SteadyMillis()); }
 
 void QueryImpl::Check() {
+  // A test may shorten the idle limit while this thread sleeps through it.
+  const common::TimeScaleWatch watch([this] {
+    std::lock_guard<std::mutex> lock(connect_mutex_);
+    connect_cv_.notify_all();
+  });
   std::unique_lock<std::mutex> lock(connect_mutex_);
   while (connect_started_) {
-    connect_cv_.wait_for(lock, common::Scaled(std::chrono::milliseconds(1000)));
+    // Nothing to look at before the idle limit (a query sent meanwhile moves
+    // it on, which the next wake sees); past it, a query still open is looked
+    // at again each second until it has ended.
+    const int64_t idle_left =
+        last_request_ms_.load() + common::ScaledMillis(kIdleMillis) - SteadyMillis();
+    const int64_t wait_ms = idle_left >= 0 ? idle_left + 1 : common::ScaledMillis(1000);
+    connect_cv_.wait_for(lock, std::chrono::milliseconds(wait_ms));
     if (!connect_started_) return;
     const int64_t now = SteadyMillis();
     const int64_t last = last_request_ms_.load();
