@@ -219,7 +219,9 @@ bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
     header->too_deep = true;
     return false;
   }
-  doc->Parse<rapidjson::kParseIterativeFlag>(data, size);
+  // The recursive parser, faster than the iterative one: the check above
+  // bounds its depth.
+  doc->Parse(data, size);
   return ReadHeader(*doc, header);
 }
 
@@ -239,7 +241,7 @@ bool ReadDocumentHeaderInPlace(char* text, size_t size, rapidjson::Document* doc
     header->too_deep = true;
     return false;
   }
-  doc->ParseInsitu<rapidjson::kParseIterativeFlag>(text);
+  doc->ParseInsitu(text);
   return ReadHeader(*doc, header);
 }
 

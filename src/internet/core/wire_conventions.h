@@ -101,11 +101,11 @@ struct DocumentHeader {
   bool too_deep = false;  // refused unparsed: nested deeper than common::kMaxJsonNesting
 };
 
-// Parses one document by length (RapidJSON's iterative parser, never past
-// `size`) into `doc` and reads its header members, each checked for presence
-// and type. False when the text is not a JSON object with a "headers"
-// object; a member of the wrong type counts as absent. A text nested deeper
-// than common::kMaxJsonNesting is refused before it is parsed (`too_deep`).
+// Parses one document by length (never past `size`) into `doc` and reads
+// its header members, each checked for presence and type. False when the
+// text is not a JSON object with a "headers" object; a member of the wrong
+// type counts as absent. A text nested deeper than common::kMaxJsonNesting
+// is refused before it is parsed (`too_deep`).
 bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
                         DocumentHeader* header);
 
