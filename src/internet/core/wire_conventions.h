@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ozm {
@@ -89,6 +90,19 @@ using DocumentSink = std::function<void(const char* data, size_t size)>;
 // document as it stands. False when the frame was dropped, after the link's
 // warning.
 bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink);
+
+// The decompression room of one link's I/O thread, kept from frame to frame
+// so that a frame takes no allocation; room grown past kKeptBytes for one
+// large frame is given back after it.
+struct UnpackBuffer {
+  static constexpr size_t kKeptBytes = size_t{256} << 10;
+  std::unique_ptr<char[]> bytes;
+  size_t capacity = 0;
+};
+
+// As above, decompressing into `buffer`.
+bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink,
+                 UnpackBuffer* buffer);
 
 // The common members of a document the gateway sends.
 struct DocumentHeader {
