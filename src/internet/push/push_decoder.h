@@ -250,6 +250,9 @@ class PushDecoder {
   std::unordered_map<std::string, uint16_t> data_types_;  // name -> group
   std::vector<std::unique_ptr<Group>> groups_;            // by ascending id
   std::unordered_map<std::string, size_t> tag_groups_;    // tag -> group index
+  // The same, by value, for the tags written as a small number (digits, no
+  // leading zero; the usual form), looked up without hashing.
+  std::vector<size_t> numeric_tag_groups_;
   size_t fallback_group_ = 0;                             // group index
   std::atomic<PushTexts*> spares_{nullptr};
   std::atomic<uint32_t> spare_count_{0};  // on the stack and in io_spares_
