@@ -392,7 +392,7 @@ PushTexts* PushDecoder::NewTexts() {
     PushTexts* texts = io_spares_;
     io_spares_ = texts->next;
     texts->next = nullptr;
-    spare_count_.fetch_sub(1, std::memory_order_relaxed);
+    spare_bytes_.fetch_sub(SpareBytes(*texts), std::memory_order_relaxed);
     return texts;
   }
   auto texts = std::make_unique<PushTexts>();
@@ -401,15 +401,22 @@ PushTexts* PushDecoder::NewTexts() {
   return texts.release();
 }
 
+uint64_t PushDecoder::SpareBytes(const PushTexts& texts) {
+  return sizeof(PushTexts) + texts.bytes.capacity() +
+         texts.spans.capacity() * sizeof(PushTexts::Span);
+}
+
 void PushDecoder::Recycle(PushTexts* texts) {
-  if (texts->bytes.capacity() > kKeptTextBytes ||
-      spare_count_.load(std::memory_order_relaxed) >= kSpareTexts) {
+  const uint64_t room = SpareBytes(*texts);
+  const uint64_t spare = spare_bytes_.load(std::memory_order_relaxed);
+  if (texts->bytes.capacity() > kKeptTextBytes || spare + room > kSpareBytes ||
+      queued_bytes_.load(std::memory_order_relaxed) + spare + room > kMaxQueuedBytes) {
     delete texts;
     return;
   }
   texts->bytes.clear();
   texts->spans.clear();
-  spare_count_.fetch_add(1, std::memory_order_relaxed);
+  spare_bytes_.fetch_add(room, std::memory_order_relaxed);
   PushTexts* top = spares_.load(std::memory_order_relaxed);
   do {
     texts->next = top;
@@ -1056,7 +1063,7 @@ void PushDecoder::FreeQueued() {
   FreeTexts(spares_.exchange(nullptr));
   FreeTexts(io_spares_);
   io_spares_ = nullptr;
-  spare_count_.store(0);
+  spare_bytes_.store(0);
 }
 
 int PushDecoder::Release() {
