@@ -146,6 +146,8 @@ class TrimAfterFrame {
 
 }  // namespace
 
+void UnpackBuffer::FreeContext::operator()(ZSTD_DCtx_s* context) const { ZSTD_freeDCtx(context); }
+
 bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink) {
   UnpackBuffer buffer;
   return UnpackFrame(data, size, push, sink, &buffer);
@@ -184,8 +186,16 @@ bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& s
     buffer->capacity = content + 1;
   }
   const TrimAfterFrame trim(buffer);
+  if (!buffer->context) {
+    buffer->context.reset(ZSTD_createDCtx());
+    if (!buffer->context) {
+      Drop(push, "out of memory");
+      return false;
+    }
+  }
   char* const text = buffer->bytes.get();
-  const size_t n = ZSTD_decompress(text, content, src, src_size);
+  // Whatever state a failed frame left in the context is reset here.
+  const size_t n = ZSTD_decompressDCtx(buffer->context.get(), text, content, src, src_size);
   if (ZSTD_isError(n)) {
     Drop(push, ZSTD_getErrorName(n));
     return false;

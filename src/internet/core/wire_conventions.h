@@ -14,6 +14,9 @@
 #include <memory>
 #include <string>
 
+// zstd's decompression context (zstd.h stays out of this header).
+struct ZSTD_DCtx_s;
+
 namespace ozm {
 namespace tevn {
 
@@ -91,13 +94,18 @@ using DocumentSink = std::function<void(const char* data, size_t size)>;
 // warning.
 bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink);
 
-// The decompression room of one link's I/O thread, kept from frame to frame
-// so that a frame takes no allocation; room grown past kKeptBytes for one
-// large frame is given back after it.
+// The decompression room and context of one link's I/O thread, kept from
+// frame to frame so that a frame takes no allocation (a context of its own
+// is some hundred KiB, made and freed per frame otherwise); room grown past
+// kKeptBytes for one large frame is given back after it.
 struct UnpackBuffer {
   static constexpr size_t kKeptBytes = size_t{256} << 10;
+  struct FreeContext {
+    void operator()(ZSTD_DCtx_s* context) const;
+  };
   std::unique_ptr<char[]> bytes;
   size_t capacity = 0;
+  std::unique_ptr<ZSTD_DCtx_s, FreeContext> context;  // made at the first frame
 };
 
 // As above, decompressing into `buffer`.
