@@ -1,9 +1,10 @@
-// The one bound on how deeply JSON received from a peer may nest. RapidJSON
-// parses iteratively, but writing a value back out (Accept with a Writer),
-// copying it or turning it into a property tree recurses once per level of
-// nesting: a document nested a few hundred thousand levels deep would use up
-// a thread's stack. Every path that takes JSON from a peer checks the text
-// with JsonNestingWithinLimit before it parses it.
+// The one bound on how deeply JSON received from a peer may nest. RapidJSON's
+// recursive parser (the push documents' parse), writing a value back out
+// (Accept with a Writer), copying it or turning it into a property tree
+// recurses once per level of nesting: a document nested a few hundred
+// thousand levels deep would use up a thread's stack. Every path that takes
+// JSON from a peer checks the text with JsonNestingWithinLimit before it
+// parses it.
 #pragma once
 
 #include <cstddef>

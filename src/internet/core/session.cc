@@ -285,8 +285,7 @@ void Session::SetStatus(SessionStatus status) {
 }
 
 bool Session::EqualStatus(SessionStatus status) {
-  std::lock_guard<std::mutex> lock(status_mutex_);
-  return status_ == status;
+  return status_.load(std::memory_order_acquire) == status;
 }
 
 SessionStatus Session::GetStatus() {

@@ -4,6 +4,7 @@
 // whose settings are copied from the push session's.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -54,10 +55,11 @@ struct SessionCfg {
 // setters and GetCfg from any thread.
 //
 // Locks: settings_mutex_ guards cfg_ and initialised_; status_mutex_ guards
-// status_, connection_, client_ and rr_position_ and is held during a send,
-// so sends and status changes are serialised; status_cv_ signals a status
-// change to WaitStatus. Lock order: status_mutex_
-// before settings_mutex_ (only SetStatus(kSessionLogon) nests them).
+// the changes of status_, and connection_, client_ and rr_position_, and is
+// held during a send, so sends and status changes are serialised;
+// status_cv_ signals a status change to WaitStatus. Lock order:
+// status_mutex_ before settings_mutex_ (only SetStatus(kSessionLogon) nests
+// them).
 class Session {
  public:
   static const std::string _module_name;
@@ -137,7 +139,9 @@ class Session {
   bool initialised_ = false;
   uint64_t rr_position_ = 0;
   SessionCfg cfg_;
-  SessionStatus status_ = kSessionDisconnected;
+  // Changed under status_mutex_; EqualStatus reads it without the lock, so
+  // the push workers' check of every document never waits for a send.
+  std::atomic<SessionStatus> status_{kSessionDisconnected};
   std::shared_ptr<WssClient> client_;
   std::shared_ptr<WssConnectConn> connection_;
 };

@@ -115,19 +115,46 @@ void Drop(bool push, const char* reason) {
 }
 
 void Split(const char* data, size_t size, const DocumentSink& sink) {
-  size_t start = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == '`') {
-      sink(data + start, i - start);
-      start = i + 1;
+  const char* start = data;
+  const char* const end = data + size;
+  for (;;) {
+    const auto* mark =
+        static_cast<const char*>(std::memchr(start, '`', static_cast<size_t>(end - start)));
+    if (mark == nullptr) break;
+    sink(start, static_cast<size_t>(mark - start));
+    start = mark + 1;
+  }
+  sink(start, static_cast<size_t>(end - start));
+}
+
+// Takes back the room a large frame needed, however the frame ended.
+class TrimAfterFrame {
+ public:
+  explicit TrimAfterFrame(UnpackBuffer* buffer) : buffer_(buffer) {}
+  ~TrimAfterFrame() {
+    if (buffer_->capacity > UnpackBuffer::kKeptBytes) {
+      buffer_->bytes.reset();
+      buffer_->capacity = 0;
     }
   }
-  sink(data + start, size - start);
-}
+  TrimAfterFrame(const TrimAfterFrame&) = delete;
+  TrimAfterFrame& operator=(const TrimAfterFrame&) = delete;
+
+ private:
+  UnpackBuffer* const buffer_;
+};
 
 }  // namespace
 
+void UnpackBuffer::FreeContext::operator()(ZSTD_DCtx_s* context) const { ZSTD_freeDCtx(context); }
+
 bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink) {
+  UnpackBuffer buffer;
+  return UnpackFrame(data, size, push, sink, &buffer);
+}
+
+bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink,
+                 UnpackBuffer* buffer) {
   if (size == 0 || data[0] != 'Y') {
     sink(data, size);
     return true;
@@ -148,20 +175,35 @@ bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& s
     return false;
   }
   // One byte more, so that an empty content still has a buffer.
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[content + 1]);
-  if (!buffer) {
-    Drop(push, "out of memory");
-    return false;
+  if (buffer->capacity < content + 1) {
+    buffer->bytes.reset();
+    buffer->capacity = 0;
+    buffer->bytes.reset(new (std::nothrow) char[content + 1]);
+    if (!buffer->bytes) {
+      Drop(push, "out of memory");
+      return false;
+    }
+    buffer->capacity = content + 1;
   }
-  const size_t n = ZSTD_decompress(buffer.get(), content, src, src_size);
+  const TrimAfterFrame trim(buffer);
+  if (!buffer->context) {
+    buffer->context.reset(ZSTD_createDCtx());
+    if (!buffer->context) {
+      Drop(push, "out of memory");
+      return false;
+    }
+  }
+  char* const text = buffer->bytes.get();
+  // Whatever state a failed frame left in the context is reset here.
+  const size_t n = ZSTD_decompressDCtx(buffer->context.get(), text, content, src, src_size);
   if (ZSTD_isError(n)) {
     Drop(push, ZSTD_getErrorName(n));
     return false;
   }
   if (push) {
-    Split(buffer.get(), n, sink);
+    Split(text, n, sink);
   } else {
-    sink(buffer.get(), n);
+    sink(text, n);
   }
   return true;
 }
@@ -219,7 +261,9 @@ bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
     header->too_deep = true;
     return false;
   }
-  doc->Parse<rapidjson::kParseIterativeFlag>(data, size);
+  // The recursive parser, faster than the iterative one: the check above
+  // bounds its depth.
+  doc->Parse(data, size);
   return ReadHeader(*doc, header);
 }
 
@@ -239,7 +283,7 @@ bool ReadDocumentHeaderInPlace(char* text, size_t size, rapidjson::Document* doc
     header->too_deep = true;
     return false;
   }
-  doc->ParseInsitu<rapidjson::kParseIterativeFlag>(text);
+  doc->ParseInsitu(text);
   return ReadHeader(*doc, header);
 }
 

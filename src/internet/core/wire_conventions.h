@@ -11,7 +11,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+// zstd's decompression context (zstd.h stays out of this header).
+struct ZSTD_DCtx_s;
 
 namespace ozm {
 namespace tevn {
@@ -90,6 +94,24 @@ using DocumentSink = std::function<void(const char* data, size_t size)>;
 // warning.
 bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink);
 
+// The decompression room and context of one link's I/O thread, kept from
+// frame to frame so that a frame takes no allocation (a context of its own
+// is some hundred KiB, made and freed per frame otherwise); room grown past
+// kKeptBytes for one large frame is given back after it.
+struct UnpackBuffer {
+  static constexpr size_t kKeptBytes = size_t{256} << 10;
+  struct FreeContext {
+    void operator()(ZSTD_DCtx_s* context) const;
+  };
+  std::unique_ptr<char[]> bytes;
+  size_t capacity = 0;
+  std::unique_ptr<ZSTD_DCtx_s, FreeContext> context;  // made at the first frame
+};
+
+// As above, decompressing into `buffer`.
+bool UnpackFrame(const char* data, size_t size, bool push, const DocumentSink& sink,
+                 UnpackBuffer* buffer);
+
 // The common members of a document the gateway sends.
 struct DocumentHeader {
   std::string tag;          // "headers"."tag", read as text; empty when absent
@@ -101,11 +123,11 @@ struct DocumentHeader {
   bool too_deep = false;  // refused unparsed: nested deeper than common::kMaxJsonNesting
 };
 
-// Parses one document by length (RapidJSON's iterative parser, never past
-// `size`) into `doc` and reads its header members, each checked for presence
-// and type. False when the text is not a JSON object with a "headers"
-// object; a member of the wrong type counts as absent. A text nested deeper
-// than common::kMaxJsonNesting is refused before it is parsed (`too_deep`).
+// Parses one document by length (never past `size`) into `doc` and reads
+// its header members, each checked for presence and type. False when the
+// text is not a JSON object with a "headers" object; a member of the wrong
+// type counts as absent. A text nested deeper than common::kMaxJsonNesting
+// is refused before it is parsed (`too_deep`).
 bool ReadDocumentHeader(const char* data, size_t size, rapidjson::Document* doc,
                         DocumentHeader* header);
 

@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <list>
@@ -82,6 +83,40 @@ const MessageTypeTable& MessageTypes() {
       {"OnRspUpdatePassword", kTypePassword},
   };
   return table;
+}
+
+// Tags written as numbers below this are routed by value.
+constexpr int kNumericTags = 256;
+
+// The value of a tag written as a number below kNumericTags (one to three
+// digits, no leading zero); -1 for any other tag.
+int NumericTag(const std::string& tag) {
+  if (tag.empty() || tag.size() > 3 || (tag[0] == '0' && tag.size() > 1)) return -1;
+  int value = 0;
+  for (const char c : tag) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value < kNumericTags ? value : -1;
+}
+
+// The message type of a tag, 0 for a tag not in the table; a tag written as
+// a small number is looked up by its value.
+uint32_t MessageTypeOf(const std::string& tag) {
+  // Trivially destructible: like the table, never destroyed.
+  static const std::array<uint32_t, kNumericTags> by_number = [] {
+    std::array<uint32_t, kNumericTags> numbers{};
+    for (const auto& [text, type] : MessageTypes()) {
+      const int number = NumericTag(text);
+      if (number >= 0) numbers[static_cast<size_t>(number)] = type;
+    }
+    return numbers;
+  }();
+  const int number = NumericTag(tag);
+  if (number >= 0) return by_number[static_cast<size_t>(number)];
+  const auto& types = MessageTypes();
+  const auto found = types.find(tag);
+  return found == types.end() ? 0 : found->second;
 }
 
 const char* SubscribeText(uint32_t type) {
@@ -270,10 +305,13 @@ int PushDecoder::Init(const ITEVNspi* spi, const std::string& server, const Hide
   if (other != data_types_.end() && index_of(other->second) < groups_.size()) {
     fallback_group_ = index_of(other->second);
   }
+  numeric_tag_groups_.assign(kNumericTags, fallback_group_);
   for (const auto& [tag, name] : routes_) {
     const auto type = data_types_.find(name);
     const size_t index = type != data_types_.end() ? index_of(type->second) : groups_.size();
     tag_groups_[tag] = index < groups_.size() ? index : fallback_group_;
+    const int number = NumericTag(tag);
+    if (number >= 0) numeric_tag_groups_[static_cast<size_t>(number)] = tag_groups_[tag];
   }
   // The distribution queue takes the capacity of the fallback group.
   try {
@@ -354,7 +392,7 @@ PushTexts* PushDecoder::NewTexts() {
     PushTexts* texts = io_spares_;
     io_spares_ = texts->next;
     texts->next = nullptr;
-    spare_count_.fetch_sub(1, std::memory_order_relaxed);
+    spare_bytes_.fetch_sub(SpareBytes(*texts), std::memory_order_relaxed);
     return texts;
   }
   auto texts = std::make_unique<PushTexts>();
@@ -363,15 +401,22 @@ PushTexts* PushDecoder::NewTexts() {
   return texts.release();
 }
 
+uint64_t PushDecoder::SpareBytes(const PushTexts& texts) {
+  return sizeof(PushTexts) + texts.bytes.capacity() +
+         texts.spans.capacity() * sizeof(PushTexts::Span);
+}
+
 void PushDecoder::Recycle(PushTexts* texts) {
-  if (texts->bytes.capacity() > kKeptTextBytes ||
-      spare_count_.load(std::memory_order_relaxed) >= kSpareTexts) {
+  const uint64_t room = SpareBytes(*texts);
+  const uint64_t spare = spare_bytes_.load(std::memory_order_relaxed);
+  if (texts->bytes.capacity() > kKeptTextBytes || spare + room > kSpareBytes ||
+      queued_bytes_.load(std::memory_order_relaxed) + spare + room > kMaxQueuedBytes) {
     delete texts;
     return;
   }
   texts->bytes.clear();
   texts->spans.clear();
-  spare_count_.fetch_add(1, std::memory_order_relaxed);
+  spare_bytes_.fetch_add(room, std::memory_order_relaxed);
   PushTexts* top = spares_.load(std::memory_order_relaxed);
   do {
     texts->next = top;
@@ -380,6 +425,11 @@ void PushDecoder::Recycle(PushTexts* texts) {
 }
 
 size_t PushDecoder::GroupOf(const std::string& tag, const std::string& factor_type) const {
+  const int number = NumericTag(tag);
+  // The table is empty until Init has read the groups.
+  if (number >= 0 && static_cast<size_t>(number) < numeric_tag_groups_.size()) {
+    return numeric_tag_groups_[static_cast<size_t>(number)];
+  }
   const std::string& route = !tag.empty() ? tag : !factor_type.empty() ? kFactorTag : tag;
   const auto found = tag_groups_.find(route);
   return found != tag_groups_.end() ? found->second : fallback_group_;
@@ -543,16 +593,17 @@ void PushDecoder::HandleMessage(PushDocument& document) {
 }
 
 void PushDecoder::Handle(PushDocument& document, std::vector<Wrap>* records) {
+  // Never destroyed: a worker may still run while the process exits.
+  static const std::string& kFactor = *new std::string("kFactor");
+  static const std::string& kNoTag = *new std::string();
   const DocumentHeader& header = document.header;
   const bool from_tag = !header.tag.empty();
-  const std::string tag = from_tag                      ? header.tag
-                          : !header.factor_type.empty() ? std::string("kFactor")
-                                                        : std::string();
+  const std::string& tag = from_tag                      ? header.tag
+                           : !header.factor_type.empty() ? kFactor
+                                                         : kNoTag;
   const uint64_t id = from_tag && header.has_id ? header.id : 0;
   const int32_t status = from_tag && header.has_status ? static_cast<int32_t>(header.status) : 0;
-  const auto& types = MessageTypes();
-  const auto found = types.find(tag);
-  const uint32_t type = found == types.end() ? 0 : found->second;
+  const uint32_t type = MessageTypeOf(tag);
 
   try {
     switch (type) {
@@ -1012,7 +1063,7 @@ void PushDecoder::FreeQueued() {
   FreeTexts(spares_.exchange(nullptr));
   FreeTexts(io_spares_);
   io_spares_ = nullptr;
-  spare_count_.store(0);
+  spare_bytes_.store(0);
 }
 
 int PushDecoder::Release() {

@@ -177,8 +177,11 @@ class PushDecoder {
   // Texts the workers are done with, back to the I/O thread for the next
   // frames: a stack that workers push onto and the I/O thread takes whole
   // (no entry is ever popped singly, so the stack needs no guard against
-  // reuse). At most kSpareTexts are kept, none larger than kKeptTextBytes.
-  static constexpr uint32_t kSpareTexts = 32;
+  // reuse). Spares are kept up to kSpareBytes of room in all, enough for
+  // the texts of a burst the workers are behind on, none larger than
+  // kKeptTextBytes, and only while their room and the texts queued stay
+  // within kMaxQueuedBytes together.
+  static constexpr uint64_t kSpareBytes = uint64_t{4} << 20;
   static constexpr size_t kKeptTextBytes = 65536;
   static constexpr size_t kFirstTextBytes = 16384;
   // On a worker: back to the stack, or freed when enough are kept.
@@ -187,6 +190,8 @@ class PushDecoder {
   // some back; throws std::bad_alloc when none can be made.
   PushTexts* NewTexts();
   static void FreeTexts(PushTexts* texts);
+  // The room a spare holds.
+  static uint64_t SpareBytes(const PushTexts& texts);
 
   // Room for more in every group, in documents and bytes.
   bool HasRoom() const;
@@ -250,9 +255,13 @@ class PushDecoder {
   std::unordered_map<std::string, uint16_t> data_types_;  // name -> group
   std::vector<std::unique_ptr<Group>> groups_;            // by ascending id
   std::unordered_map<std::string, size_t> tag_groups_;    // tag -> group index
+  // The same, by value, for the tags written as a small number (digits, no
+  // leading zero; the usual form), looked up without hashing.
+  std::vector<size_t> numeric_tag_groups_;
   size_t fallback_group_ = 0;                             // group index
   std::atomic<PushTexts*> spares_{nullptr};
-  std::atomic<uint32_t> spare_count_{0};  // on the stack and in io_spares_
+  // The room of the spares on the stack and in io_spares_.
+  std::atomic<uint64_t> spare_bytes_{0};
   PushTexts* io_spares_ = nullptr;        // the I/O thread's, taken whole
   // The I/O thread's document for the texts it parses for their route.
   std::unique_ptr<PushDocument> io_document_;

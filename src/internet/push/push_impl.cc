@@ -282,7 +282,7 @@ void PushImpl::OnMessage(const std::string& payload) {
     // dropped.
     PushDecoder::FrameBatch batch(*decoder);
     UnpackFrame(payload.data(), payload.size(), true,
-                [&](const char* data, size_t size) { batch.Add(data, size); });
+                [&](const char* data, size_t size) { batch.Add(data, size); }, &unpack_buffer_);
     decoder->PushBatch(&batch);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kWarn, 20516, "compress", "decompress failed <{1}>", e.what());

@@ -101,6 +101,7 @@ class PushImpl : public WssConnectConnHandler, public std::enable_shared_from_th
   std::atomic<uint64_t> request_id_{0};
   std::atomic<int64_t> last_logon_time_{0};
   HeartbeatWatch heartbeat_;
+  UnpackBuffer unpack_buffer_;  // the I/O thread's
   std::mutex disconnect_mutex_;
   std::string disconnect_time_;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,47 @@ TEST(UnpackFrameTest, CompressedDocumentsSplitOnThePushLinkOnly) {
   EXPECT_EQ(Unpack(R"({"a":1}`{"b":2})", true), std::vector<std::string>{R"({"a":1}`{"b":2})"});
   EXPECT_EQ(Unpack("", true), std::vector<std::string>{""});
   EXPECT_TRUE(log.lines().empty());
+}
+
+// One link's buffer through frames of different sizes, a bad one among
+// them: every frame reads as on its own, the room is kept for the next
+// frame, and the room a frame over the kept size needed goes back after it.
+TEST(UnpackFrameTest, AKeptBufferServesFrameAfterFrame) {
+  coloc_test::ScopedLogCapture log;
+  using ozm::tevn::UnpackBuffer;
+  const std::string large(UnpackBuffer::kKeptBytes + 1000, 'L');
+  std::string truncated = sim::WssGateway::Compress({std::string(1000, 'x')});
+  truncated.resize(truncated.size() - 3);
+  struct Step {
+    std::string frame;
+    std::vector<std::string> documents;
+    bool kept;
+  } const steps[] = {
+      {sim::WssGateway::Compress({"abc", "de"}), {"abc", "de"}, true},
+      {sim::WssGateway::Compress({"f"}), {"f"}, true},
+      {truncated, {}, false},
+      {sim::WssGateway::Compress({large, "g"}), {large, "g"}, true},
+      {sim::WssGateway::Compress({"hi", "", "j"}), {"hi", "", "j"}, true},
+      {R"({"k":1})", {R"({"k":1})"}, true},
+  };
+  UnpackBuffer buffer;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> documents;
+    const char* room = buffer.bytes.get();
+    EXPECT_EQ(ozm::tevn::UnpackFrame(
+                  steps[i].frame.data(), steps[i].frame.size(), true,
+                  [&](const char* data, size_t size) { documents.emplace_back(data, size); },
+                  &buffer),
+              steps[i].kept);
+    EXPECT_EQ(documents, steps[i].documents);
+    EXPECT_LE(buffer.capacity, UnpackBuffer::kKeptBytes);
+    // The second frame fits the room the first one took.
+    if (i == 1) {
+      EXPECT_EQ(buffer.bytes.get(), room);
+    }
+  }
+  EXPECT_EQ(log.lines().size(), 1u);  // the frame cut short
 }
 
 // The frames below are dropped with the link's own warning, before any
