@@ -184,8 +184,9 @@ class BareReader {
             ZSTD_getFrameContentSize(frame.data() + 1, frame.size() - 1);
         if (size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN) {
           text_.resize(static_cast<size_t>(size));
-          const size_t n =
-              ZSTD_decompress(text_.data(), text_.size(), frame.data() + 1, frame.size() - 1);
+          // One decompression context for the connection, as the library keeps.
+          const size_t n = ZSTD_decompressDCtx(dctx_.get(), text_.data(), text_.size(),
+                                               frame.data() + 1, frame.size() - 1);
           if (!ZSTD_isError(n)) ParseDocuments(n);
         }
       }
@@ -242,6 +243,8 @@ class BareReader {
   std::atomic<uint64_t> bytes_{0};
   std::atomic<uint64_t> documents_{0};
   std::vector<char> text_;  // the I/O thread's decompression buffer
+  // The I/O thread's decompression context, kept for the connection.
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx_{ZSTD_createDCtx(), ZSTD_freeDCtx};
 };
 
 // The gateway, the logged-on client and the bare reader, made once.
