@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,11 @@ void BM_Baseline_DecompressAndScan(benchmark::State& state) {
   size_t text_bytes = 0;
   for (const auto& document : documents) text_bytes += document.size() + 1;
   std::vector<char> buffer(text_bytes);
+  // One decompression context kept across frames, as the link keeps one.
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
   for (auto _ : state) {
-    const size_t n =
-        ZSTD_decompress(buffer.data(), buffer.size(), frame.data() + 1, frame.size() - 1);
+    const size_t n = ZSTD_decompressDCtx(dctx.get(), buffer.data(), buffer.size(),
+                                         frame.data() + 1, frame.size() - 1);
     size_t pieces = 0;
     for (const char* p = buffer.data(); p != nullptr && p < buffer.data() + n; ++pieces) {
       p = static_cast<const char*>(std::memchr(p, '`', buffer.data() + n - p));

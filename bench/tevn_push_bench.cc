@@ -197,10 +197,13 @@ void BM_Baseline_DecompressAndParse(benchmark::State &state) {
   const auto &frames = pass.frames;
   const size_t text_bytes = pass.text_bytes;
   std::vector<char> buffer(text_bytes + 1);
+  // One decompression context kept across frames, as the link keeps one.
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx *)> dctx(ZSTD_createDCtx(),
+                                                           ZSTD_freeDCtx);
   for (auto _ : state) {
     for (const std::string &frame : frames) {
-      const size_t n = ZSTD_decompress(buffer.data(), buffer.size(),
-                                       frame.data() + 1, frame.size() - 1);
+      const size_t n = ZSTD_decompressDCtx(dctx.get(), buffer.data(), buffer.size(),
+                                           frame.data() + 1, frame.size() - 1);
       size_t begin = 0;
       for (size_t i = 0; i <= n; ++i) {
         if (i < n && buffer[i] != '`')
