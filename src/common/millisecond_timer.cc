@@ -60,7 +60,17 @@ void MilliSecondTimer::Continue() {
       busy = busy_check_();
     } catch (...) {
     }
-    if (!busy) return;
+    if (!busy) {
+      int64_t wait_ms = -1;
+      if (idle_wait_) {
+        try {
+          wait_ms = idle_wait_();
+        } catch (...) {
+        }
+      }
+      if (wait_ms >= 0) DoTimer(wait_ms);
+      return;
+    }
     idle_.store(false);
   }
   DoTimer();
@@ -81,12 +91,13 @@ bool MilliSecondTimer::Stop() {
   return true;
 }
 
-void MilliSecondTimer::DoTimer() {
+void MilliSecondTimer::DoTimer(int64_t delay_ms) {
   if (stopped_) return;
   const uint64_t generation = ++generation_;
   // Re-setting the expiry cancels a pending wait; it completes with
   // operation_aborted.
-  timer_.expires_after(std::chrono::milliseconds(ScaledMillis(interval_ms_)));
+  timer_.expires_after(
+      std::chrono::milliseconds(delay_ms >= 0 ? delay_ms : ScaledMillis(interval_ms_)));
   std::shared_ptr<MilliSecondTimer> self = shared_from_this();
   timer_.async_wait(boost::asio::bind_executor(
       strand_, [self, generation](const boost::system::error_code& error) {

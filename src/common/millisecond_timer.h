@@ -51,6 +51,12 @@ class MilliSecondTimer : public std::enable_shared_from_this<MilliSecondTimer> {
   // read what it looks at under the lock its writers register under. Set
   // before Start.
   void set_busy_check(std::function<bool()> busy) { busy_check_ = std::move(busy); }
+  // Optional, with a busy check: asked on the strand when the check found
+  // nothing. A number of milliseconds (not scaled again) after which one
+  // tick comes anyway, for a deadline that needs no registration (the
+  // timer counts as idle meanwhile, so a Wake re-arms it at the interval);
+  // negative: none. Set before Start.
+  void set_idle_wait(std::function<int64_t()> wait_ms) { idle_wait_ = std::move(wait_ms); }
 
   // Ticks at once, then every interval. Starting a ticking timer gives one
   // extra immediate tick and restarts the period; the replaced wait reports
@@ -69,8 +75,9 @@ class MilliSecondTimer : public std::enable_shared_from_this<MilliSecondTimer> {
   bool Wake();
 
  private:
-  // Arms the next wait, replacing a pending one. On the strand.
-  void DoTimer();
+  // Arms the next wait, replacing a pending one: the interval, or
+  // `delay_ms` already scaled. On the strand.
+  void DoTimer(int64_t delay_ms = -1);
   void OnWait(uint64_t generation, const boost::system::error_code& error);
   // After a tick: arms the next wait, or goes idle. On the strand.
   void Continue();
@@ -81,6 +88,7 @@ class MilliSecondTimer : public std::enable_shared_from_this<MilliSecondTimer> {
   TickCallback tick_callback_;
   ErrorCallback error_callback_;
   std::function<bool()> busy_check_;
+  std::function<int64_t()> idle_wait_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::steady_timer timer_;
   // Incremented at every arming and at Stop: a completion carrying an older

@@ -167,6 +167,47 @@ TEST_F(MilliSecondTimerTest, IdleWithoutWorkUntilWoken) {
   EXPECT_EQ(probe_.ticks(), ticks);
 }
 
+// An idle wait gives one tick at a deadline of its own while there is no
+// work; each tick asks again, and a Wake during the wait re-arms the
+// interval, ending the wait as cancelled.
+TEST_F(MilliSecondTimerTest, IdleWaitTicksOnceAtItsDeadline) {
+  std::atomic<int> asked{0};
+  std::atomic<int64_t> next_wait{1};
+  timer_->set_busy_check([] { return false; });
+  timer_->set_idle_wait([&] {
+    ++asked;
+    return next_wait.exchange(-1);
+  });
+  // Each tick is followed by the question; the timer is idle once it is
+  // answered.
+  const auto asked_after = [&](int n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (asked.load() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return asked.load();
+  };
+  timer_->set_interval(60000);
+  ASSERT_TRUE(timer_->Start());
+  // The start's tick, then the 1 ms wait's; after it, none was asked for.
+  ASSERT_TRUE(probe_.WaitForTicks(2));
+  ASSERT_EQ(asked_after(2), 2);
+  EXPECT_TRUE(probe_.errors().empty());
+
+  // A long wait replaced by a Wake: its tick comes one interval on.
+  timer_->set_interval(1);
+  next_wait = 60000;
+  ASSERT_TRUE(timer_->Wake());
+  ASSERT_TRUE(probe_.WaitForTicks(3));
+  ASSERT_EQ(asked_after(3), 3);
+  ASSERT_TRUE(timer_->Wake());
+  ASSERT_TRUE(probe_.WaitForTicks(4));
+  ASSERT_TRUE(probe_.WaitForErrors(1));
+  EXPECT_EQ(probe_.errors()[0], boost::asio::error::operation_aborted);
+  EXPECT_EQ(asked_after(4), 4);
+  EXPECT_EQ(probe_.ticks(), 4u);
+}
+
 TEST(MilliSecondTimerOwnershipTest, TimerNotOwnedBySharedPtrCannotStart) {
   boost::asio::io_context io;
   MilliSecondTimer timer(io);

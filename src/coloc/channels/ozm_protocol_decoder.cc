@@ -1,5 +1,6 @@
 #include "coloc/channels/ozm_protocol_decoder.h"
 
+#include <immintrin.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -217,6 +218,62 @@ void OzmProtocolDecoder::DecodeKLine(const char* wire, KLine* out, LocalMinuteCl
   std::memcpy(record + offsetof(KLine, value_trade), &value, 8);
 }
 
+void OzmProtocolDecoder::DecodeKLinesPortable(const char* wire, uint64_t stride, uint32_t count,
+                                              KLine* out, LocalMinuteClock& clock) {
+  for (uint32_t i = 0; i < count; ++i, wire += stride) DecodeKLine(wire, &out[i], clock);
+}
+
+// The same record in five stores of at most 32 bytes instead of eight of
+// at most 16: the code and its zero half, the market and the first time
+// (the minute's place included), the four prices (overlapping the previous
+// store with the same bytes), the minute, and the swapped pairs turned round
+// in one permute. The loop is bound by the number of its stores, most of
+// them unaligned.
+__attribute__((target("avx2"))) bool OzmProtocolDecoder::DecodeKLinesAvx2(
+    const char* wire, uint64_t stride, uint32_t count, KLine* out, LocalMinuteClock& clock) {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  if (!supported) return false;
+  static_assert(KLineWire::kSecurityCode == 0 && KLineWire::kSecurityCodeWidth == 16 &&
+                    KLineWire::kMarketType == 32 && KLineWire::kKlineTime == 41 &&
+                    KLineWire::kOpenPrice == 49 && KLineWire::kVolumeTrade == 81 &&
+                    KLineWire::kSize == 113,
+                "the pieces below");
+  const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  char* record = reinterpret_cast<char*>(out);
+  for (uint32_t i = 0; i < count; ++i, wire += stride, record += sizeof(KLine)) {
+    const int64_t minute = clock.Minute(LoadLe64(wire + KLineWire::kKlineTime));
+    // The code up to its first NUL, zeros from there on (as CopyText16).
+    const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wire));
+    const unsigned nul =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(code, _mm_setzero_si128())));
+    const int text_length = __builtin_ctz(nul | 0x10000u);
+    const __m128i text = _mm_and_si128(
+        code, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(text_length)), positions));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(record), _mm256_zextsi128_si256(text));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(record + KLineWire::kMarketType),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wire + KLineWire::kMarketType)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(record + KLineWire::kOpenPrice),
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wire + KLineWire::kOpenPrice)));
+    std::memcpy(record + offsetof(KLine, kline_time), &minute, sizeof(minute));
+    // Wire: volume, total volume, value, total value; record: each pair the
+    // other way round.
+    const __m256i pairs =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wire + KLineWire::kVolumeTrade));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(record + offsetof(KLine, total_volume_trade)),
+                        _mm256_permute4x64_epi64(pairs, 0xB1));
+  }
+  return true;
+}
+
+void OzmProtocolDecoder::DecodeKLines(const char* wire, uint64_t stride, uint32_t count, KLine* out,
+                                      LocalMinuteClock& clock) {
+  if (!DecodeKLinesAvx2(wire, stride, count, out, clock)) {
+    DecodeKLinesPortable(wire, stride, count, out, clock);
+  }
+}
+
 void OzmProtocolDecoder::DecodeSnapshotDerive(const char* wire, MDSnapshotDerive* out) {
   char* record = reinterpret_cast<char*>(out);
   CopyDeriveFields(wire, record, std::make_index_sequence<kDeriveFieldCount>());
@@ -255,11 +312,7 @@ void OzmProtocolDecoder::DoHandleMDMinKline(const ItemHeader& header, const char
     cursor += payload;
     return;
   }
-  // Base and stride in locals: the stores into the records might alias the
-  // header and the cursor otherwise, and they would be read again per record.
-  const char* wire = body + cursor;
-  const uint64_t stride = header.msg_len;
-  for (uint32_t i = 0; i < count; ++i, wire += stride) DecodeKLine(wire, &records[i], clock_);
+  DecodeKLines(body + cursor, header.msg_len, count, records, clock_);
   cursor += payload;
   Count(receive_all_, count);
   OutputImpl::OutputKLine(records, count, header.msg_type);

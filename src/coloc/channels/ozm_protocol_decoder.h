@@ -93,6 +93,16 @@ class OzmProtocolDecoder {
   // it written (the code NUL-padded), so the record needs no clearing first.
   // The minute comes from `clock`.
   static void DecodeKLine(const char* wire, KLine* out, LocalMinuteClock& clock);
+  // `count` wire records, `stride` bytes apart, into `out` as DecodeKLine
+  // decodes one: with AVX2 where the processor has it, the portable way
+  // otherwise. The two ways are public for the tests that compare them;
+  // DecodeKLinesAvx2 writes nothing and answers false without AVX2.
+  static void DecodeKLines(const char* wire, uint64_t stride, uint32_t count, KLine* out,
+                           LocalMinuteClock& clock);
+  static void DecodeKLinesPortable(const char* wire, uint64_t stride, uint32_t count, KLine* out,
+                                   LocalMinuteClock& clock);
+  static bool DecodeKLinesAvx2(const char* wire, uint64_t stride, uint32_t count, KLine* out,
+                               LocalMinuteClock& clock);
   // One wire record (kSnapshotDeriveWireSize bytes at `wire`) into a
   // zero-filled record: fixed-size copies of the fields the record has.
   static void DecodeSnapshotDerive(const char* wire, MDSnapshotDerive* out);

@@ -8,9 +8,6 @@ namespace {
 
 namespace keys = wug::keys;
 
-// While connected the reconnect thread looks at the state this often.
-constexpr std::chrono::milliseconds kStatePoll{1000};
-
 }  // namespace
 
 wug::Property RelayEndpointEntry(wug::io_engine::EventHandler* event_handler,
@@ -48,6 +45,12 @@ void ReconnectWaiter::WaitUntil(Clock::time_point deadline, const std::atomic<bo
   wake_ = false;
 }
 
+void ReconnectWaiter::WaitForWake(const std::atomic<bool>& running) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this, &running] { return wake_ || !running.load(); });
+  wake_ = false;
+}
+
 const wug::Property* ReconnectWaiter::NextAttempt(Session& session,
                                                   const std::atomic<bool>& running) {
   const auto disconnected = [&session] { return session.state() == kSessionDisconnected; };
@@ -63,7 +66,9 @@ bool ReconnectWaiter::AwaitAttempt(const std::function<bool()>& wanted,
   while (running.load()) {
     const Clock::time_point now = Clock::now();
     if (!wanted()) {
-      WaitUntil(now + common::Scaled(kStatePoll), running);
+      // Whatever ends the connection wakes this thread, so nothing needs
+      // looking at until then.
+      WaitForWake(running);
       continue;
     }
     if (last_attempt_ && now < *last_attempt_ + common::Scaled(interval_)) {

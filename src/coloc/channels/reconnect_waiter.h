@@ -29,9 +29,10 @@ wug::Property RelayEndpointEntry(Handler* handler, const std::string& relay_ip, 
 // Decides when the owner's reconnect thread tries the next connection: only
 // while the session is disconnected, and at least the interval (4 s unless the
 // owner gives its own, 3 s for the query client) after the previous attempt
-// whatever ended that connection. While connected it looks at the
-// state once a second; a Wake makes it look at once. All waits are on the
-// steady clock and sleep, never spin.
+// whatever ended that connection. While connected it sleeps until a Wake,
+// which the owner gives whenever its connection ends (an event 2 that
+// detaches it) and when it starts or stops; a Wake makes it look at once.
+// All waits are on the steady clock and sleep, never spin.
 //
 // Threads: Wake from any thread (the engine's threads when the connection
 // drops, the owner when it starts or stops). NextAttempt from the owner's
@@ -61,6 +62,8 @@ class ReconnectWaiter {
   using Clock = std::chrono::steady_clock;
   // Waits until `deadline`, a wake-up, or `running` turning false.
   void WaitUntil(Clock::time_point deadline, const std::atomic<bool>& running);
+  // Waits for a wake-up or `running` turning false, however long.
+  void WaitForWake(const std::atomic<bool>& running);
 
   const std::chrono::milliseconds interval_;
   std::mutex mutex_;

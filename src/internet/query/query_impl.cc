@@ -90,11 +90,16 @@ AsyncLog AsyncLogOf(int32_t type) {
   }
 }
 
+// The pointer is swapped atomically: a query thread may be waking the
+// supervision timer meanwhile (WakeSupervision).
 void StopTimer(std::shared_ptr<common::MilliSecondTimer>& timer,
                std::unique_ptr<common::ThreadGroup>& group) {
-  if (timer) timer->Stop();
+  std::shared_ptr<common::MilliSecondTimer> stopped =
+      std::atomic_exchange(&timer, std::shared_ptr<common::MilliSecondTimer>());
+  if (stopped) stopped->Stop();
   if (group) group->Stop();
-  timer.reset();
+  // The timer goes before the io context it waits on.
+  stopped.reset();
   group.reset();
 }
 
@@ -182,8 +187,8 @@ int QueryImpl::Init(std::shared_ptr<Session> push_session,
     thread_group_ptr_ = std::make_unique<common::ThreadGroup>(1);
     timer_ptr_ = std::make_shared<common::MilliSecondTimer>(thread_group_ptr_->GetIOService());
     thread_group_timeout_ptr_ = std::make_unique<common::ThreadGroup>(1);
-    timer_timeout_ptr_ =
-        std::make_shared<common::MilliSecondTimer>(thread_group_timeout_ptr_->GetIOService());
+    std::atomic_store(&timer_timeout_ptr_, std::make_shared<common::MilliSecondTimer>(
+                                               thread_group_timeout_ptr_->GetIOService()));
     reconnect_thread_ = std::thread([this] { ReConnected(); });
   } catch (const std::exception&) {
     OZM_LOG(wug::log::kError, 20900, "Init check", "query threads create failed, Init failed");
@@ -194,6 +199,19 @@ int QueryImpl::Init(std::shared_ptr<Session> push_session,
   timer_timeout_ptr_->set_interval(kSupervisionPeriodMs);
   timer_timeout_ptr_->set_tick_callback(
       [this](const boost::posix_time::ptime&) { CheckTimeout(); });
+  // Ticks only while a request is outstanding (adding one wakes it); with
+  // none, one tick just past the idle limit releases the channel, and a
+  // released channel's timer sleeps until the next Init stops it.
+  const std::shared_ptr<QueryRequestCache> cache = request_cache_;
+  timer_timeout_ptr_->set_busy_check([cache] { return cache->size() > 0; });
+  timer_timeout_ptr_->set_idle_wait([this, cache]() -> int64_t {
+    if (!inited_.load()) return -1;
+    const int64_t left = cache->last_active_time() + common::ScaledMillis(idle_timeout_) -
+                         QueryRequestCache::NowMillis();
+    // The release needs more than the limit; a pass that could not take
+    // the channel tries again after the period.
+    return left >= 0 ? left + 1 : common::ScaledMillis(kSupervisionPeriodMs);
+  });
   timer_timeout_ptr_->Start();
   if (push_session_->EqualStatus(kSessionExit)) {
     OZM_LOG(wug::log::kInfo, 20901, "Init check", "WeekFlow over max imit");
@@ -383,6 +401,10 @@ void QueryImpl::OnMessage(const std::string& payload) {
          });
 }
 
+void QueryImpl::WakeSupervision() {
+  if (const auto timer = std::atomic_load(&timer_timeout_ptr_)) timer->Wake();
+}
+
 void QueryImpl::CheckTimeout() {
   OnQueryChannelThread() = true;
   if (!inited_.load()) return;
@@ -475,6 +497,7 @@ int QueryImpl::SyncQuery(const Req& req, uint32_t first_code, const char* title,
     return FlowOverLimit;
   }
   request_cache_->AddRequest(id, req);
+  WakeSupervision();
   if (!send(id)) {
     request_cache_->SubRequest(id);
     failed();
@@ -746,6 +769,7 @@ void QueryImpl::SubmitAsync(const QueueStoreParam& param) {
       break;
     }
   }
+  WakeSupervision();
   if (!sent) {
     failed();
     // Ends it once: the status, the count out and the removals.

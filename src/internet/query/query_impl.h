@@ -114,6 +114,8 @@ class QueryImpl : public WssConnectConnHandler, public std::enable_shared_from_t
 
  private:
   void ReleaseLocked(bool by_timer);
+  // After a request entered the cache: the supervision ticks again.
+  void WakeSupervision();
   void Dojob();
   void HandleRequest(const QueueStoreParam& param);
   void SubmitAsync(const QueueStoreParam& param);

@@ -495,3 +495,47 @@ TEST_F(DecoderTest, KLinesMatchAPlainReadingOfTheWireInEveryZone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The AVX2 loop decodes what the portable one does, byte for byte, from
+// wire records with noise everywhere the record must not show it: behind the
+// code's NUL (at every position, or none) and in the code's unused half, at
+// the layout's own stride and a longer one.
+TEST(KLineLoopsTest, BothWaysWriteTheSameRecords) {
+  ozm::wjp::LocalMinuteClock avx2_clock;
+  ozm::wjp::LocalMinuteClock portable_clock;
+  std::vector<ozm::wjp::KLine> avx2(17);
+  std::vector<ozm::wjp::KLine> portable(17);
+  if (!OzmProtocolDecoder::DecodeKLinesAvx2(nullptr, 0, 0, avx2.data(), avx2_clock)) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  for (const uint64_t stride : {uint64_t{113}, uint64_t{150}}) {
+    SCOPED_TRACE(stride);
+    std::string wire(stride * 17, '\0');
+    uint32_t noise = 12345;
+    for (char& c : wire) {
+      noise = noise * 1103515245u + 12345u;
+      c = static_cast<char>((noise >> 16) | 1);  // never NUL
+    }
+    for (size_t i = 0; i < 17; ++i) {
+      char* record = &wire[i * stride];
+      if (i < 16) record[i] = '\0';  // record 16 has a code of all 16 bytes
+      // Minutes of a few seconds around one instant, some shared.
+      const int64_t seconds = 1678600800 + static_cast<int64_t>(i / 3) * 61;
+      std::memcpy(record + 41, &seconds, sizeof(seconds));
+    }
+    std::memset(avx2.data(), 0x5A, avx2.size() * sizeof(ozm::wjp::KLine));
+    std::memset(portable.data(), 0xA5, portable.size() * sizeof(ozm::wjp::KLine));
+    ASSERT_TRUE(
+        OzmProtocolDecoder::DecodeKLinesAvx2(wire.data(), stride, 17, avx2.data(), avx2_clock));
+    OzmProtocolDecoder::DecodeKLinesPortable(wire.data(), stride, 17, portable.data(),
+                                             portable_clock);
+    for (size_t i = 0; i < 17; ++i) {
+      EXPECT_EQ(std::memcmp(&avx2[i], &portable[i], sizeof(ozm::wjp::KLine)), 0) << "record " << i;
+      EXPECT_EQ(Code(avx2[i].security_code, 32).size(), i < 16 ? i : 16u) << "record " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -1,8 +1,14 @@
 // The engine's connections against a scripted push peer behind the sim relay.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -459,6 +465,115 @@ TEST_F(TcpEndpointTest, TakenReaderGetsEveryByteAndEndsAsTheEnginesReadsWould) {
     EXPECT_EQ(client.events(), events);
     EXPECT_EQ(reader.bytes(), expected);
     EXPECT_TRUE(conn->WaitClosed(kWait));
+  }
+}
+
+// A peer that stops reading, on a plain loopback socket: the engine's
+// writes for a connection whose reads were taken must wait for room and
+// still arrive whole and in order, while the reader goes on receiving.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Small, so that the client's sends fill it at once (the accepted
+    // socket inherits it).
+    const int small = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback: " << std::strerror(errno);
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPeer() {
+    if (fd_ >= 0) ::close(fd_);
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  void Accept() { fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+  void Send(const Bytes& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  Bytes Read(size_t n) {
+    Bytes bytes(n, '\0');
+    size_t have = 0;
+    while (have < n) {
+      const ssize_t got = ::recv(fd_, &bytes[have], n - have, 0);
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    bytes.resize(have);
+    return bytes;
+  }
+  // Closes with unread bytes and no linger: the client meets a reset.
+  void Reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    ::close(fd_);
+    fd_ = -1;
+  }
+  void Close() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int listener_ = -1;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(TcpEndpointTest, TakenReaderConnectionsSendWholeWhenThePeerFallsBehind) {
+  enum class End { kPeerCatchesUpAndCloses, kPeerResetsWithWritesWaiting };
+  for (End end : {End::kPeerCatchesUpAndCloses, End::kPeerResetsWithWritesWaiting}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    if (engine_ == nullptr) SetUpEngine();
+    ScriptedClient client;
+    ReaderThread reader;
+    std::shared_ptr<void> engine_guard(nullptr, [&](void*) { DestroyEngine(); });
+    SilentPeer peer;
+    client.on_connect = [&](Endpoint* ep) { reader.TakeFrom(ep); };
+    reader.Start();
+    Property p = client.ConnectProperty(peer.port());
+    p.SetValue(wug::keys::kSocketSendBufferKBytes, 4);
+    Endpoint* ep = engine_->Connect(p);
+    ASSERT_NE(ep, nullptr) << TcpEngine::GetLastError();
+    peer.Accept();
+    ASSERT_TRUE(reader.WaitTaken());
+
+    // Far more than both socket buffers hold, in messages of every size.
+    Bytes expected = Preamble(4);
+    for (int i = 0; i < 300; ++i) {
+      Bytes piece(static_cast<size_t>(i * 613 % 20000 + 1), static_cast<char>('a' + i % 26));
+      ASSERT_EQ(SendBytes(ep, piece), 0);
+      expected += piece;
+    }
+    // The reader receives while the engine's writes wait.
+    peer.Send("while full");
+    ASSERT_TRUE(reader.WaitForBytes(10));
+
+    std::vector<int32_t> events = {kSessionClosed, kEndpointClosed};
+    if (end == End::kPeerCatchesUpAndCloses) {
+      EXPECT_EQ(peer.Read(expected.size()), expected);
+      ASSERT_EQ(SendBytes(ep, "after"), 0);
+      EXPECT_EQ(peer.Read(5), "after");
+      peer.Send(" and after");
+      ASSERT_TRUE(reader.WaitForBytes(20));
+      EXPECT_EQ(reader.bytes(), "while full and after");
+      peer.Close();
+    } else {
+      peer.Reset();
+    }
+    EXPECT_TRUE(reader.WaitEnded());
+    ASSERT_TRUE(client.WaitForEvent(kEndpointClosed, kWait));
+    EXPECT_EQ(client.events(), events);
+    EXPECT_TRUE(client.offers().empty());
   }
 }
 

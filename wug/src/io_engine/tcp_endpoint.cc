@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,22 +94,17 @@ class TcpSocketReader final : public SocketReader {
         ended_ = true;
         return 0;
       }
-      // After a read that filled the space more bytes are likely there: try
-      // at once. Otherwise sleep first, so that an idle connection costs
-      // one poll and one read per arrival.
-      if (!expect_bytes_ && !Wait()) return 0;
+      // Reading first: within a burst the bytes are mostly there already,
+      // and the sleep is only for when they are not.
       const ssize_t n = ::recv(fd_, buffer, capacity, MSG_DONTWAIT);
-      if (n > 0) {
-        expect_bytes_ = static_cast<size_t>(n) == capacity;
-        return static_cast<size_t>(n);
-      }
+      if (n > 0) return static_cast<size_t>(n);
       if (n == 0) {
         End(asio::error::make_error_code(asio::error::eof));
         return 0;
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        expect_bytes_ = false;
+        if (!Wait()) return 0;
         continue;
       }
       End(error_code(errno, asio::error::get_system_category()));
@@ -134,7 +130,6 @@ class TcpSocketReader final : public SocketReader {
     } while (ready < 0 && errno == EINTR);
     const int wait_error = ready < 0 ? errno : 0;
     link_->idle_since.store(ReadLink::kBusy, std::memory_order_release);
-    expect_bytes_ = true;
     if (wait_error != 0) {
       End(error_code(wait_error, asio::error::get_system_category()));
       return false;
@@ -150,7 +145,6 @@ class TcpSocketReader final : public SocketReader {
 
   const int fd_;
   const std::shared_ptr<ReadLink> link_;
-  bool expect_bytes_ = true;
   bool ended_ = false;
 };
 
@@ -182,6 +176,7 @@ TcpEndpoint::TcpEndpoint(TcpEngineImpl* engine, const Property& property)
 
 TcpEndpoint::~TcpEndpoint() {
   DetachReader();
+  if (released_fd_ >= 0) ::close(released_fd_);
   WipeReceiveBuffer();
 }
 
@@ -238,6 +233,7 @@ void TcpEndpoint::ConnectTo(size_t index) {
   const asio::ip::tcp::endpoint& target = targets_[index];
   error_code ec;
   socket_.close(ec);
+  protocol_ = target.protocol();
   // Adopted rather than opened: asio then takes the descriptor out of its
   // epoll set itself when closing it, which it must, because a reader taken
   // by the client may keep a descriptor of the same socket open longer.
@@ -518,22 +514,31 @@ int32_t TcpEndpoint::SendMsgBlock(Message* msg) {
 void TcpEndpoint::StartWrite() {
   // While connecting the queue waits; OnConnected starts the first write.
   if (writing_ || state_ != State::kConnected) return;
-  {
-    std::lock_guard<std::mutex> lock(tx_mu_);
-    if (tx_queue_.empty()) {
-      write_scheduled_ = false;
-      return;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(tx_mu_);
+      if (tx_queue_.empty()) {
+        write_scheduled_ = false;
+        break;
+      }
+      in_flight_.swap(tx_queue_);
     }
-    in_flight_.swap(tx_queue_);
+    tx_buffers_.clear();
+    for (const auto& m : in_flight_) tx_buffers_.emplace_back(m->const_data(), m->data_len());
+    if (released_fd_ >= 0) {
+      if (!SendOutsideReactor()) return;
+      in_flight_.clear();
+      continue;
+    }
+    writing_ = true;
+    asio::async_write(
+        socket_, tx_buffers_,
+        asio::bind_executor(strand_, [self = shared_from_this()](const error_code& ec, size_t) {
+          self->OnWrite(ec);
+        }));
+    return;
   }
-  tx_buffers_.clear();
-  for (const auto& m : in_flight_) tx_buffers_.emplace_back(m->const_data(), m->data_len());
-  writing_ = true;
-  asio::async_write(
-      socket_, tx_buffers_,
-      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& ec, size_t) {
-        self->OnWrite(ec);
-      }));
+  if (read_link_) LeaveReactor();
 }
 
 void TcpEndpoint::OnWrite(const error_code& ec) {
@@ -545,6 +550,72 @@ void TcpEndpoint::OnWrite(const error_code& ec) {
     return;
   }
   StartWrite();
+}
+
+bool TcpEndpoint::SendOutsideReactor() {
+  // sendmsg takes at most IOV_MAX pieces; a longer queue goes in turns.
+  constexpr size_t kMaxPieces = 64;
+  auto fail = [this](const error_code& ec) {
+    // Reported from a completion, as the reactor's write reports it.
+    writing_ = true;
+    asio::post(strand_, [self = shared_from_this(), ec] { self->OnWrite(ec); });
+    return false;
+  };
+  size_t first = 0;
+  for (;;) {
+    while (first < tx_buffers_.size() && tx_buffers_[first].size() == 0) ++first;
+    if (first == tx_buffers_.size()) return true;
+    iovec pieces[kMaxPieces];
+    size_t count = 0;
+    for (size_t i = first; i < tx_buffers_.size() && count < kMaxPieces; ++i) {
+      pieces[count].iov_base = const_cast<void*>(tx_buffers_[i].data());
+      pieces[count].iov_len = tx_buffers_[i].size();
+      ++count;
+    }
+    msghdr header{};
+    header.msg_iov = pieces;
+    header.msg_iovlen = count;
+    const ssize_t n = ::sendmsg(released_fd_, &header, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return fail(error_code(errno, asio::error::get_system_category()));
+    }
+    size_t sent = static_cast<size_t>(n);
+    while (sent > 0) {
+      const size_t piece = tx_buffers_[first].size();
+      if (sent < piece) {
+        tx_buffers_[first] += sent;
+        break;
+      }
+      sent -= piece;
+      ++first;
+    }
+  }
+  // The socket's send buffer is full: the reactor waits for room.
+  tx_buffers_.erase(tx_buffers_.begin(), tx_buffers_.begin() + static_cast<ptrdiff_t>(first));
+  error_code ec;
+  RejoinReactor(&ec);
+  if (ec) return fail(ec);
+  writing_ = true;
+  asio::async_write(
+      socket_, tx_buffers_,
+      asio::bind_executor(strand_, [self = shared_from_this()](const error_code& ec, size_t) {
+        self->OnWrite(ec);
+      }));
+  return false;
+}
+
+void TcpEndpoint::LeaveReactor() {
+  if (released_fd_ >= 0 || writing_ || !socket_.is_open()) return;
+  error_code ec;
+  const int fd = socket_.release(ec);
+  if (!ec) released_fd_ = fd;  // Otherwise the reactor keeps watching it.
+}
+
+void TcpEndpoint::RejoinReactor(error_code* ec) {
+  socket_.assign(protocol_, released_fd_, *ec);
+  if (!*ec) released_fd_ = -1;
 }
 
 // ------------------------------------------------- heartbeats and time-outs
@@ -646,6 +717,11 @@ void TcpEndpoint::CloseSocket() {
   if (socket_.is_open()) {
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
+  }
+  if (released_fd_ >= 0) {
+    ::shutdown(released_fd_, SHUT_RDWR);
+    ::close(released_fd_);
+    released_fd_ = -1;
   }
 }
 

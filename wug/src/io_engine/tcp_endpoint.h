@@ -7,6 +7,13 @@
 // thread. `tx_mu_` guards `tx_queue_`, `write_scheduled_` and the writes of
 // `closing_`; it is never held while a handler runs.
 //
+// A reader taken by the client does the reads itself; the endpoint then
+// takes its descriptor out of the io_context's reactor whenever no write
+// waits on it, so that bytes arriving for the reader never wake an engine
+// thread, and sends with plain non-blocking calls. Only a send the socket
+// cannot take at once puts the descriptor back into the reactor, until the
+// write has completed.
+//
 // Ownership: the engine's table holds the endpoint through a shared_ptr until
 // the event-2 handler has returned; every pending asynchronous operation holds
 // another, so a late completion always finds a live object.
@@ -98,6 +105,15 @@ class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<T
   // Sending.
   void StartWrite();
   void OnWrite(const boost::system::error_code& ec);
+  // With the descriptor out of the reactor: sends what it can of
+  // `tx_buffers_` at once. True when all of it went; otherwise the rest is
+  // written through the reactor, or the failure is reported as a failed
+  // write of the reactor's would be.
+  bool SendOutsideReactor();
+  // With a reader taken and no write in flight: the reactor stops watching
+  // the descriptor, which `released_fd_` then holds.
+  void LeaveReactor();
+  void RejoinReactor(boost::system::error_code* ec);
 
   // Heartbeats and the receive time-out.
   void ArmHeartbeat();
@@ -122,6 +138,10 @@ class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<T
   TcpEngineImpl* const engine_;
   Strand strand_;
   boost::asio::ip::tcp::socket socket_;
+  boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
+  // The connected socket while the reactor does not watch it (socket_ is
+  // closed then); -1 otherwise. Strand only.
+  int released_fd_ = -1;
   boost::asio::ip::tcp::resolver resolver_;
   boost::asio::steady_timer retry_timer_;
   boost::asio::steady_timer heartbeat_timer_;
