@@ -14,6 +14,10 @@ using ozm::tevn::WssClient;
 using ozm::tevn::WssConnectConn;
 using Gateway = sim::WssGateway;
 
+// How long a connect that should succeed may take: a TLS handshake under
+// the sanitizers on a busy machine takes well over a second.
+constexpr int kConnectWaitMs = 30000;
+
 class WssClientTest : public GatewayTest {
  protected:
   std::shared_ptr<WssClient> StartedClient() {
@@ -25,7 +29,7 @@ class WssClientTest : public GatewayTest {
 
 TEST_F(WssClientTest, OpensWithTheTestCaAndCarriesFramesBothWays) {
   auto client = StartedClient();
-  std::shared_ptr<WssConnectConn> conn = client->Connect(Url(), 1000);
+  std::shared_ptr<WssConnectConn> conn = client->Connect(Url(), kConnectWaitMs);
   ASSERT_NE(conn, nullptr);
   auto handler = std::make_shared<RecordingHandler>();
   conn->SetConnectConnHandler(handler);
@@ -64,7 +68,7 @@ TEST_F(WssClientTest, OpensWithTheTestCaAndCarriesFramesBothWays) {
 
 TEST_F(WssClientTest, HostNameMatchesTheDnsNameOfTheCertificate) {
   auto client = StartedClient();
-  EXPECT_NE(client->Connect(Url("localhost"), 1000), nullptr);
+  EXPECT_NE(client->Connect(Url("localhost"), kConnectWaitMs), nullptr);
 }
 
 // Each case ends in a refused connection: nothing opens at the gateway.
@@ -134,7 +138,7 @@ TEST_F(WssClientTest, PeerCloseOrResetTellsTheHandlerOnce) {
   for (const bool reset : {false, true}) {
     SCOPED_TRACE(reset ? "reset" : "close");
     auto client = StartedClient();
-    auto conn = client->Connect(Url(), 1000);
+    auto conn = client->Connect(Url(), kConnectWaitMs);
     ASSERT_NE(conn, nullptr);
     auto handler = std::make_shared<RecordingHandler>();
     conn->SetConnectConnHandler(handler);
@@ -149,7 +153,7 @@ TEST_F(WssClientTest, PeerCloseOrResetTellsTheHandlerOnce) {
 
 TEST_F(WssClientTest, LocalCloseTellsNobodyAndStopsSending) {
   auto client = StartedClient();
-  auto conn = client->Connect(Url(), 1000);
+  auto conn = client->Connect(Url(), kConnectWaitMs);
   ASSERT_NE(conn, nullptr);
   auto handler = std::make_shared<RecordingHandler>();
   conn->SetConnectConnHandler(handler);
@@ -184,7 +188,7 @@ TEST(WssConnectConnTest, DataWithoutALiveHandlerIsDropped) {
 // A message for a connection the registry no longer holds is logged.
 TEST_F(WssClientTest, MessageForAClosedConnectionIsLogged) {
   auto client = StartedClient();
-  auto conn = client->Connect(Url(), 1000);
+  auto conn = client->Connect(Url(), kConnectWaitMs);
   ASSERT_NE(conn, nullptr);
   const uint64_t id = WaitForOpenConnection(1);
   // Out of the registry, still open on the wire.
@@ -211,7 +215,7 @@ TEST_F(WssClientTest, AbandonedAttemptsAreClosedNotKept) {
       if (early != nullptr) early->Close(1000, "done");
     }
   }
-  auto conn = client->Connect(Url(), 1000);
+  auto conn = client->Connect(Url(), kConnectWaitMs);
   ASSERT_NE(conn, nullptr);
   auto handler = std::make_shared<RecordingHandler>();
   conn->SetConnectConnHandler(handler);
@@ -231,8 +235,8 @@ TEST_F(WssClientTest, AbandonedAttemptsAreClosedNotKept) {
 TEST_F(WssClientTest, StopClosesOnlyItsOwnConnections) {
   auto first = StartedClient();
   auto second = StartedClient();
-  auto a = first->Connect(Url(), 1000);
-  auto b = second->Connect(Url("127.0.0.1", false), 1000);
+  auto a = first->Connect(Url(), kConnectWaitMs);
+  auto b = second->Connect(Url("127.0.0.1", false), kConnectWaitMs);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   auto ha = std::make_shared<RecordingHandler>();
@@ -258,7 +262,7 @@ TEST_F(WssClientTest, ThrowingHandlerIsLoggedAndTheLinkRunsOn) {
     }
   };
   auto client = StartedClient();
-  auto conn = client->Connect(Url(), 1000);
+  auto conn = client->Connect(Url(), kConnectWaitMs);
   ASSERT_NE(conn, nullptr);
   auto handler = std::make_shared<Throwing>();
   conn->SetConnectConnHandler(handler);
