@@ -414,6 +414,29 @@ bool ParseLevels(const char* text, size_t size, size_t max_levels, int64_t* leve
   return true;
 }
 
+// The low `width` bytes of `value` (little-endian: its first bytes), the
+// common widths without a call.
+void StoreLow(char* out, int64_t value, size_t width) {
+  switch (width) {
+    case 1: {
+      const uint8_t low = static_cast<uint8_t>(value);
+      std::memcpy(out, &low, 1);
+      return;
+    }
+    case 4: {
+      const uint32_t low = static_cast<uint32_t>(value);
+      std::memcpy(out, &low, 4);
+      return;
+    }
+    case 8:
+      std::memcpy(out, &value, 8);
+      return;
+    default:
+      std::memcpy(out, &value, width);
+      return;
+  }
+}
+
 void MergeInteger(PushCacheEntry& entry, const Layout& layout, size_t number, int64_t value) {
   const int place = number != 0 ? layout.place_of[number] : -1;
   if (place < 0) return;
@@ -422,8 +445,7 @@ void MergeInteger(PushCacheEntry& entry, const Layout& layout, size_t number, in
     case FieldKind::kNumber:
     case FieldKind::kMarkedNumber:
       if (spec.kind == FieldKind::kMarkedNumber && value == kNoValue) value = 0;
-      // Little-endian: the first `width` bytes are the low ones.
-      std::memcpy(entry.image.data() + spec.offset, &value, spec.width);
+      StoreLow(entry.image.data() + spec.offset, value, spec.width);
       SetState(entry, static_cast<size_t>(place), FieldState::kOk);
       return;
     case FieldKind::kText:
@@ -464,10 +486,9 @@ void MergeText(PushCacheEntry& entry, const Layout& layout, size_t number, const
         SetState(entry, static_cast<size_t>(place), FieldState::kBadLevel);
         return;
       }
-      // Levels beyond the pieces sent stay 0.
-      std::memset(out, 0, spec.width);
-      for (size_t level = 0; level < count; ++level) {
-        int64_t value = levels[level];
+      // Levels beyond the pieces sent are 0.
+      for (size_t level = 0; level < max_levels; ++level) {
+        int64_t value = level < count ? levels[level] : 0;
         if (spec.kind == FieldKind::kMarkedList && value == kNoValue) value = 0;
         std::memcpy(out + level * sizeof(int64_t), &value, sizeof(value));
       }
