@@ -4,7 +4,8 @@
 //     deltas of four members) parsed and merged into the per-security cache,
 //     read back as whole records;
 //   - query: a 10,000-row K-line pack and a 2,000-row stock-snapshot pack
-//     parsed and converted row by row;
+//     converted the way the query decoder takes a pack of plain row texts:
+//     one scan of the pack's text, then each row from the text;
 //   - code table: 5,000 elements parsed and converted.
 // Each baseline does the least work any conversion must: the parse, then
 // every number of the rows read (numbers of the DOM, and each field of the
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bench_ratios.h"
+#include "internet/convert/plain_rows.h"
 #include "internet/convert/utils.h"
 #include "read_numbers.h"
 
@@ -145,20 +147,41 @@ void RunPack(benchmark::State &state, const std::string &json, int rows,
       static_cast<int64_t>(state.iterations() * json.size()));
 }
 
+template <typename Convert>
+void RunRows(benchmark::State &state, const std::string &json, int rows,
+             Convert &&convert) {
+  for (auto _ : state) {
+    tevn::PlainRows plain;
+    size_t used = 0;
+    if (!tevn::ScanPlainRows(json.data(), json.size(), &plain, &used) ||
+        !convert(plain)) {
+      state.SkipWithError("pack not converted");
+      break;
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * rows);
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * json.size()));
+}
+
 void BM_QueryConvertKline(benchmark::State &state) {
   const std::string json = KlinePack(10000);
   std::vector<tevn::KLine> block(10000);
-  RunPack(state, json, 10000, [&](const rapidjson::Document &doc) {
+  RunRows(state, json, 10000, [&](const tevn::PlainRows &rows) {
     uint32_t count = 0;
-    return Utils::QueryConvert(block.data(), doc, 10000, 1, count);
+    const bool ok = Utils::QueryConvert(block.data(), rows, 10000, 1, count);
+    benchmark::DoNotOptimize(block.data());
+    return ok;
   });
 }
 
 void BM_QueryConvertSnapshot(benchmark::State &state) {
   const std::string json = SnapshotPack(2000);
   std::vector<tevn::MDSnapshot> block(2000);
-  RunPack(state, json, 2000, [&](const rapidjson::Document &doc) {
-    return Utils::QueryConvert(block.data(), doc);
+  RunRows(state, json, 2000, [&](const tevn::PlainRows &rows) {
+    const bool ok = Utils::QueryConvert(block.data(), rows);
+    benchmark::DoNotOptimize(block.data());
+    return ok;
   });
 }
 

@@ -2,8 +2,9 @@
 // the same bytes in the same run, ParseAndRead: a RapidJSON DOM parse and
 // every number of the rows read (the floor for turning those bytes into
 // records at all):
-//   - ParseConvert: one answer pack parsed by length and its "data" rows
-//     converted by Utils::QueryConvert into a zeroed pool block (a 10,000-row
+//   - ParseConvert: one answer pack parsed by length (ParseAnswer, which
+//     keeps the plain row texts of "data" as text) and its rows converted by
+//     Utils::QueryConvert into a zeroed pool block (a 10,000-row
 //     K-line pack and a 2,000-row stock-snapshot pack);
 //   - AnswerToJoined: the same rows as 4 packs through the query decoder's
 //     HandleMessage (checks, conversion, pack cache), then the synchronous
@@ -108,16 +109,21 @@ void ParseConvert(benchmark::State &state) {
   for (auto _ : state) {
     std::string error;
     auto doc = QueryDecoder::ParseAnswer(bytes.data(), bytes.size(), error);
-    const rapidjson::Value &data = (*doc)["data"];
+    // The rows as the decoder converts them: from the answer's text.
+    const PlainRows *rows = doc ? doc->rows() : nullptr;
+    if (rows == nullptr) {
+      state.SkipWithError("rows not kept as text");
+      break;
+    }
     const size_t size = IsKline(kind) ? sizeof(KLine) : sizeof(MDSnapshot);
-    void *block = MemoryPool::NewMemory(data.Size() * size);
+    void *block = MemoryPool::NewMemory(rows->count * size);
     bool ok;
     if (IsKline(kind)) {
       uint32_t count = 0;
-      ok = Utils::QueryConvert(static_cast<KLine *>(block), data, 10000, 1,
+      ok = Utils::QueryConvert(static_cast<KLine *>(block), *rows, 10000, 1,
                                count);
     } else {
-      ok = Utils::QueryConvert(static_cast<MDSnapshot *>(block), data);
+      ok = Utils::QueryConvert(static_cast<MDSnapshot *>(block), *rows);
     }
     if (!ok)
       state.SkipWithError("conversion failed");

@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes through the internet record conversions: the first
 // byte picks the converter, the rest is the JSON document it gets (a pushed
 // "data" object, or a query or code-table pack's "data" array). What the push
-// and query channels run on every document they receive.
+// and query channels run on every document they receive. Query rows that are
+// plain texts are converted from the text as well and must give the same.
 #include <rapidjson/document.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internet/convert/plain_rows.h"
 #include "internet/convert/utils.h"
 #include "wug/log.h"
 
@@ -32,11 +34,27 @@ void Push(std::string& key, const rapidjson::Value& data) {
   Utils::PushConvert(key, &record, data);
 }
 
+// The rows as the query decoder keeps them when they are plain texts, or
+// null.
+const tevn::PlainRows* Plain(const uint8_t* data, size_t size, tevn::PlainRows* rows) {
+  size_t used = 0;
+  return tevn::ScanPlainRows(reinterpret_cast<const char*>(data), size, rows, &used) ? rows
+                                                                                     : nullptr;
+}
+
+// Converted from the tree and, when they are plain, from the text: the
+// same result and the same records either way.
 template <typename Record>
-void Query(const rapidjson::Value& data) {
+void Query(const rapidjson::Value& data, const tevn::PlainRows* plain) {
   const size_t rows = data.IsArray() ? data.Size() : 0;
   std::vector<Record> block(rows + 1);
-  Utils::QueryConvert(block.data(), data);
+  const bool converted = Utils::QueryConvert(block.data(), data);
+  if (plain == nullptr) return;
+  std::vector<Record> again(rows + 1);
+  if (Utils::QueryConvert(again.data(), *plain) != converted ||
+      std::memcmp(block.data(), again.data(), block.size() * sizeof(Record)) != 0) {
+    __builtin_trap();
+  }
 }
 
 }  // namespace
@@ -59,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (doc.IsObject() && doc.HasMember("1") && doc["1"].IsInt64()) {
     key.push_back(static_cast<char>(doc["1"].GetInt64() & 0xFF));
   }
+
+  tevn::PlainRows rows;
+  const tevn::PlainRows* plain = Plain(data + 1, size - 1, &rows);
 
   switch (selector % 22) {
     case 0:
@@ -104,22 +125,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 13:
-      Query<tevn::MDSnapshot>(doc);
+      Query<tevn::MDSnapshot>(doc, plain);
       break;
     case 14:
-      Query<tevn::MDIndexSnapshot>(doc);
+      Query<tevn::MDIndexSnapshot>(doc, plain);
       break;
     case 15:
-      Query<tevn::MDOptionSnapshot>(doc);
+      Query<tevn::MDOptionSnapshot>(doc, plain);
       break;
     case 16:
-      Query<tevn::MDHKTSnapshot>(doc);
+      Query<tevn::MDHKTSnapshot>(doc, plain);
       break;
     case 17:
-      Query<tevn::MDFutureSnapshot>(doc);
+      Query<tevn::MDFutureSnapshot>(doc, plain);
       break;
     case 18:
-      Query<tevn::MDExFactorTable>(doc);
+      Query<tevn::MDExFactorTable>(doc, plain);
       break;
     case 19:
     case 20: {
@@ -127,8 +148,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<tevn::KLine> block(rows + 1);
       uint32_t count = 0;
       const uint32_t period = selector % 22 == 19 ? 10000 : 10101;
-      Utils::QueryConvert(block.data(), doc, period, selector & 1, count);
+      const bool converted = Utils::QueryConvert(block.data(), doc, period, selector & 1, count);
       if (count > rows) __builtin_trap();
+      if (plain != nullptr) {
+        std::vector<tevn::KLine> again(rows + 1);
+        uint32_t again_count = 0;
+        if (Utils::QueryConvert(again.data(), *plain, period, selector & 1, again_count) !=
+                converted ||
+            again_count != count ||
+            std::memcmp(block.data(), again.data(), block.size() * sizeof(tevn::KLine)) != 0) {
+          __builtin_trap();
+        }
+      }
       break;
     }
     default: {

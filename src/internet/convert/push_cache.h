@@ -1,5 +1,6 @@
 // The per-security caches of the push conversion: for every security the
-// last value of every pushed field, so that a delta yields a whole record.
+// record as the fields pushed so far make it, so that a delta yields a whole
+// record.
 #pragma once
 
 #include <cstdint>
@@ -10,49 +11,26 @@
 namespace ozm {
 namespace tevn {
 
-// One cached member: an integer or a text, the kind it last came with. A
-// list field's levels are parsed once per change of its text.
-struct CachedField {
-  enum class Kind : uint8_t { kAbsent, kInteger, kText };
-
-  Kind kind = Kind::kAbsent;
-  int64_t integer = 0;
-  std::string text;
-  // Levels parsed from `text` (at most `parsed_levels` of them); valid while
-  // `levels_parsed` is set. A piece that fails keeps `levels_error`.
-  bool levels_parsed = false;
-  std::vector<int64_t> levels;
-  std::string levels_error;
-
-  void SetInteger(int64_t value) {
-    kind = Kind::kInteger;
-    integer = value;
-    text.clear();
-    levels_parsed = false;
-  }
-  void SetText(const char* data, size_t size) {
-    kind = Kind::kText;
-    text.assign(data, size);
-    levels_parsed = false;
-  }
+// What keeps a field of the record layout from being filled from the cache.
+enum class FieldState : uint8_t {
+  kOk,
+  kMissing,    // never merged
+  kNotNumber,  // last merged as a text where the record holds a number
+  kNotText,    // last merged as an integer where the record holds a text
+  kNotList,    // last merged as an integer where the record holds a list
+  kBadLevel,   // a level of the last merged list is not a number
 };
 
-// Every member merged for one security. Members named "1" to "63" (the field
-// numbers) sit in a table indexed by their number; any other name is kept
-// aside, cached but never read back.
-class PushCacheEntry {
- public:
-  static constexpr size_t kMaxFieldNumber = 63;
+// Every field of one record layout merged for one security: the record's
+// bytes of the fields as they last came, and the state of each field of
+// the layout (by its place in the layout). Members outside the layout are
+// not kept: the record never reads them.
+struct PushCacheEntry {
+  static constexpr size_t kMaxFields = 64;
 
-  // The slot of member `name`; created on first use.
-  CachedField& Slot(const char* name, size_t length);
-  // The field of number `number` (1..63), null when never merged.
-  const CachedField* Field(size_t number) const;
-  CachedField* MutableField(size_t number);
-
- private:
-  std::vector<CachedField> numbered_;
-  std::unordered_map<std::string, CachedField> others_;
+  std::vector<char> image;  // empty until the first merge
+  uint64_t unfilled = 0;    // bit i: field i of the layout is not kOk
+  FieldState states[kMaxFields];
 };
 
 // Security key -> entry. No lock: each cache is used by one decoder thread.

@@ -265,8 +265,51 @@ struct RecordKind {
 
 template <size_t N>
 constexpr RecordKind Kind(const FieldSpec (&fields)[N], uint32_t code, const char* name) {
+  static_assert(N <= PushCacheEntry::kMaxFields, "a field's state is one bit");
   return RecordKind{fields, N, code, name};
 }
+
+// What the conversion of one record type looks up per member and per
+// record: the place of each member number in the layout, and the byte
+// ranges the layout covers (the record's other bytes are the caller's).
+struct Layout {
+  struct Range {
+    uint16_t offset;
+    uint16_t size;
+  };
+
+  Layout(const RecordKind& record_kind, size_t size) : kind(record_kind), record_size(size) {
+    for (int8_t& place : place_of) place = -1;
+    for (size_t i = 0; i < kind.field_count; ++i) {
+      place_of[kind.fields[i].number] = static_cast<int8_t>(i);
+      all |= uint64_t{1} << i;
+    }
+    // Ranges in offset order, touching fields joined.
+    for (size_t offset = 0; offset < record_size;) {
+      const FieldSpec* next = nullptr;
+      for (size_t i = 0; i < kind.field_count; ++i) {
+        const FieldSpec& spec = kind.fields[i];
+        if (spec.offset >= offset && (next == nullptr || spec.offset < next->offset)) next = &spec;
+      }
+      if (next == nullptr) break;
+      if (range_count > 0 &&
+          ranges[range_count - 1].offset + ranges[range_count - 1].size == next->offset) {
+        ranges[range_count - 1].size =
+            static_cast<uint16_t>(ranges[range_count - 1].size + next->width);
+      } else {
+        ranges[range_count++] = Range{next->offset, next->width};
+      }
+      offset = next->offset + next->width;
+    }
+  }
+
+  const RecordKind& kind;
+  size_t record_size;
+  int8_t place_of[PushCacheEntry::kMaxFields];  // by member number; -1 outside the layout
+  uint64_t all = 0;
+  Range ranges[PushCacheEntry::kMaxFields];
+  size_t range_count = 0;
+};
 
 void LogFailure(const RecordKind& kind, const std::string& reason) {
   namespace internal = ::ozm::common::log_call_internal;
@@ -278,13 +321,196 @@ void LogFailure(const RecordKind& kind, const std::string& reason) {
       [&] { return wug::log::_FormatLog(std::string(kind.name) + " error msg <{1}>", reason); });
 }
 
+// The field number of a member name: "1" to "63" without leading zeros, or 0.
+size_t FieldNumber(const char* name, size_t length) {
+  if (length == 0 || length > 2 || name[0] == '0') return 0;
+  size_t number = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + static_cast<size_t>(name[i] - '0');
+  }
+  return number < PushCacheEntry::kMaxFields ? number : 0;
+}
+
+void SetState(PushCacheEntry& entry, size_t place, FieldState state) {
+  entry.states[place] = state;
+  const uint64_t bit = uint64_t{1} << place;
+  entry.unfilled = state == FieldState::kOk ? entry.unfilled & ~bit : entry.unfilled | bit;
+}
+
+// The levels of a list text, split at every '|', at most `max_levels`
+// pieces read as std::stoll reads them (an empty piece is 0, the pieces
+// past the last level are not read); false when a piece fails.
+bool ParseLevelsByPiece(const char* text, size_t size, size_t max_levels, int64_t* levels,
+                        size_t* count) {
+  const char* const end = text + size;
+  const char* p = text;
+  size_t n = 0;
+  while (n < max_levels) {
+    const void* bar = std::memchr(p, '|', static_cast<size_t>(end - p));
+    const char* const q = bar != nullptr ? static_cast<const char*>(bar) : end;
+    int64_t value = 0;
+    if (q != p &&
+        ParseInt64(std::string_view(p, static_cast<size_t>(q - p)), &value) != ParseResult::kOk) {
+      return false;
+    }
+    levels[n++] = value;
+    if (q == end) break;
+    p = q + 1;
+  }
+  *count = n;
+  return true;
+}
+
+// The same for the common list, a text of at most kQuickList bytes: the
+// separators of 8 bytes found at once, then each piece of up to 8 digits
+// read from one load, so that no piece waits for the one before it. A
+// piece of another form goes to the full reader.
+constexpr size_t kQuickList = 128;
+
+bool ParseLevels(const char* text, size_t size, size_t max_levels, int64_t* levels, size_t* count) {
+  using number_text_internal::EightDigits;
+  using number_text_internal::kOnes;
+  using number_text_internal::LeadingDigits;
+  if (size > kQuickList) return ParseLevelsByPiece(text, size, max_levels, levels, count);
+  // The text and 8 zero bytes behind it (a zero is neither a digit nor '|').
+  char padded[kQuickList + 8];
+  std::memcpy(padded, text, size);
+  std::memset(padded + size, 0, 8);
+  const auto piece = [&](size_t begin, size_t end, int64_t* value) {
+    const size_t length = end - begin;
+    uint64_t word;
+    std::memcpy(&word, padded + begin, sizeof(word));
+    if (length <= 8 && LeadingDigits(word) >= length) {
+      *value = length == 0
+                   ? 0
+                   : static_cast<int64_t>(EightDigits((word - 0x30 * kOnes) << (8 * (8 - length))));
+      return true;
+    }
+    *value = 0;
+    return ParseInt64(std::string_view(text + begin, length), value) == ParseResult::kOk;
+  };
+  size_t n = 0;
+  size_t begin = 0;
+  for (size_t base = 0; base < size && n < max_levels; base += 8) {
+    uint64_t word;
+    std::memcpy(&word, padded + base, sizeof(word));
+    // The high bit of each byte that is '|'.
+    const uint64_t x = word ^ ('|' * kOnes);
+    uint64_t bars = ~(((x & (0x7F * kOnes)) + 0x7F * kOnes) | x | (0x7F * kOnes));
+    while (bars != 0 && n < max_levels) {
+      const size_t end = base + (static_cast<size_t>(__builtin_ctzll(bars)) >> 3);
+      if (!piece(begin, end, &levels[n])) return false;
+      ++n;
+      begin = end + 1;
+      bars &= bars - 1;
+    }
+  }
+  if (n < max_levels) {
+    if (!piece(begin, size, &levels[n])) return false;
+    ++n;
+  }
+  *count = n;
+  return true;
+}
+
+// The low `width` bytes of `value` (little-endian: its first bytes), the
+// common widths without a call.
+void StoreLow(char* out, int64_t value, size_t width) {
+  switch (width) {
+    case 1: {
+      const uint8_t low = static_cast<uint8_t>(value);
+      std::memcpy(out, &low, 1);
+      return;
+    }
+    case 4: {
+      const uint32_t low = static_cast<uint32_t>(value);
+      std::memcpy(out, &low, 4);
+      return;
+    }
+    case 8:
+      std::memcpy(out, &value, 8);
+      return;
+    default:
+      std::memcpy(out, &value, width);
+      return;
+  }
+}
+
+void MergeInteger(PushCacheEntry& entry, const Layout& layout, size_t number, int64_t value) {
+  const int place = number != 0 ? layout.place_of[number] : -1;
+  if (place < 0) return;
+  const FieldSpec& spec = layout.kind.fields[place];
+  switch (spec.kind) {
+    case FieldKind::kNumber:
+    case FieldKind::kMarkedNumber:
+      if (spec.kind == FieldKind::kMarkedNumber && value == kNoValue) value = 0;
+      StoreLow(entry.image.data() + spec.offset, value, spec.width);
+      SetState(entry, static_cast<size_t>(place), FieldState::kOk);
+      return;
+    case FieldKind::kText:
+      SetState(entry, static_cast<size_t>(place), FieldState::kNotText);
+      return;
+    case FieldKind::kList:
+    case FieldKind::kMarkedList:
+      SetState(entry, static_cast<size_t>(place), FieldState::kNotList);
+      return;
+  }
+}
+
+void MergeText(PushCacheEntry& entry, const Layout& layout, size_t number, const char* text,
+               size_t size) {
+  const int place = number != 0 ? layout.place_of[number] : -1;
+  if (place < 0) return;
+  const FieldSpec& spec = layout.kind.fields[place];
+  char* const out = entry.image.data() + spec.offset;
+  switch (spec.kind) {
+    case FieldKind::kNumber:
+    case FieldKind::kMarkedNumber:
+      SetState(entry, static_cast<size_t>(place), FieldState::kNotNumber);
+      return;
+    case FieldKind::kText: {
+      const size_t length = std::min<size_t>(size, spec.width);
+      std::memcpy(out, text, length);
+      std::memset(out + length, 0, spec.width - length);
+      SetState(entry, static_cast<size_t>(place), FieldState::kOk);
+      return;
+    }
+    case FieldKind::kList:
+    case FieldKind::kMarkedList: {
+      constexpr size_t kMaxLevels = 16;
+      const size_t max_levels = std::min<size_t>(spec.width / sizeof(int64_t), kMaxLevels);
+      int64_t levels[kMaxLevels];
+      size_t count = 0;
+      if (!ParseLevels(text, size, max_levels, levels, &count)) {
+        SetState(entry, static_cast<size_t>(place), FieldState::kBadLevel);
+        return;
+      }
+      // Levels beyond the pieces sent are 0.
+      for (size_t level = 0; level < max_levels; ++level) {
+        int64_t value = level < count ? levels[level] : 0;
+        if (spec.kind == FieldKind::kMarkedList && value == kNoValue) value = 0;
+        std::memcpy(out + level * sizeof(int64_t), &value, sizeof(value));
+      }
+      SetState(entry, static_cast<size_t>(place), FieldState::kOk);
+      return;
+    }
+  }
+}
+
 // Step A. `scale9` / `scale10` divide the members "9" and "10" (K-lines),
-// which must then be integers; 0 leaves them as they come.
-bool Merge(PushCacheEntry& entry, const rapidjson::Value& data, int64_t scale9, int64_t scale10,
-           std::string* reason) {
+// which must then be integers; 0 leaves them as they come. Each member of
+// the layout goes into the entry's record at once.
+bool Merge(PushCacheEntry& entry, const Layout& layout, const rapidjson::Value& data,
+           int64_t scale9, int64_t scale10, std::string* reason) {
   if (!data.IsObject()) {
     *reason = "data is not an object";
     return false;
+  }
+  if (entry.image.empty()) {
+    entry.image.assign(layout.record_size, 0);
+    for (size_t i = 0; i < layout.kind.field_count; ++i) entry.states[i] = FieldState::kMissing;
+    entry.unfilled = layout.all;
   }
   for (auto member = data.MemberBegin(); member != data.MemberEnd(); ++member) {
     const char* name = member->name.GetString();
@@ -295,9 +521,10 @@ bool Merge(PushCacheEntry& entry, const rapidjson::Value& data, int64_t scale9, 
     if (length == 2 && name[0] == '1' && name[1] == '0') scale = scale10;
     if (value.IsInt64()) {
       const int64_t number = value.GetInt64();
-      entry.Slot(name, length).SetInteger(scale != 0 ? number / scale : number);
+      MergeInteger(entry, layout, FieldNumber(name, length), scale != 0 ? number / scale : number);
     } else if (value.IsString() && scale == 0) {
-      entry.Slot(name, length).SetText(value.GetString(), value.GetStringLength());
+      MergeText(entry, layout, FieldNumber(name, length), value.GetString(),
+                value.GetStringLength());
     } else {
       *reason = "member <" + std::string(name, length) + "> is " +
                 (scale != 0 ? "not an integer" : "neither an integer nor a text");
@@ -307,103 +534,56 @@ bool Merge(PushCacheEntry& entry, const rapidjson::Value& data, int64_t scale9, 
   return true;
 }
 
-// Splits the field's text at every '|' and converts up to `max_levels`
-// pieces, once per change of the text.
-void ParseLevels(CachedField& field, size_t max_levels) {
-  field.levels.clear();
-  field.levels_error.clear();
-  field.levels_parsed = true;
-  const std::string& text = field.text;
-  size_t begin = 0;
-  while (field.levels.size() < max_levels) {
-    size_t end = text.find('|', begin);
-    if (end == std::string::npos) end = text.size();
-    // As StringToInt64, read from a view of the text (no copy per piece).
-    int64_t value = 0;
-    const std::string_view piece(text.data() + begin, end - begin);
-    if (!piece.empty() && ParseInt64(piece, &value) != ParseResult::kOk) {
-      field.levels_error = "stoll";
-      field.levels.clear();
-      return;
+// Steps B to D: the whole record from the entry, or, when a field of the
+// layout cannot be filled, the fields before the first such one and the
+// reason.
+bool Fill(const PushCacheEntry& entry, const Layout& layout, char* record, std::string* reason) {
+  if (entry.unfilled == 0) {
+    for (size_t i = 0; i < layout.range_count; ++i) {
+      const Layout::Range& range = layout.ranges[i];
+      std::memcpy(record + range.offset, entry.image.data() + range.offset, range.size);
     }
-    field.levels.push_back(value);
-    if (end == text.size()) return;
-    begin = end + 1;
+    return true;
   }
+  const size_t first = static_cast<size_t>(__builtin_ctzll(entry.unfilled));
+  for (size_t i = 0; i < first; ++i) {
+    const FieldSpec& spec = layout.kind.fields[i];
+    std::memcpy(record + spec.offset, entry.image.data() + spec.offset, spec.width);
+  }
+  const std::string field = "field <" + std::to_string(layout.kind.fields[first].number) + "> ";
+  switch (entry.states[first]) {
+    case FieldState::kMissing:
+      *reason = field + "missing";
+      break;
+    case FieldState::kNotNumber:
+      *reason = field + "is not a number";
+      break;
+    case FieldState::kNotText:
+      *reason = field + "is not a text";
+      break;
+    case FieldState::kNotList:
+      *reason = field + "is not a list";
+      break;
+    default:
+      *reason = field + "stoll";
+      break;
+  }
+  return false;
 }
 
-// Step B to D: every field from the entry into `record`.
-bool Fill(PushCacheEntry& entry, const RecordKind& kind, char* record, std::string* reason) {
-  for (size_t i = 0; i < kind.field_count; ++i) {
-    const FieldSpec& spec = kind.fields[i];
-    CachedField* field = entry.MutableField(spec.number);
-    if (field == nullptr) {
-      *reason = "field <" + std::to_string(spec.number) + "> missing";
-      return false;
-    }
-    char* out = record + spec.offset;
-    switch (spec.kind) {
-      case FieldKind::kNumber:
-      case FieldKind::kMarkedNumber: {
-        if (field->kind != CachedField::Kind::kInteger) {
-          *reason = "field <" + std::to_string(spec.number) + "> is not a number";
-          return false;
-        }
-        int64_t value = field->integer;
-        if (spec.kind == FieldKind::kMarkedNumber && value == kNoValue) value = 0;
-        // Little-endian: the first `width` bytes are the low ones.
-        std::memcpy(out, &value, spec.width);
-        break;
-      }
-      case FieldKind::kText: {
-        if (field->kind != CachedField::Kind::kText) {
-          *reason = "field <" + std::to_string(spec.number) + "> is not a text";
-          return false;
-        }
-        const size_t length = std::min<size_t>(field->text.size(), spec.width);
-        std::memcpy(out, field->text.data(), length);
-        std::memset(out + length, 0, spec.width - length);
-        break;
-      }
-      case FieldKind::kList:
-      case FieldKind::kMarkedList: {
-        if (field->kind != CachedField::Kind::kText) {
-          *reason = "field <" + std::to_string(spec.number) + "> is not a list";
-          return false;
-        }
-        const size_t max_levels = spec.width / sizeof(int64_t);
-        if (!field->levels_parsed) ParseLevels(*field, max_levels);
-        if (!field->levels_error.empty()) {
-          *reason = "field <" + std::to_string(spec.number) + "> " + field->levels_error;
-          return false;
-        }
-        // Levels beyond the pieces sent stay 0.
-        std::memset(out, 0, spec.width);
-        for (size_t level = 0; level < field->levels.size() && level < max_levels; ++level) {
-          int64_t value = field->levels[level];
-          if (spec.kind == FieldKind::kMarkedList && value == kNoValue) value = 0;
-          std::memcpy(out + level * sizeof(int64_t), &value, sizeof(value));
-        }
-        break;
-      }
-    }
-  }
-  return true;
-}
-
-bool Convert(PushCache& cache, const std::string& key, const RecordKind& kind, void* record,
+bool Convert(PushCache& cache, const std::string& key, const Layout& layout, void* record,
              const rapidjson::Value& data) {
   std::string reason;
   try {
     PushCacheEntry& entry = cache[key];
-    if (Merge(entry, data, 0, 0, &reason) &&
-        Fill(entry, kind, static_cast<char*>(record), &reason)) {
+    if (Merge(entry, layout, data, 0, 0, &reason) &&
+        Fill(entry, layout, static_cast<char*>(record), &reason)) {
       return true;
     }
   } catch (const std::exception& e) {
     reason = e.what();
   }
-  LogFailure(kind, reason);
+  LogFailure(layout.kind, reason);
   return false;
 }
 
@@ -425,75 +605,87 @@ PushCache Utils::snapshot_derive_map_;
 
 bool Utils::PushConvert(std::string& key, MDSnapshot* record, const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kSnapshotFields, 20100, "MDSnapshot");
-  return Convert(snapshot_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDSnapshot));
+  return Convert(snapshot_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDIndexSnapshot* record, const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kIndexFields, 20101, "MDIndexSnapshot");
-  return Convert(index_snapshot_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDIndexSnapshot));
+  return Convert(index_snapshot_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDOptionSnapshot* record, const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kOptionFields, 20102, "MDOptionSnapshot");
-  return Convert(option_snapshot_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDOptionSnapshot));
+  return Convert(option_snapshot_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDHKTSnapshot* record, const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kHKTFields, 20103, "MDHKTSnapshot");
-  return Convert(hkt_snapshot_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDHKTSnapshot));
+  return Convert(hkt_snapshot_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDAfterHourFixedPriceSnapshot* record,
                         const rapidjson::Value& data) {
   static constexpr RecordKind kKind =
       Kind(kAfterHourFields, 20104, "MDAfterHourFixedPriceSnapshot");
-  return Convert(after_hourfixd_snapshot_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDAfterHourFixedPriceSnapshot));
+  return Convert(after_hourfixd_snapshot_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDCSIIndexSnapshot* record,
                         const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kCSIIndexFields, 20105, "MDCSIIndexSnapshot");
-  return Convert(csi_index_snapshot_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDCSIIndexSnapshot));
+  return Convert(csi_index_snapshot_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDCnIndexSnapshot* record, const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kCnIndexFields, 20106, "MDCnIndexSnapshot");
-  return Convert(cn_index_snapshot_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDCnIndexSnapshot));
+  return Convert(cn_index_snapshot_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDHKTRealtimeLimit* record,
                         const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kRealtimeLimitFields, 20107, "MDHKTRealtimeLimit");
-  return Convert(realtime_limit_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDHKTRealtimeLimit));
+  return Convert(realtime_limit_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDHKTProductStatus* record,
                         const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kProductStatusFields, 20108, "MDHKTProductStatus");
-  return Convert(product_status_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDHKTProductStatus));
+  return Convert(product_status_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDHKTVCM* record, const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kVCMFields, 20109, "MDHKTVCM");
-  return Convert(vcm_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDHKTVCM));
+  return Convert(vcm_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, MDFutureSnapshot* record, const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kFutureFields, 20110, "MDFutureSnapshot");
-  return Convert(future_snapshot_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDFutureSnapshot));
+  return Convert(future_snapshot_map_, key, kLayout, record, data);
 }
 
 bool Utils::PushConvert(std::string& key, uint32_t period, KLine* record,
                         const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kKLineFields, 20111, "KLine");
+  static const Layout kLayout(kKind, sizeof(KLine));
   const uint16_t period_type = static_cast<uint16_t>(period);
   std::memcpy(reinterpret_cast<char*>(record) + offsetof(KLine, period_type), &period_type,
               sizeof(period_type));
   std::string reason;
   try {
     PushCacheEntry& entry = kline_map_[period][key];
-    if (Merge(entry, data, 100, 100000, &reason) &&
-        Fill(entry, kKind, reinterpret_cast<char*>(record), &reason)) {
+    if (Merge(entry, kLayout, data, 100, 100000, &reason) &&
+        Fill(entry, kLayout, reinterpret_cast<char*>(record), &reason)) {
       return true;
     }
   } catch (const std::exception& e) {
@@ -512,7 +704,8 @@ bool Utils::PushConvert(std::string& key, uint32_t period, KLine* record,
 
 bool Utils::PushConvert(std::string& key, MDSnapshotDerive* record, const rapidjson::Value& data) {
   static constexpr RecordKind kKind = Kind(kDeriveFields, 20112, "MDSnapshotDerive");
-  return Convert(snapshot_derive_map_, key, kKind, record, data);
+  static const Layout kLayout(kKind, sizeof(MDSnapshotDerive));
+  return Convert(snapshot_derive_map_, key, kLayout, record, data);
 }
 
 bool Utils::Release() {

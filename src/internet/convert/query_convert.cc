@@ -12,6 +12,7 @@
 
 #include "common/log_call.h"
 #include "internet/convert/number_text.h"
+#include "internet/convert/plain_rows.h"
 #include "internet/convert/utils.h"
 
 namespace ozm {
@@ -317,6 +318,132 @@ std::string ShortRow(size_t have, size_t need) {
   return "row has " + std::to_string(have) + " fields, need " + std::to_string(need);
 }
 
+// One row by its split fields; false after its error line: a short row,
+// or the first field that does not parse.
+template <size_t N>
+bool SplitRowFields(std::string_view row, const char* readable, const RowField (&layout)[N],
+                    char* record, uint32_t code, const char* name) {
+  std::array<std::string_view, N> fields;
+  const size_t count = SplitRow(row, &fields);
+  if (count < N) {
+    LogFailure(code, name, ShortRow(count, N));
+    return false;
+  }
+  for (size_t f = 0; f < N; ++f) {
+    const char* reason = nullptr;
+    if (!WriteField(layout[f], fields[f], readable, record, &reason)) {
+      LogFailure(code, name, reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads a field's digits from `p` on, stopping at the first byte that is
+// not one: the row's characters are always followed by such a byte (the
+// closing quote in the answer text, the terminating NUL in the tree), so
+// the run needs no bound. `*count` is the number of digits; the value is
+// exact up to 18 of them.
+__attribute__((always_inline)) inline const char* DigitRun(const char* p, uint64_t* value,
+                                                           size_t* count) {
+  const char* const start = p;
+  uint64_t result = 0;
+  for (;;) {
+    const unsigned digit = static_cast<unsigned char>(*p - '0');
+    if (digit > 9) break;
+    result = result * 10 + digit;
+    ++p;
+  }
+  *value = result;
+  *count = static_cast<size_t>(p - start);
+  return p;
+}
+
+// One row in a single pass over its characters, each number read as it is
+// scanned. A field that is not the common case (no digits, a sign, a blank,
+// more than 18 digits, another character behind the digits) goes to
+// WriteField whole, which reads it the standard conversion's way. False,
+// without a line, when the row is short or a field fails: the caller then
+// converts the row by its split fields and names the failure. Fields past
+// the layout are not read.
+template <size_t N>
+__attribute__((always_inline)) inline bool QuickRow(std::string_view row, const char* readable,
+                                                    const RowField (&layout)[N], char* record) {
+  if (row.empty()) return false;
+  const char* p = row.data();
+  const char* const end = p + row.size();
+  const char* reason = nullptr;
+#pragma GCC unroll 32
+  for (size_t f = 0; f < N; ++f) {
+    const RowField& spec = layout[f];
+    if (f > 0) {
+      if (p == end) return false;
+      ++p;  // the ',' behind the field before
+    }
+    const char* const start = p;
+    switch (spec.kind) {
+      case RowKind::kInt64:
+      case RowKind::kInt64Mark:
+      case RowKind::kByte:
+      case RowKind::kUInt32: {
+        uint64_t value = 0;
+        size_t digits = 0;
+        p = DigitRun(p, &value, &digits);
+        if (digits - 1 < 18 && (p == end || *p == ',')) {
+          // At most 18 digits: never the no-value mark; the low bytes as
+          // the standard conversion's result is cut.
+          std::memcpy(record + spec.offset, &value, spec.width);
+          continue;
+        }
+        break;
+      }
+      case RowKind::kList:
+      case RowKind::kListMark:
+      case RowKind::kFirstLevel: {
+        const size_t levels = spec.kind == RowKind::kFirstLevel ? 1 : kRowLevels;
+        bool common = true;
+        for (size_t level = 0; level < levels; ++level) {
+          uint64_t value = 0;
+          size_t digits = 0;
+          p = DigitRun(p, &value, &digits);
+          if (digits > 18 || (p != end && *p != ',' && *p != '|')) {
+            common = false;
+            break;
+          }
+          Store64(record + spec.offset + level * sizeof(int64_t), static_cast<int64_t>(value));
+          if (p == end || *p == ',') break;
+          if (level + 1 == levels) {
+            p = FindComma(p, end);  // the levels past the record's are not read
+            break;
+          }
+          ++p;
+        }
+        if (common) continue;
+        break;
+      }
+      default:
+        break;
+    }
+    // Text, the other kinds and the uncommon numbers: the whole field.
+    p = FindComma(start, end);
+    if (!WriteField(spec, std::string_view(start, static_cast<size_t>(p - start)), readable, record,
+                    &reason)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One row into `record`; false after its error line. `readable` as for
+// WriteField. Inlined into each layout's loop over the rows.
+template <size_t N>
+__attribute__((always_inline)) inline bool ConvertRow(std::string_view row, const char* readable,
+                                                      const RowField (&layout)[N], char* record,
+                                                      uint32_t code, const char* name) {
+  if (QuickRow(row, readable, layout, record)) return true;
+  return SplitRowFields(row, readable, layout, record, code, name);
+}
+
 template <typename Record, size_t N>
 bool ConvertRows(Record* records, const rapidjson::Value& data, const RowField (&layout)[N],
                  uint32_t code, const char* name) {
@@ -324,27 +451,29 @@ bool ConvertRows(Record* records, const rapidjson::Value& data, const RowField (
     LogFailure(code, name, "data is not an array");
     return false;
   }
-  std::array<std::string_view, N> fields;
   char* block = reinterpret_cast<char*>(records);
   for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
     const std::string_view row = RowText(data[i]);
-    const char* const readable = row.data() + row.size();
-    const size_t count = SplitRow(row, &fields);
-    if (count < N) {
-      LogFailure(code, name, ShortRow(count, N));
+    if (!ConvertRow(row, row.data() + row.size(), layout,
+                    block + static_cast<size_t>(i) * sizeof(Record), code, name)) {
       return false;
-    }
-    char* record = block + static_cast<size_t>(i) * sizeof(Record);
-#pragma GCC unroll 32
-    for (size_t f = 0; f < N; ++f) {
-      const char* reason = nullptr;
-      if (!WriteField(layout[f], fields[f], readable, record, &reason)) {
-        LogFailure(code, name, reason);
-        return false;
-      }
     }
   }
   return true;
+}
+
+// The same from the answer text: the number readers may load up to the
+// array's end.
+template <typename Record, size_t N>
+bool ConvertRows(Record* records, const PlainRows& rows, const RowField (&layout)[N], uint32_t code,
+                 const char* name) {
+  const char* const readable = rows.array.data() + rows.array.size();
+  char* record = reinterpret_cast<char*>(records);
+  return rows.ForEach([&](std::string_view row) {
+    if (!ConvertRow(row, readable, layout, record, code, name)) return false;
+    record += sizeof(Record);
+    return true;
+  });
 }
 
 // Int64 of `text` without its last `cut` characters (whole when shorter).
@@ -360,62 +489,95 @@ bool Utils::QueryConvert(MDSnapshot* records, const rapidjson::Value& data) {
   return ConvertRows(records, data, kSnapshotRow, 20115, "MDSnapshot");
 }
 
+bool Utils::QueryConvert(MDSnapshot* records, const PlainRows& rows) {
+  return ConvertRows(records, rows, kSnapshotRow, 20115, "MDSnapshot");
+}
+
 bool Utils::QueryConvert(MDIndexSnapshot* records, const rapidjson::Value& data) {
   return ConvertRows(records, data, kIndexRow, 20116, "MDIndexSnapshot");
+}
+
+bool Utils::QueryConvert(MDIndexSnapshot* records, const PlainRows& rows) {
+  return ConvertRows(records, rows, kIndexRow, 20116, "MDIndexSnapshot");
 }
 
 bool Utils::QueryConvert(MDOptionSnapshot* records, const rapidjson::Value& data) {
   return ConvertRows(records, data, kOptionRow, 20117, "MDOptionSnapshot");
 }
 
+bool Utils::QueryConvert(MDOptionSnapshot* records, const PlainRows& rows) {
+  return ConvertRows(records, rows, kOptionRow, 20117, "MDOptionSnapshot");
+}
+
 bool Utils::QueryConvert(MDHKTSnapshot* records, const rapidjson::Value& data) {
   return ConvertRows(records, data, kHKTRow, 20118, "MDHKTSnapshot");
+}
+
+bool Utils::QueryConvert(MDHKTSnapshot* records, const PlainRows& rows) {
+  return ConvertRows(records, rows, kHKTRow, 20118, "MDHKTSnapshot");
 }
 
 bool Utils::QueryConvert(MDFutureSnapshot* records, const rapidjson::Value& data) {
   return ConvertRows(records, data, kFutureRow, 20119, "MDFutureSnapshot");
 }
 
+bool Utils::QueryConvert(MDFutureSnapshot* records, const PlainRows& rows) {
+  return ConvertRows(records, rows, kFutureRow, 20119, "MDFutureSnapshot");
+}
+
 bool Utils::QueryConvert(MDExFactorTable* records, const rapidjson::Value& data) {
   return ConvertRows(records, data, kExFactorRow, 20120, "MDExFactorTable");
 }
 
-bool Utils::QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t period,
-                         uint16_t auto_complete, uint32_t& count) {
-  constexpr uint32_t kCode = 20114;
-  constexpr char kName[] = "KLine";
-  if (!data.IsArray()) {
-    LogFailure(kCode, kName, "data is not an array");
-    return false;
-  }
+bool Utils::QueryConvert(MDExFactorTable* records, const PlainRows& rows) {
+  return ConvertRows(records, rows, kExFactorRow, 20120, "MDExFactorTable");
+}
+
+namespace {
+
+constexpr uint32_t kKLineCode = 20114;
+constexpr char kKLineName[] = "KLine";
+
+// K-line rows into records `count` on, the same for rows of the tree and of
+// the answer text.
+struct KLineRows {
+  char* block;
+  uint16_t period_type;
+  uint16_t auto_complete;
   // Weeks, months, seasons and years come with the volume and value
   // unscaled by two and five digits; the other periods are divided.
-  const bool cut_texts = period >= 10101 && period <= 10104;
-  const uint16_t period_type = static_cast<uint16_t>(period);
-  std::array<std::string_view, kKLineRowFields> fields;
-  char* block = reinterpret_cast<char*>(records);
-  for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
-    const std::string_view row = RowText(data[i]);
-    const char* const readable = row.data() + row.size();
+  bool cut_texts;
+  uint32_t* count;
+
+  KLineRows(KLine* records, uint32_t period, uint16_t auto_complete, uint32_t& count)
+      : block(reinterpret_cast<char*>(records)),
+        period_type(static_cast<uint16_t>(period)),
+        auto_complete(auto_complete),
+        cut_texts(period >= 10101 && period <= 10104),
+        count(&count) {}
+
+  // False after the row's error line.
+  __attribute__((always_inline)) inline bool Row(std::string_view row, const char* readable) const {
+    std::array<std::string_view, kKLineRowFields> fields;
     const size_t found = SplitRow(row, &fields);
     if (found < kKLineRowFields) {
-      LogFailure(kCode, kName, ShortRow(found, kKLineRowFields));
+      LogFailure(kKLineCode, kKLineName, ShortRow(found, kKLineRowFields));
       return false;
     }
     if (auto_complete == 0) {
       int64_t volume = 0;
       if (!fields[7].empty() && ParseInt64(fields[7], &volume, readable) != ParseResult::kOk) {
-        LogFailure(kCode, kName, "stoll");
+        LogFailure(kKLineCode, kKLineName, "stoll");
         return false;
       }
-      if (volume == 0) continue;
+      if (volume == 0) return true;
     }
-    char* record = block + static_cast<size_t>(count) * sizeof(KLine);
+    char* record = block + static_cast<size_t>(*count) * sizeof(KLine);
 #pragma GCC unroll 32
     for (size_t f = 0; f < sizeof(kKLineRow) / sizeof(kKLineRow[0]); ++f) {
       const char* reason = nullptr;
       if (!WriteField(kKLineRow[f], fields[f], readable, record, &reason)) {
-        LogFailure(kCode, kName, reason);
+        LogFailure(kKLineCode, kKLineName, reason);
         return false;
       }
     }
@@ -432,17 +594,39 @@ bool Utils::QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t 
       value /= 100000;
     }
     if (!parsed) {
-      LogFailure(kCode, kName, "stoll");
+      LogFailure(kKLineCode, kKLineName, "stoll");
       return false;
     }
     Store64(record + offsetof(KLine, volume_trade), volume);
     Store64(record + offsetof(KLine, value_trade), value);
     Store64(record + offsetof(KLine, orig_time), 0);
     std::memcpy(record + offsetof(KLine, period_type), &period_type, sizeof(period_type));
-    ++count;
+    ++*count;
+    return true;
+  }
+};
+
+}  // namespace
+
+bool Utils::QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t period,
+                         uint16_t auto_complete, uint32_t& count) {
+  if (!data.IsArray()) {
+    LogFailure(kKLineCode, kKLineName, "data is not an array");
+    return false;
+  }
+  const KLineRows rows(records, period, auto_complete, count);
+  for (rapidjson::SizeType i = 0; i < data.Size(); ++i) {
+    const std::string_view row = RowText(data[i]);
+    if (!rows.Row(row, row.data() + row.size())) return false;
   }
   return true;
 }
 
+bool Utils::QueryConvert(KLine* records, const PlainRows& rows, uint32_t period,
+                         uint16_t auto_complete, uint32_t& count) {
+  const KLineRows writer(records, period, auto_complete, count);
+  const char* const readable = rows.array.data() + rows.array.size();
+  return rows.ForEach([&](std::string_view row) { return writer.Row(row, readable); });
+}
 }  // namespace tevn
 }  // namespace ozm

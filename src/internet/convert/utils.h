@@ -17,6 +17,8 @@
 namespace ozm {
 namespace tevn {
 
+struct PlainRows;
+
 // Static functions only. The helpers keep no state; any thread may call any
 // of them at any time.
 //
@@ -99,6 +101,16 @@ class Utils {
   // written. With `auto_complete` 0 a row whose volume is 0 is skipped.
   // Weeks to years cut the volume and value texts, the other periods divide.
   static bool QueryConvert(KLine* records, const rapidjson::Value& data, uint32_t period,
+                           uint16_t auto_complete, uint32_t& count);
+  // The same rows straight from the answer text (plain_rows.h), with the
+  // same records, failures and error lines.
+  static bool QueryConvert(MDSnapshot* records, const PlainRows& rows);
+  static bool QueryConvert(MDIndexSnapshot* records, const PlainRows& rows);
+  static bool QueryConvert(MDOptionSnapshot* records, const PlainRows& rows);
+  static bool QueryConvert(MDHKTSnapshot* records, const PlainRows& rows);
+  static bool QueryConvert(MDFutureSnapshot* records, const PlainRows& rows);
+  static bool QueryConvert(MDExFactorTable* records, const PlainRows& rows);
+  static bool QueryConvert(KLine* records, const PlainRows& rows, uint32_t period,
                            uint16_t auto_complete, uint32_t& count);
 
   // Code table: element i of the array `data` (an object with the members

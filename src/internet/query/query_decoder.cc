@@ -123,6 +123,114 @@ RecordKind RecordKindOf(uint16_t number) {
   }
 }
 
+// The rows of a pack into `block`, from the tree or from the text; `count`
+// is lowered to the K-lines kept.
+template <typename Rows>
+bool ConvertPack(uint16_t number, void* block, const Rows& rows, uint16_t auto_complete,
+                 uint32_t& count) {
+  switch (number) {
+    case 11000:
+      return Utils::QueryConvert(static_cast<MDSnapshot*>(block), rows);
+    case 11001:
+      return Utils::QueryConvert(static_cast<MDIndexSnapshot*>(block), rows);
+    case 11002:
+      return Utils::QueryConvert(static_cast<MDOptionSnapshot*>(block), rows);
+    case 11003:
+      return Utils::QueryConvert(static_cast<MDHKTSnapshot*>(block), rows);
+    case 11004:
+      return Utils::QueryConvert(static_cast<MDFutureSnapshot*>(block), rows);
+    case 11102:
+      return Utils::QueryConvert(static_cast<MDExFactorTable*>(block), rows);
+    default:
+      count = 0;
+      return Utils::QueryConvert(static_cast<KLine*>(block), rows, number, auto_complete, count);
+  }
+}
+
+// Where the value of an answer object's first member named "data" starts
+// (`*at`), when it holds plain rows (`rows`, `*used` bytes long). False when
+// the walk over the members before it finds no such member, a name with an
+// escape or anything else it does not follow; the parser then has the whole
+// text. The walk only finds the member: the parser checks the text around
+// it, and a text that is not JSON fails there as it would whole.
+bool FindPlainRows(const char* text, size_t size, size_t* at, PlainRows* rows, size_t* used) {
+  const char* p = text;
+  const char* const end = text + size;
+  const auto blanks = [&] {
+    while (p < end && IsJsonBlank(*p)) ++p;
+  };
+  // Past the string at p (its opening quote); false when it does not end.
+  const auto skip_string = [&] {
+    for (++p; p < end; ++p) {
+      if (*p == '\\') {
+        if (++p == end) return false;
+      } else if (*p == '"') {
+        ++p;
+        return true;
+      }
+    }
+    return false;
+  };
+  blanks();
+  if (p == end || *p != '{') return false;
+  ++p;
+  for (;;) {
+    blanks();
+    if (p == end || *p != '"') return false;
+    const char* const name = p + 1;
+    const char* name_end = name;
+    while (name_end < end && *name_end != '"' && *name_end != '\\') ++name_end;
+    if (name_end == end || *name_end != '"') return false;
+    p = name_end + 1;
+    blanks();
+    if (p == end || *p != ':') return false;
+    ++p;
+    blanks();
+    if (p == end) return false;
+    if (name_end - name == 4 && std::memcmp(name, "data", 4) == 0) {
+      if (*p != '[' || !ScanPlainRows(p, static_cast<size_t>(end - p), rows, used)) return false;
+      *at = static_cast<size_t>(p - text);
+      return true;
+    }
+    if (*p == '"') {
+      if (!skip_string()) return false;
+    } else if (*p == '{' || *p == '[') {
+      int depth = 0;
+      while (p < end) {
+        if (*p == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        if (*p == '{' || *p == '[') {
+          ++depth;
+        } else if ((*p == '}' || *p == ']') && --depth == 0) {
+          ++p;
+          break;
+        }
+        ++p;
+      }
+      if (depth != 0) return false;
+    } else {
+      while (p < end && *p != ',' && *p != '}' && *p != ']' && !IsJsonBlank(*p)) ++p;
+    }
+    blanks();
+    if (p == end || *p != ',') return false;
+    ++p;
+  }
+}
+
+// Whether the answer's tag is one whose rows become records.
+bool HoldsRecordRows(const rapidjson::Document& document) {
+  if (!document.IsObject()) return false;
+  const auto headers = document.FindMember("headers");
+  if (headers == document.MemberEnd() || !headers->value.IsObject()) return false;
+  const auto tag = headers->value.FindMember("tag");
+  if (tag == headers->value.MemberEnd() || !tag->value.IsString()) return false;
+  const int32_t kind = KindOf(
+      QueryDecoder::TagNumber(std::string(tag->value.GetString(), tag->value.GetStringLength())));
+  return kind == kQueryKline || kind == kQuerySnapshot || kind == kQueryExFactor;
+}
+
 }  // namespace
 
 const std::string QueryDecoder::_module_name = "QueryDecoder";
@@ -236,6 +344,27 @@ std::unique_ptr<QueryDecoder::Document> QueryDecoder::ParseAnswer(const char* da
   if (!common::JsonNestingWithinLimit(data, size)) {
     error = common::kJsonTooDeepText;
     return nullptr;
+  }
+  size_t at = 0;
+  size_t used = 0;
+  PlainRows rows;
+  if (FindPlainRows(data, size, &at, &rows, &used)) {
+    // The rest of the answer around an empty array: the tree of the whole
+    // but for the rows. Anything this does not settle (a text that does not
+    // parse, with its reason and offset, or an answer of another kind) is
+    // left to the parse of the whole below.
+    std::string rest;
+    rest.reserve(size - used + 2);
+    rest.append(data, at).append("[]").append(data + at + used, size - at - used);
+    auto document = std::make_unique<Document>();
+    document->Parse<rapidjson::kParseIterativeFlag>(rest.data(), rest.size());
+    if (!document->HasParseError() && HoldsRecordRows(*document)) {
+      document->text_.assign(rows.array.data(), rows.array.size());
+      document->rows_.array = document->text_;
+      document->rows_.count = rows.count;
+      document->has_rows_ = true;
+      return document;
+    }
   }
   auto document = std::make_unique<Document>();
   document->Parse<rapidjson::kParseIterativeFlag>(data, size);
@@ -433,16 +562,17 @@ void QueryDecoder::HandleRecords(const Document& document, uint64_t id, uint16_t
   const auto& headers = document["headers"];
   const uint32_t pack_num = ReadUint32(headers, "pack_num");
   const uint32_t all_pack_num = ReadUint32(headers, "all_pack_num");
+  const PlainRows* plain = document.rows();
   auto data = document.FindMember("data");
-  if (data == document.MemberEnd() || !data->value.IsArray()) {
+  if (plain == nullptr && (data == document.MemberEnd() || !data->value.IsArray())) {
     OZM_LOG(wug::log::kError, 20828, "Check answer",
             "Request id <{1}> pack <{2}> has no data array, pack dropped", id, pack_num);
     LostPack();
     return;
   }
-  const rapidjson::Value& rows = data->value;
+  const uint32_t rows = plain != nullptr ? plain->count : data->value.Size();
   const RecordKind record = RecordKindOf(number);
-  const uint64_t bytes = uint64_t{rows.Size()} * record.record_size;
+  const uint64_t bytes = uint64_t{rows} * record.record_size;
   void* block = MemoryPool::NewMemory(bytes == 0 ? 1 : bytes);
   if (block == nullptr) {
     OZM_LOG(wug::log::kError, 20830, "Check answer",
@@ -450,35 +580,11 @@ void QueryDecoder::HandleRecords(const Document& document, uint64_t id, uint16_t
     LostPack();
     return;
   }
-  bool converted = false;
-  uint32_t count = rows.Size();
-  switch (number) {
-    case 11000:
-      converted = Utils::QueryConvert(static_cast<MDSnapshot*>(block), rows);
-      break;
-    case 11001:
-      converted = Utils::QueryConvert(static_cast<MDIndexSnapshot*>(block), rows);
-      break;
-    case 11002:
-      converted = Utils::QueryConvert(static_cast<MDOptionSnapshot*>(block), rows);
-      break;
-    case 11003:
-      converted = Utils::QueryConvert(static_cast<MDHKTSnapshot*>(block), rows);
-      break;
-    case 11004:
-      converted = Utils::QueryConvert(static_cast<MDFutureSnapshot*>(block), rows);
-      break;
-    case 11102:
-      converted = Utils::QueryConvert(static_cast<MDExFactorTable*>(block), rows);
-      break;
-    default: {
-      const uint16_t auto_complete = req.request[kKlineAutoCompleteOffset];
-      count = 0;
-      converted =
-          Utils::QueryConvert(static_cast<KLine*>(block), rows, number, auto_complete, count);
-      break;
-    }
-  }
+  uint32_t count = rows;
+  const uint16_t auto_complete = IsKlineNumber(number) ? req.request[kKlineAutoCompleteOffset] : 0;
+  const bool converted = plain != nullptr
+                             ? ConvertPack(number, block, *plain, auto_complete, count)
+                             : ConvertPack(number, block, data->value, auto_complete, count);
   if (!converted) {
     MemoryPool::DeleteMemory(block);
     LostPack();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/auto_reset_event.h"
+#include "internet/convert/plain_rows.h"
 #include "internet/core/session.h"
 #include "internet/query/query_send_request.h"
 #include "internet/query/query_status.h"
@@ -21,6 +22,23 @@
 
 namespace ozm {
 namespace tevn {
+
+// One parsed answer document. When it answers with record rows (K-lines,
+// snapshots, the ex-factor table) and its "data" is an array of plain row
+// texts, the rows stay as the received text, converted from it on the
+// decoder's worker, and the tree holds an empty array in their place; any
+// other answer is in the tree whole.
+class QueryAnswer : public rapidjson::Document {
+ public:
+  // The rows kept as text; null when "data" is in the tree.
+  const PlainRows* rows() const { return has_rows_ ? &rows_ : nullptr; }
+
+ private:
+  friend class QueryDecoder;
+  std::string text_;  // the rows' bytes, which rows_ views
+  PlainRows rows_;
+  bool has_rows_ = false;
+};
 
 // Threads: PushMsg on the query link's I/O thread (the queue's one
 // producer); Dojob, HandleMessage, StatusCheck and the handlers on the
@@ -34,7 +52,7 @@ namespace tevn {
 class QueryDecoder {
  public:
   static const std::string _module_name;
-  using Document = rapidjson::Document;
+  using Document = QueryAnswer;
 
   QueryDecoder(std::shared_ptr<Session> session, QueryChannelParts parts,
                std::shared_ptr<AutoResetEvent> reconnect_event);

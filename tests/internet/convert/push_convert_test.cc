@@ -231,6 +231,108 @@ TEST_F(PushConvertTest, KLinesScaleVolumeAndValuePerPeriod) {
             "KLine <10002> error msg <member <9> is not an integer>");
 }
 
+// A list's levels against std::stoll piece by piece: the pieces read from
+// one load (up to 8 digits), the longer and odd ones, and texts too long for
+// the quick reading all agree; at most 10 pieces are read.
+TEST_F(PushConvertTest, ListLevelsReadLikeStoll) {
+  const std::string pieces[] = {"7",
+                                "0012",
+                                "12345678",
+                                "123456789",
+                                "123456789012345678",
+                                "1234567890123456789",
+                                "9223372036854775807",
+                                "9223372036854775808",
+                                "-5",
+                                "+6",
+                                " 8",
+                                "9x",
+                                "",
+                                "x"};
+  std::vector<std::string> lists;
+  for (const std::string& a : pieces) {
+    for (const std::string& b : pieces) lists.push_back(a + "|" + b + "|" + a + b);
+  }
+  const std::string twelve = "123456789012";
+  std::string long_list;  // 11 pieces, past the quick reading's 128 bytes
+  for (int i = 0; i < 11; ++i) long_list += (i > 0 ? "|" : "") + twelve;
+  lists.insert(lists.end(), {long_list, long_list + "|x", "1|2|3|4|5|6|7|8|9|10|x",
+                             "1|2|3|4|5|6|7|8|9|x", "1|2|", "|", "", "1||||||||||||2",
+                             "11111111|22222222|33333333|44444444|55555555|66666666"});
+  const std::string key = Key("600000", 101);
+  tevn::MDSnapshot record;
+  ASSERT_TRUE(Convert(key, FullSnapshot("600000", 101), &record));
+  for (const std::string& list : lists) {
+    SCOPED_TRACE(list);
+    // Reference: at most 10 pieces, an empty one is 0, any other std::stoll.
+    std::vector<int64_t> expected;
+    bool fails = false;
+    size_t begin = 0;
+    for (int level = 0; level < 10; ++level) {
+      const size_t end = list.find('|', begin);
+      const std::string piece = list.substr(begin, end == std::string::npos ? end : end - begin);
+      try {
+        expected.push_back(piece.empty() ? 0 : std::stoll(piece));
+      } catch (const std::exception&) {
+        fails = true;
+        break;
+      }
+      if (end == std::string::npos) break;
+      begin = end + 1;
+    }
+    log_.Clear();
+    const bool converted = Convert(key, R"({"13":")" + list + R"("})", &record);
+    ASSERT_EQ(converted, !fails);
+    if (fails) {
+      EXPECT_EQ(log_.WithCode(20100).at(0).text, "MDSnapshot error msg <field <13> stoll>");
+      ASSERT_TRUE(Convert(key, R"({"13":"1"})", &record));
+      continue;
+    }
+    for (size_t level = 0; level < 10; ++level) {
+      EXPECT_EQ(LEVEL(record, bid_volume, level), level < expected.size() ? expected[level] : 0)
+          << level;
+    }
+  }
+}
+
+// With several fields that cannot be filled, the first in the record's
+// layout names the failure, and only the fields before it are written.
+TEST_F(PushConvertTest, FirstUnfillableFieldOfTheLayoutNamesTheFailure) {
+  const std::string key = Key("600000", 101);
+  tevn::MDSnapshot record;
+  ASSERT_TRUE(Convert(key, FullSnapshot("600000", 101), &record));
+  struct Step {
+    const char* json;
+    const char* reason;  // null: converted
+  };
+  const Step steps[] = {
+      {R"({"15":5,"5":7,"21":"x"})", "field <5> is not a text"},
+      {R"({"5":"T2"})", "field <15> is not a list"},
+      {R"({"15":"3|4"})", "field <21> is not a number"},
+      {R"({"21":-1})", nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.json);
+    log_.Clear();
+    const bool converted = Convert(key, step.json, &record);
+    EXPECT_EQ(converted, step.reason == nullptr);
+    if (step.reason != nullptr) {
+      EXPECT_EQ(log_.WithCode(20100).at(0).text,
+                std::string("MDSnapshot error msg <") + step.reason + ">");
+    }
+  }
+  EXPECT_EQ(std::string(record.trading_phase_code), "T2");
+  EXPECT_EQ(LEVEL(record, offer_volume, 1), 4);
+  EXPECT_EQ(+record.low_limited, -1);
+
+  // A failing record holds the fields before the first unfillable one.
+  ASSERT_FALSE(Convert(key, R"({"6":"x","4":42})", &record));
+  EXPECT_EQ(+record.orig_time, 42);
+  EXPECT_EQ(std::string(record.trading_phase_code), "T2");
+  EXPECT_EQ(+record.pre_close_price, 0);
+  EXPECT_EQ(+record.low_limited, 0);
+}
+
 TEST_F(PushConvertTest, NarrowNumbersKeepTheirLowBits) {
   const std::string json =
       R"({"1":101,"2":"600000","3":1,"4":1,"5":1,"6":1,"7":1,"8":1,"9":4294967303,)"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coloc/core/log_capture.h"
+#include "internet/convert/plain_rows.h"
 #include "internet/convert/utils.h"
 
 namespace {
@@ -278,6 +279,147 @@ TEST_F(QueryConvertTest, ExFactorRowsHoldX87Factors) {
   log_.Clear();
   EXPECT_FALSE(Utils::QueryConvert(block.data(), Rows({"I,6,20230105,abc,1"})));
   EXPECT_EQ(log_.WithCode(20120).at(0).text, "MDExFactorTable error msg <stold>");
+}
+
+// A row's number fields (orig_time stoll, market_type stoul cut to its
+// byte) against the standard conversions: the common digits read as they
+// are scanned and every other text agree.
+TEST_F(QueryConvertTest, NumberFieldsReadLikeTheStandardConversions) {
+  const std::string texts[] = {"7",
+                               "0012",
+                               "300",
+                               "123456789012345678",
+                               "1234567890123456789",
+                               "9223372036854775807",
+                               "9223372036854775808",
+                               "18446744073709551615",
+                               "18446744073709551616",
+                               "-5",
+                               "+6",
+                               " 8",
+                               "\t9",
+                               "9x",
+                               "12|3",
+                               "",
+                               "x"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    bool time_fails = false;
+    int64_t time = 0;
+    try {
+      time = text.empty() ? 0 : std::stoll(text);
+    } catch (const std::exception&) {
+      time_fails = true;
+    }
+    bool market_fails = false;
+    uint64_t market = 0;
+    try {
+      market = text.empty() ? 0 : std::stoul(text);
+    } catch (const std::exception&) {
+      market_fails = true;
+    }
+    auto block = Block<tevn::MDSnapshot>(1);
+    log_.Clear();
+    EXPECT_EQ(Utils::QueryConvert(block.data(), Rows({SnapshotRow("1", text)})), !time_fails);
+    if (time_fails) {
+      EXPECT_EQ(log_.WithCode(20115).at(0).text, "MDSnapshot error msg <stoll>");
+    } else {
+      EXPECT_EQ(+block[0].orig_time, time);
+    }
+    log_.Clear();
+    const std::string row = "600000," + text + "," + SnapshotRow("1").substr(11);
+    EXPECT_EQ(Utils::QueryConvert(block.data(), Rows({row})), !market_fails);
+    if (market_fails) {
+      EXPECT_EQ(log_.WithCode(20115).at(0).text, "MDSnapshot error msg <stoul>");
+    } else {
+      EXPECT_EQ(+block[0].market_type, market & 0xFF);
+    }
+  }
+}
+
+// The rows taken from the answer text give the tree's records, results and
+// lines, row for row: the common rows, the uncommon fields and the failures
+// of every layout.
+TEST_F(QueryConvertTest, TextRowsConvertAsTheTreeDoes) {
+  const auto both = [&](const std::vector<std::string>& rows, auto convert) {
+    std::string text = "[";
+    for (const std::string& row : rows) text += (text.size() > 1 ? ",\"" : "\"") + row + "\"";
+    text += "]";
+    SCOPED_TRACE(text);
+    tevn::PlainRows plain;
+    size_t used = 0;
+    ASSERT_TRUE(tevn::ScanPlainRows(text.data(), text.size(), &plain, &used));
+    log_.Clear();
+    const auto tree = convert(Rows(rows));
+    const auto tree_lines = log_.lines();
+    log_.Clear();
+    const auto from_text = convert(plain);
+    EXPECT_EQ(from_text.first, tree.first);
+    EXPECT_EQ(from_text.second, tree.second) << "the records' bytes";
+    const auto text_lines = log_.lines();
+    ASSERT_EQ(text_lines.size(), tree_lines.size());
+    for (size_t i = 0; i < text_lines.size(); ++i)
+      EXPECT_EQ(text_lines[i].text, tree_lines[i].text);
+  };
+  // The bytes of `n` records of `Record` and the result.
+  const auto rows_of = [](auto* type, size_t n) {
+    using Record = std::remove_pointer_t<decltype(type)>;
+    return [n](const auto& rows) {
+      std::vector<Record> block(n);
+      std::memset(block.data(), 0, n * sizeof(Record));
+      const bool ok = Utils::QueryConvert(block.data(), rows);
+      return std::make_pair(
+          ok, std::string(reinterpret_cast<const char*>(block.data()), n * sizeof(Record)));
+    };
+  };
+  const std::vector<std::vector<std::string>> snapshot_rows = {
+      {SnapshotRow("1|2|3|4|5|6|7"), SnapshotRow("9", " 12a"), SnapshotRow("")},
+      {SnapshotRow("1|2|3|4|5|x"), SnapshotRow("||3"), SnapshotRow("-1|+2| 3|4x")},
+      {SnapshotRow("1|2|3|4|5|99999999999999999999"), SnapshotRow("12345678901234567890")},
+      {SnapshotRow("1"), SnapshotRow("1|2|3|x|5")},
+      {SnapshotRow("1"), "600000,x,1,T"},
+      {"600000,101,1,T111,1,2,3,4,5,6,1,2,3,4,5,6,7,8,9,10,extra,fields"},
+      {"600000,101,1,T111,1,2,3,4,5,6,1,2,3,4,5,6,7,8,9,"},
+      {"600000,101,1,T111,1,2,3,4,5,6,1,2,3,4,5,6,7,8,9"},
+      {"600000,101,1,T111,1,2,3,4,5,6,1,2,3,4,5,6,7,8,9,1 "},
+      {"a-code-longer-than-its-field,1,1,a-phase-too-long,1,2,3,4,5,6,1,2,3,4,5,6,7,8,9,10"},
+      {""},
+  };
+  for (const auto& rows : snapshot_rows)
+    both(rows, rows_of(static_cast<tevn::MDSnapshot*>(nullptr), rows.size()));
+  const std::string mark = "9223372036854775807";
+  const std::vector<std::vector<std::string>> future_rows = {
+      {"cu2301,3,20230105,1," + mark + "," + mark + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,1|" + mark +
+       "|3|4|5|6|7|8,1|2,,7," + mark + ",20230106,extra"},
+      {"cu2301,4294967296,20230105,1,1,1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,1,1,1,1,1,1"},
+      {"cu2301,-3,2147483648,1,1,1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,1,1,1,1,1,1"},
+  };
+  for (const auto& rows : future_rows) {
+    both(rows, rows_of(static_cast<tevn::MDFutureSnapshot*>(nullptr), rows.size()));
+  }
+  both({"00700,103,1,T,2,3,4,5,6,7,8,101|x,9,10,11", "00700,103,1,T,2,3,4,5,6,7,8,x|1,9,10,11"},
+       rows_of(static_cast<tevn::MDHKTSnapshot*>(nullptr), 2));
+  both({"10000001,101,1,T,1,2,3,4,5,6,7,8,9,10,11,12,13,14,1|2,3,4,5|6|7|8|9|10,99"},
+       rows_of(static_cast<tevn::MDOptionSnapshot*>(nullptr), 1));
+  both({"000300,101,1,T,1,2,3,4,5,6,7,8", "000300,101,1,T,1,2,3,4,5,6,7"},
+       rows_of(static_cast<tevn::MDIndexSnapshot*>(nullptr), 2));
+  both({"INNER01,600000,20230105,1.5,0.75", "INNER02,000001,20230106,,", "I,6,20230105,abc,1"},
+       rows_of(static_cast<tevn::MDExFactorTable*>(nullptr), 3));
+  for (const uint32_t period : {10000u, 10101u}) {
+    for (const uint16_t auto_complete : {0, 1}) {
+      both({"600000,101,202301050931,1,2,3,4,45678,7612345", "x,101,1,1,1,1,1,0,1",
+            "x,101,1,1,1,1,1,,1", "a,1,q,1,1,1,1,100,1", "x,101,1"},
+           [&](const auto& rows) {
+             std::vector<tevn::KLine> block(5);
+             std::memset(block.data(), 0, block.size() * sizeof(tevn::KLine));
+             uint32_t count = 0;
+             const bool ok = Utils::QueryConvert(block.data(), rows, period, auto_complete, count);
+             return std::make_pair(ok, std::to_string(count) +
+                                           std::string(reinterpret_cast<const char*>(block.data()),
+                                                       block.size() * sizeof(tevn::KLine)));
+           });
+    }
+  }
 }
 
 std::string CodeElement(const std::string& override_members = "") {

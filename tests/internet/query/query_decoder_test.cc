@@ -2,6 +2,10 @@
 // status check, the control answers, and the end-once rule under a race.
 #include "internet/query/query_decoder.h"
 
+#include <rapidjson/error/en.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -380,6 +384,100 @@ TEST_F(QueryDecoderTest, ATimeOutRacingTheLastPackEndsTheRequestOnce) {
     EXPECT_FALSE(parts_.request_cache->IdExist(id));
   }
   EXPECT_EQ(parts_.response_cache->size(), 0u);
+}
+
+// A snapshot pack whose rows come with escapes is converted from the tree,
+// the same pack plain from the text: the same records reach the callback.
+TEST_F(QueryDecoderTest, RowsWithEscapesGiveTheRecordsOfPlainRows) {
+  std::vector<std::vector<ozm::tevn::MDSnapshot>> delivered;
+  const std::string plain = SnapshotRow("000001");
+  std::string escaped = plain;
+  escaped.replace(escaped.find(','), 1, "\\u002c");  // the first separator
+  escaped.replace(0, 1, "\\u0030");                  // the code's leading '0'
+  for (const std::string& row : {plain, escaped}) {
+    SCOPED_TRACE(row);
+    RecordingSpi spi;
+    parts_.request_cache->AddRequest(1, Snapshot());
+    Async(1, ozm::tevn::kQuerySnapshot, static_cast<ozm::tevn::ISnapshotSpi*>(&spi));
+    Feed(1, P("11000", 1, 1, "[\"" + row + "\",\n \"" + row + "\"]"));
+    ASSERT_EQ(spi.data_calls(), 1);
+    delivered.push_back(spi.snapshots());
+  }
+  ASSERT_EQ(delivered[0].size(), 2u);
+  ASSERT_EQ(delivered[1].size(), 2u);
+  EXPECT_EQ(std::string(delivered[0][1].security_code), "000001");
+  EXPECT_EQ(
+      0, std::memcmp(delivered[0].data(), delivered[1].data(), 2 * sizeof(ozm::tevn::MDSnapshot)));
+}
+
+// A tree written out compactly, its members in their order.
+std::string Written(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// ParseAnswer keeps the plain rows of a record answer as text and the rest
+// in the tree; any other answer is in the tree whole, and a text that does
+// not parse fails with the whole text's reason and offset.
+TEST(QueryAnswerParseTest, KeepsPlainRecordRowsAndOtherwiseParsesTheWhole) {
+  struct Case {
+    std::string text;
+    std::string rows;  // kept as text; empty: the tree holds "data"
+  };
+  const Case cases[] = {
+      {R"({"headers":{"id":1,"tag":"11000","pack_num":1,"all_pack_num":1},"data":["a,b","c"]})",
+       R"(["a,b","c"])"},
+      {"{ \"headers\" : {\"id\":\"7\",\"tag\":\"10000\"} ,\n\"status\" : -1.5e3 , \"data\" : "
+       "[ \"x\" ] , \"more\" : {\"data\":[1]} }",
+       R"([ "x" ])"},
+      {R"({"data":[],"headers":{"tag":"11102"}})", "[]"},
+      {R"({"headers":{"tag":"11000","data":["no"]},"x":"da\"ta","data":["x"],"data":["y"]})",
+       R"(["x"])"},
+      // Not record rows, or not plain: the tree.
+      {R"({"headers":{"tag":"11100"},"data":["f1","f2"]})", ""},
+      {R"({"headers":{"tag":"11101"},"data":["t"]})", ""},
+      {R"({"headers":{"tag":"11000"},"data":["a\"b"]})", ""},
+      {R"({"headers":{"tag":"11000"},"data":["a",1]})", ""},
+      {R"({"headers":{"tag":"11000"},"d\u0061ta":[1],"data":["x"]})", ""},
+      {R"({"headers":{"tag":"11000"},"data":{"rows":["x"]}})", ""},
+      {R"({"headers":{"tag":"11000"}})", ""},
+      {R"(["x"])", ""},
+      // Failures anywhere: the reason and offset of the whole text.
+      {R"({"headers":{"tag":"11000"},"data":["x"],})", ""},
+      {R"({"headers":{"tag":"11000"},"data":["x"]} tail)", ""},
+      {R"({"headers":{"tag":"11000"},"data":["x"],"y":tru})", ""},
+      {R"({"headers":{"tag":"11000"},"data":["x"])", ""},
+      {R"({"headers":{"tag":"11000"},"data":["x" "y"]})", ""},
+      {R"({"headers":{"tag":"11000","data":["x"]})", ""},
+      {R"({"headers":{"tag":"11000"},"data":["x"],"data":["y\q"]})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    rapidjson::Document whole;
+    whole.Parse<rapidjson::kParseIterativeFlag>(c.text.data(), c.text.size());
+    std::string error;
+    const auto doc = QueryDecoder::ParseAnswer(c.text.data(), c.text.size(), error);
+    if (whole.HasParseError()) {
+      EXPECT_EQ(doc, nullptr);
+      EXPECT_EQ(error, std::string(rapidjson::GetParseError_En(whole.GetParseError())) +
+                           " at offset " + std::to_string(whole.GetErrorOffset()));
+      continue;
+    }
+    ASSERT_NE(doc, nullptr) << error;
+    if (c.rows.empty()) {
+      EXPECT_EQ(doc->rows(), nullptr);
+      EXPECT_EQ(Written(*doc), Written(whole));
+      continue;
+    }
+    ASSERT_NE(doc->rows(), nullptr);
+    EXPECT_EQ(doc->rows()->array, c.rows);
+    EXPECT_EQ(doc->rows()->count, whole["data"].Size());
+    // The tree: the whole answer with an empty array for the rows.
+    whole["data"].SetArray();
+    EXPECT_EQ(Written(*doc), Written(whole));
+  }
 }
 
 }  // namespace
