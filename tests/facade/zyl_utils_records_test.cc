@@ -496,6 +496,18 @@ TEST(ZylUtilsRecordsTest, ExFactorsBecomeDoubles) {
   }
 }
 
+// A record of random bytes, a quarter of them 0: texts end at varying
+// places with bytes after their NUL.
+template <typename Record>
+Record RandomRecord(std::minstd_rand& random) {
+  Record record;
+  auto* bytes = reinterpret_cast<unsigned char*>(&record);
+  for (size_t i = 0; i < sizeof(Record); ++i) {
+    bytes[i] = random() % 4 == 0 ? 0 : static_cast<unsigned char>(random() % 256);
+  }
+  return record;
+}
+
 // The query adapters convert the query module's arrays without the
 // colocation copy in between: for every kind they take, converting a record
 // must give the same public bytes as converting its colocation copy. Texts
@@ -505,11 +517,7 @@ template <typename Lower, typename Public>
 void ExpectSameAsThroughTheCopy() {
   std::minstd_rand random(31);
   for (int round = 0; round < 200; ++round) {
-    Lower in;
-    auto* bytes = reinterpret_cast<unsigned char*>(&in);
-    for (size_t i = 0; i < sizeof(Lower); ++i) {
-      bytes[i] = random() % 4 == 0 ? 0 : static_cast<unsigned char>(random() % 256);
-    }
+    const Lower in = RandomRecord<Lower>(random);
     Lower copy;
     std::memset(&copy, 0x5A, sizeof(copy));
     ozm::wjp::Utils::CopyData(&in, &copy, 1);
@@ -544,11 +552,7 @@ template <typename Lower, typename Public>
 bool WritesEveryByte() {
   std::minstd_rand random(47);
   for (int round = 0; round < 50; ++round) {
-    Lower in;
-    auto* bytes = reinterpret_cast<unsigned char*>(&in);
-    for (size_t i = 0; i < sizeof(Lower); ++i) {
-      bytes[i] = random() % 4 == 0 ? 0 : static_cast<unsigned char>(random() % 256);
-    }
+    const Lower in = RandomRecord<Lower>(random);
     Public over_stale;
     Public over_zero;
     std::memset(&over_stale, 0x5A, sizeof(over_stale));

@@ -8,8 +8,10 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "coloc/core/log_capture.h"
+#include "internet/convert/reference_levels.h"
 #include "internet/convert/utils.h"
 
 namespace {
@@ -264,22 +266,8 @@ TEST_F(PushConvertTest, ListLevelsReadLikeStoll) {
   ASSERT_TRUE(Convert(key, FullSnapshot("600000", 101), &record));
   for (const std::string& list : lists) {
     SCOPED_TRACE(list);
-    // Reference: at most 10 pieces, an empty one is 0, any other std::stoll.
     std::vector<int64_t> expected;
-    bool fails = false;
-    size_t begin = 0;
-    for (int level = 0; level < 10; ++level) {
-      const size_t end = list.find('|', begin);
-      const std::string piece = list.substr(begin, end == std::string::npos ? end : end - begin);
-      try {
-        expected.push_back(piece.empty() ? 0 : std::stoll(piece));
-      } catch (const std::exception&) {
-        fails = true;
-        break;
-      }
-      if (end == std::string::npos) break;
-      begin = end + 1;
-    }
+    const bool fails = !convert_test::ReferenceLevels(list, 10, &expected);
     log_.Clear();
     const bool converted = Convert(key, R"({"13":")" + list + R"("})", &record);
     ASSERT_EQ(converted, !fails);

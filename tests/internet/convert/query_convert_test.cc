@@ -12,6 +12,7 @@
 
 #include "coloc/core/log_capture.h"
 #include "internet/convert/plain_rows.h"
+#include "internet/convert/reference_levels.h"
 #include "internet/convert/utils.h"
 
 namespace {
@@ -100,22 +101,8 @@ TEST_F(QueryConvertTest, ListPiecesReadLikeStoll) {
     for (const std::string& b : pieces) {
       const std::string list = a + "|" + b + "|" + a + b;
       SCOPED_TRACE(list);
-      // Reference: at most 5 pieces, an empty one is 0, any other std::stoll.
       std::vector<int64_t> expected;
-      bool fails = false;
-      size_t begin = 0;
-      for (int level = 0; level < 5; ++level) {
-        const size_t end = list.find('|', begin);
-        const std::string piece = list.substr(begin, end == std::string::npos ? end : end - begin);
-        try {
-          expected.push_back(piece.empty() ? 0 : std::stoll(piece));
-        } catch (const std::exception&) {
-          fails = true;
-          break;
-        }
-        if (end == std::string::npos) break;
-        begin = end + 1;
-      }
+      const bool fails = !convert_test::ReferenceLevels(list, 5, &expected);
       auto block = Block<tevn::MDSnapshot>(1);
       const bool converted = Utils::QueryConvert(block.data(), Rows({SnapshotRow(list)}));
       ASSERT_EQ(converted, !fails);
