@@ -257,6 +257,9 @@ struct CacheSlot {
 
 struct ThreadCache {
   CacheSlot slots[kSlots];
+  // The slot FindSlot gave last: a thread that takes and releases blocks of
+  // one class finds its slot without looking through the others.
+  CacheSlot* last = nullptr;
 };
 
 // Every live thread cache, for Stats. Made once and never destroyed: threads
@@ -486,16 +489,23 @@ class PoolCore {
   std::atomic<uint64_t> heap_served_{0};
 };
 
+// A class has at most one slot in a cache: a slot is claimed for it only when
+// none names it.
 inline CacheSlot* FindSlot(ThreadCache* cache, SizeClass* size_class) {
+  // An empty slot may still name a class of a pool that has gone since (and
+  // whose memory now holds this class): name this one's pool.
+  auto named = [size_class](CacheSlot* slot) {
+    if (slot->count.load(std::memory_order_relaxed) == 0) {
+      slot->core.store(size_class->core, std::memory_order_relaxed);
+    }
+    return slot;
+  };
+  if (cache->last != nullptr && cache->last->cls == size_class) return named(cache->last);
   CacheSlot* free_slot = nullptr;
   for (CacheSlot& slot : cache->slots) {
     if (slot.cls == size_class) {
-      // An empty slot may still name a class of a pool that has gone since
-      // (and whose memory now holds this class): name this one's pool.
-      if (slot.count.load(std::memory_order_relaxed) == 0) {
-        slot.core.store(size_class->core, std::memory_order_relaxed);
-      }
-      return &slot;
+      cache->last = &slot;
+      return named(&slot);
     }
     if (free_slot == nullptr && slot.count.load(std::memory_order_relaxed) == 0) {
       free_slot = &slot;
@@ -504,6 +514,7 @@ inline CacheSlot* FindSlot(ThreadCache* cache, SizeClass* size_class) {
   if (free_slot != nullptr) {
     free_slot->cls = size_class;
     free_slot->core.store(size_class->core, std::memory_order_relaxed);
+    cache->last = free_slot;
   }
   return free_slot;
 }

@@ -21,7 +21,19 @@ class LocalMinuteClock {
  public:
   // yyyyMMddHHmm in local time; 0 when localtime_r cannot represent it.
   int64_t Minute(int64_t seconds) {
-    return seconds == last_seconds_ ? last_minute_ : NewSecond(seconds);
+    if (seconds == last_seconds_) return last_minute_;
+    // A later second of the last hour, before the local hour turns: the
+    // usual next frame, done here without a call.
+    const uint64_t into_hour = static_cast<uint64_t>(seconds) - static_cast<uint64_t>(hour_start_);
+    if (hour_known_ && into_hour < 3600) {
+      const int64_t minutes = (hour_second_ + static_cast<int64_t>(into_hour)) / 60;
+      if (hour_local_mm_ + minutes < 60) {
+        last_seconds_ = seconds;
+        last_minute_ = hour_value_ + minutes;
+        return last_minute_;
+      }
+    }
+    return NewSecond(seconds);
   }
 
   // localtime_r's answer, uncached.

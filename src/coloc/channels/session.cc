@@ -120,7 +120,7 @@ bool Session::Detach(wug::io_engine::Endpoint* endpoint) {
   if (endpoint_ != nullptr && endpoint_ != endpoint) return false;
   endpoint_ = nullptr;
   bytes_received_.store(0);
-  frames_received_.store(0);
+  frames_base_.store(frames_counted_.load());
   bytes_sent_.store(0);
   frames_sent_.store(0);
   remote_ip_.clear();
@@ -156,7 +156,9 @@ SessionSnapshot Session::Snapshot() const {
   snapshot.local_ip = local_ip_;
   snapshot.local_port = local_port_;
   snapshot.bytes_received = bytes_received_.load();
-  snapshot.frames_received = frames_received_.load();
+  // The base first: the count read after it is never below it.
+  const uint32_t frames_base = frames_base_.load();
+  snapshot.frames_received = frames_counted_.load() - frames_base;
   snapshot.bytes_sent = bytes_sent_.load();
   snapshot.frames_sent = frames_sent_.load();
   snapshot.connect_time = connect_time_.load();

@@ -121,11 +121,13 @@ class Session {
   bool EnterLogon();
 
   void AddBytesReceived(uint64_t n) { bytes_received_ += static_cast<uint32_t>(n); }
-  void AddFrameReceived() { ++frames_received_; }
-  // Counts `n` frames at once: the worker counts a whole buffer with one
-  // locked add, not one per frame.
+  // Received frames are counted by one thread, the owner's worker: a plain
+  // add, not a locked one, which would wait for every record just written
+  // to leave the store buffer. Detach resets the count by moving its base.
+  void AddFrameReceived() { AddFramesReceived(1); }
   void AddFramesReceived(uint32_t n) {
-    if (n > 0) frames_received_.fetch_add(n);
+    frames_counted_.store(frames_counted_.load(std::memory_order_relaxed) + n,
+                          std::memory_order_relaxed);
   }
   void StampLogonTime();
 
@@ -139,7 +141,11 @@ class Session {
   std::atomic<uint8_t> state_{kSessionNone};
   std::string remark_;
   std::atomic<uint32_t> bytes_received_{0};
-  std::atomic<uint32_t> frames_received_{0};
+  // Frames received on the current connection: frames_counted_ (the
+  // worker's running count) less frames_base_ (the count at the last Detach,
+  // set and read under mutex_).
+  std::atomic<uint32_t> frames_counted_{0};
+  std::atomic<uint32_t> frames_base_{0};
   std::atomic<uint32_t> bytes_sent_{0};
   std::atomic<uint32_t> frames_sent_{0};
   std::string remote_ip_;

@@ -55,6 +55,25 @@ bool IsMinuteKline(uint16_t msg_type) {
   return msg_type >= datatype::k1MinKline && msg_type <= datatype::k10MinKline && msg_type != 10005;
 }
 
+// The frames at the front of `frames` that DoHandleMessage handles: whole,
+// of this version, up to the first that is not.
+uint32_t HandledFrames(const char* frames, uint64_t length) {
+  using namespace ozm::protocol::wjp;
+  uint32_t whole_frames = 0;
+  for (uint64_t at = 0; length - at >= kPushFrameHeaderSize;) {
+    const char* frame = frames + at;
+    const uint64_t body_length = LoadLe32(frame + kBodyLengthOffset);
+    if (body_length > length - at - kPushFrameHeaderSize ||
+        static_cast<uint8_t>(frame[kMajorVersionOffset]) != kPushMajorVersion ||
+        static_cast<uint8_t>(frame[kMinorVersionOffset]) != kPushMinorVersion) {
+      break;
+    }
+    ++whole_frames;
+    at += kPushFrameHeaderSize + body_length;
+  }
+  return whole_frames;
+}
+
 }  // namespace
 
 const std::string TcpProtocolDecode::_module_name = "TcpProtocolDecode";
@@ -308,45 +327,43 @@ void TcpProtocolDecode::FreeReadBuffer() {
 
 void TcpProtocolDecode::DoHandleMessage(const char* frames, uint64_t length) {
   using namespace ozm::protocol::wjp;
-  // The frames that will be handled are counted first, with one locked add
-  // for the buffer (one per frame would wait each time for the records just
-  // written), and before any of them reaches the application.
-  uint32_t whole_frames = 0;
-  for (uint64_t at = 0; length - at >= kPushFrameHeaderSize;) {
-    const char* frame = frames + at;
-    const uint64_t body_length = LoadLe32(frame + kBodyLengthOffset);
-    if (body_length > length - at - kPushFrameHeaderSize ||
-        static_cast<uint8_t>(frame[kMajorVersionOffset]) != kPushMajorVersion ||
-        static_cast<uint8_t>(frame[kMinorVersionOffset]) != kPushMinorVersion) {
-      break;
-    }
-    ++whole_frames;
-    at += kPushFrameHeaderSize + body_length;
-  }
-  session_.AddFramesReceived(whole_frames);
-
+  // One walk over the frame headers: each frame is counted just before its
+  // items are handled, so the count includes every frame whose records the
+  // application has been given, as when each read brings one frame. A
+  // separate counting walk would wait on each header in turn, a dependent
+  // load per frame.
   uint64_t cursor = 0;
-  while (length - cursor >= kPushFrameHeaderSize) {
-    const char* frame = frames + cursor;
-    const uint64_t body_length = LoadLe32(frame + kBodyLengthOffset);
-    // Buffers hold whole frames only; anything else is not read.
-    if (body_length > length - cursor - kPushFrameHeaderSize) return;
-    const auto major = static_cast<uint8_t>(frame[kMajorVersionOffset]);
-    if (major != kPushMajorVersion) {
-      OZM_LOG(wug::log::kError, 200048, "DoHandleMessage Error",
-              "Version is wrong, current major <{1}>, receive major <{2}>",
-              uint32_t{kPushMajorVersion}, uint32_t{major});
-      return;
+  uint64_t next = 0;
+  try {
+    while (length - cursor >= kPushFrameHeaderSize) {
+      const char* frame = frames + cursor;
+      const uint64_t body_length = LoadLe32(frame + kBodyLengthOffset);
+      // Buffers hold whole frames only; anything else is not read.
+      if (body_length > length - cursor - kPushFrameHeaderSize) return;
+      const auto major = static_cast<uint8_t>(frame[kMajorVersionOffset]);
+      if (major != kPushMajorVersion) {
+        OZM_LOG(wug::log::kError, 200048, "DoHandleMessage Error",
+                "Version is wrong, current major <{1}>, receive major <{2}>",
+                uint32_t{kPushMajorVersion}, uint32_t{major});
+        return;
+      }
+      const auto minor = static_cast<uint8_t>(frame[kMinorVersionOffset]);
+      if (minor != kPushMinorVersion) {
+        OZM_LOG(wug::log::kError, 200049, "DoHandleMessage Error",
+                "Version is wrong, current minor <{1}>, receive minor <{2}>",
+                uint32_t{kPushMinorVersion}, uint32_t{minor});
+        return;
+      }
+      next = cursor + kPushFrameHeaderSize + body_length;
+      session_.AddFramesReceived(1);
+      DoItemHeaderMessage(frame + kPushFrameHeaderSize, body_length);
+      cursor = next;
     }
-    const auto minor = static_cast<uint8_t>(frame[kMinorVersionOffset]);
-    if (minor != kPushMinorVersion) {
-      OZM_LOG(wug::log::kError, 200049, "DoHandleMessage Error",
-              "Version is wrong, current minor <{1}>, receive minor <{2}>",
-              uint32_t{kPushMinorVersion}, uint32_t{minor});
-      return;
-    }
-    DoItemHeaderMessage(frame + kPushFrameHeaderSize, body_length);
-    cursor += kPushFrameHeaderSize + body_length;
+  } catch (...) {
+    // The frames behind are not handled, but were received whole: they are
+    // counted all the same.
+    session_.AddFramesReceived(HandledFrames(frames + next, length - next));
+    throw;
   }
 }
 

@@ -83,6 +83,24 @@ TEST(SessionTest, SendsOnlyWhenConnectedOrLoggedOnAndCountsWhatWentOut) {
   EXPECT_NE(snapshot.connect_time, 0u);
 }
 
+// A connection's frame count starts from zero, whatever the connections
+// before it counted.
+TEST(SessionTest, FramesAreCountedPerConnection) {
+  Session session;
+  FakeEndpoint first;
+  session.Attach(&first);
+  session.AddFramesReceived(5);
+  session.AddFrameReceived();
+  EXPECT_EQ(session.Snapshot().frames_received, 6u);
+  EXPECT_TRUE(session.Detach(&first));
+  EXPECT_EQ(session.Snapshot().frames_received, 0u);
+
+  FakeEndpoint second;
+  session.Attach(&second);
+  session.AddFramesReceived(2);
+  EXPECT_EQ(session.Snapshot().frames_received, 2u);
+}
+
 TEST(SessionTest, EndpointClosedClearsTheConnectionButKeepsTheLocalSideAndTimes) {
   Session session;
   FakeEndpoint endpoint;
