@@ -2,11 +2,11 @@
 // public.
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "facade/field_copy.h"
 #include "facade/zyl_utils.h"
+#include "internet/convert/number_text.h"
 
 namespace orvane::zyl {
 
@@ -340,38 +340,18 @@ void ZylUtils::ConvertData(const wjp::MDCodeTableRecord* in, MDCodeTableRecord* 
 
 namespace {
 
-uint64_t Word(const char* at) {
-  uint64_t word = 0;
-  std::memcpy(&word, at, sizeof(word));
-  return word;
-}
-
 // The text's length up to its first NUL, no more than `width`: eight bytes
 // at a time (the lowest flagged byte of a word is its first zero byte).
 size_t TextLength(const char* text, size_t width) {
   size_t n = 0;
   for (; n + 8 <= width; n += 8) {
-    const uint64_t word = Word(text + n);
+    uint64_t word = 0;
+    std::memcpy(&word, text + n, sizeof(word));
     const uint64_t zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
     if (zero != 0) return n + static_cast<size_t>(__builtin_ctzll(zero)) / 8;
   }
   while (n < width && text[n] != '\0') ++n;
   return n;
-}
-
-// Eight bytes that are all ASCII digits, and their value (little-endian).
-bool EightDigits(uint64_t word) {
-  return ((word & 0xF0F0F0F0F0F0F0F0ULL) |
-          (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) == 0x3333333333333333ULL;
-}
-
-uint64_t EightDigitsValue(uint64_t word) {
-  constexpr uint64_t kMask = 0x000000FF000000FFULL;
-  constexpr uint64_t kMul1 = 100 + (1000000ULL << 32);
-  constexpr uint64_t kMul2 = 1 + (10000ULL << 32);
-  word -= 0x3030303030303030ULL;
-  word = (word * 10) + (word >> 8);
-  return (((word & kMask) * kMul1) + (((word >> 16) & kMask) * kMul2)) >> 32;
 }
 
 }  // namespace
@@ -385,54 +365,10 @@ int64_t ZylUtils::ParseQueriedAmount(const char* text, size_t width, size_t digi
   // own decimal form.
   digits.remove_suffix(digits_dropped);
 
-  size_t pos = 0;
-  while (pos < digits.size() &&
-         (digits[pos] == ' ' || (digits[pos] >= '\t' && digits[pos] <= '\r'))) {
-    ++pos;
-  }
-  bool negative = false;
-  if (pos < digits.size() && (digits[pos] == '+' || digits[pos] == '-')) {
-    negative = digits[pos] == '-';
-    ++pos;
-  }
-  // Up to 18 digits cannot leave the 64-bit range: read eight at a time
-  // while eight remain, then one by one.
-  {
-    size_t at = pos;
-    size_t count = 0;
-    uint64_t value = 0;
-    while (digits.size() - at >= 8 && count <= 8) {
-      const uint64_t word = Word(digits.data() + at);
-      if (!EightDigits(word)) break;
-      value = value * 100000000 + EightDigitsValue(word);
-      at += 8;
-      count += 8;
-    }
-    while (at < digits.size() && digits[at] >= '0' && digits[at] <= '9' && count < 18) {
-      value = value * 10 + static_cast<uint64_t>(digits[at] - '0');
-      ++at;
-      ++count;
-    }
-    const bool more = at < digits.size() && digits[at] >= '0' && digits[at] <= '9';
-    if (!more) {
-      if (count == 0) return 0;
-      const auto signed_value = static_cast<int64_t>(value);
-      return negative ? -signed_value : signed_value;
-    }
-  }
-  size_t end = pos;
-  while (end < digits.size() && digits[end] >= '0' && digits[end] <= '9') ++end;
-  // Accumulated as a negative number, whose range reaches the 64-bit minimum.
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  // The rest reads as std::stoll would (blanks, a sign, digits, the rest
+  // ignored); no digits or a number beyond 64 bits gives 0.
   int64_t value = 0;
-  for (; pos < end; ++pos) {
-    const int64_t digit = digits[pos] - '0';
-    if (value < (kMin + digit) / 10) return 0;  // beyond 64 bits
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  if (value == kMin) return 0;  // 2^63 does not fit as a positive number
-  return -value;
+  return ozm::tevn::ParseInt64(digits, &value) == ozm::tevn::ParseResult::kOk ? value : 0;
 }
 
 Factor* ZylUtils::NewPushedFactor(const wjp::Factor& in, const AllocSite& site) {
