@@ -8,12 +8,18 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_client.hpp>
 
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "common/thread_group.h"
 #include "common/time_scale.h"
@@ -273,6 +279,100 @@ bool RequireHostName(SSL* ssl, const std::string& host) {
   return named == 1;
 }
 
+// Every started client's endpoint, for the process's exit. A client let go
+// inside one of its own callbacks cannot join its I/O thread there: a helper
+// thread stops and frees its endpoint once the callback has returned. At
+// exit, before the statics those threads use (OpenSSL, the error categories)
+// go away, every endpoint still running has its I/O thread stopped, and then
+// every helper is joined: a client let go in a callback that was still
+// running as the process began to exit included.
+class ClientEndpoints {
+ public:
+  static ClientEndpoints& Get() {
+    static ClientEndpoints* const endpoints = new ClientEndpoints();  // used at exit
+    return *endpoints;
+  }
+
+  // Called by Start before the client has threads, so that the exit's stop
+  // runs before the destructors of the statics those threads use.
+  void Add(const std::shared_ptr<WssEndpoint>& endpoint) {
+    BuildWssStatics();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      endpoints_.erase(std::remove_if(endpoints_.begin(), endpoints_.end(),
+                                      [](const std::weak_ptr<WssEndpoint>& known) {
+                                        return known.expired();
+                                      }),
+                       endpoints_.end());
+      endpoints_.push_back(endpoint);
+    }
+    common::StopAtExit(&StopAll);
+  }
+
+  // On the endpoint's own I/O thread: stops and frees it on a helper thread.
+  void StopLater(std::shared_ptr<WssEndpoint> endpoint) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    JoinFinishedLocked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      std::thread thread([endpoint = std::move(endpoint), done]() mutable {
+        endpoint->group.Stop();
+        endpoint.reset();
+        done->store(true);
+      });
+      helpers_.push_back(Helper{std::move(thread), std::move(done)});
+    } catch (const std::system_error& e) {
+      // No thread to be had: the endpoint stays, its I/O thread running
+      // until the exit's stop, rather than the process ending in a
+      // destructor.
+      OZM_LOG_FOR(WssClient::_module_name, wug::log::kError, 21801, "Handler failed",
+                  "{1} threw: {2}", "~WssClient", e.what());
+    }
+  }
+
+ private:
+  struct Helper {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  static void StopAll() {
+    ClientEndpoints& self = Get();
+    std::vector<std::weak_ptr<WssEndpoint>> endpoints;
+    {
+      std::lock_guard<std::mutex> lock(self.mutex_);
+      endpoints = self.endpoints_;
+    }
+    // Without the lock: a callback these stops wait for may let its client
+    // go and hand the endpoint to a helper.
+    for (const auto& known : endpoints) {
+      if (std::shared_ptr<WssEndpoint> endpoint = known.lock()) endpoint->group.Stop();
+    }
+    std::vector<Helper> helpers;
+    {
+      std::lock_guard<std::mutex> lock(self.mutex_);
+      helpers.swap(self.helpers_);
+    }
+    for (Helper& helper : helpers) helper.thread.join();
+  }
+
+  void JoinFinishedLocked() {
+    for (auto it = helpers_.begin(); it != helpers_.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = helpers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  std::vector<std::weak_ptr<WssEndpoint>> endpoints_;
+  std::vector<Helper> helpers_;
+};
+
 }  // namespace
 
 WssClient::WssClient() : endpoint_(std::make_shared<WssEndpoint>()) {}
@@ -283,13 +383,9 @@ WssClient::~WssClient() {
     // The last owner let go inside one of this client's own callbacks: the
     // I/O thread cannot join itself, so a helper thread stops it and frees
     // the endpoint once the callback has returned.
-    std::shared_ptr<WssEndpoint> endpoint = endpoint_;
     WssConnectConnManager* manager = WssConnectConnManager::GetInstance();
-    if (manager != nullptr) manager->ClearConn(endpoint.get());
-    std::thread([endpoint]() mutable {
-      endpoint->group.Stop();
-      endpoint.reset();
-    }).detach();
+    if (manager != nullptr) manager->ClearConn(endpoint_.get());
+    ClientEndpoints::Get().StopLater(endpoint_);
     return;
   }
   Stop();
@@ -309,6 +405,7 @@ bool WssClient::Start(const std::string& certificate_file) {
   if (!started_.compare_exchange_strong(expected, true)) return false;
   if (!PublicKeyExist(certificate_file)) return false;
   certificate_file_ = certificate_file;
+  ClientEndpoints::Get().Add(endpoint_);
 
   WsClient& client = endpoint_->client;
   try {
