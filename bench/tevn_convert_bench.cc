@@ -1,8 +1,11 @@
 // The internet record conversions, each measured in the same run beside the
-// RapidJSON DOM parse of the same bytes, which every conversion needs first:
-//   - push: a frame's worth of MDSnapshot documents (the first whole, then
-//     deltas of four members) parsed and merged into the per-security cache,
-//     read back as whole records;
+// RapidJSON DOM parse of the same bytes (the least a conversion through the
+// parsed tree must do):
+//   - push: a frame's worth of pushed MDSnapshot documents (the first whole,
+//     then deltas of four members) converted the way the push worker takes
+//     a document of the plain form: one scan of its text, then its members
+//     merged into the per-security cache and read back as a whole record
+//     (and, beside it, the same through the parsed tree);
 //   - query: a 10,000-row K-line pack and a 2,000-row stock-snapshot pack
 //     converted the way the query decoder takes a pack of plain row texts:
 //     one scan of the pack's text, then each row from the text;
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "bench_ratios.h"
+#include "internet/convert/plain_push.h"
 #include "internet/convert/plain_rows.h"
 #include "internet/convert/utils.h"
 #include "read_numbers.h"
@@ -30,11 +34,14 @@ namespace {
 namespace tevn = ::ozm::tevn;
 using tevn::Utils;
 
+// Whole pushed documents as the gateway sends them, header and all.
 std::vector<std::string> PushDocuments(int securities, int deltas) {
   std::vector<std::string> docs;
+  uint64_t id = 0;
   for (int s = 0; s < securities; ++s) {
-    std::string data = R"({"1":101,"2":"6)" + std::to_string(100000 + s) +
-                       R"(","3":1,"4":93000000,"5":"T111")";
+    std::string data = R"({"headers":{"id":)" + std::to_string(++id) +
+                       R"(,"tag":"14"},"status":0,"data":{"1":101,"2":"6)" +
+                       std::to_string(100000 + s) + R"(","3":1,"4":93000000,"5":"T111")";
     for (int n = 6; n <= 11; ++n)
       data += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
     for (int n = 12; n <= 15; ++n) {
@@ -42,14 +49,16 @@ std::vector<std::string> PushDocuments(int securities, int deltas) {
     }
     for (int n = 16; n <= 21; ++n)
       data += ",\"" + std::to_string(n) + "\":" + std::to_string(n);
-    docs.push_back(data + "}");
+    docs.push_back(data + "}}");
   }
   for (int d = 0; d < deltas; ++d) {
     const int s = d % securities;
-    docs.push_back(R"({"1":101,"2":"6)" + std::to_string(100000 + s) +
-                   R"(","4":)" + std::to_string(93000001 + d) + R"(,"10":)" +
+    docs.push_back(R"({"headers":{"id":)" + std::to_string(++id) +
+                   R"(,"tag":"14"},"status":0,"is_delta":true,"data":{"1":101,"2":"6)" +
+                   std::to_string(100000 + s) + R"(","4":)" +
+                   std::to_string(93000001 + d) + R"(,"10":)" +
                    std::to_string(1000 + d) +
-                   R"(,"12":"2|3|4|5|6|7|8|9|10|11"})");
+                   R"(,"12":"2|3|4|5|6|7|8|9|10|11"}})");
   }
   return docs;
 }
@@ -61,17 +70,47 @@ size_t TotalBytes(const std::vector<std::string> &docs) {
   return bytes;
 }
 
+// What the push worker does per document of this form: the text read
+// once, the record key taken from it, the members merged into the cache and
+// the record filled.
 void BM_PushConvertSnapshots(benchmark::State &state) {
+  const auto docs = PushDocuments(50, 950);
+  tevn::MDSnapshot record;
+  tevn::PlainPush push;
+  for (auto _ : state) {
+    for (const std::string &text : docs) {
+      std::string key;
+      int64_t time = 0;
+      if (!tevn::ScanPlainPush(text.data(), text.size(), &push) ||
+          !tevn::PlainRecordKey(push, "2", "1", "4", &key, &time)) {
+        state.SkipWithError("document not plain");
+        return;
+      }
+      benchmark::DoNotOptimize(time);
+      std::memset(&record, 0, sizeof(record));
+      benchmark::DoNotOptimize(Utils::PushConvert(key, &record, push.data));
+    }
+  }
+  state.SetItemsProcessed(
+      static_cast<int64_t>(state.iterations() * docs.size()));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
+}
+
+// The same through the parsed tree, the way a document of another form
+// goes.
+void BM_PushConvertParsedSnapshots(benchmark::State &state) {
   const auto docs = PushDocuments(50, 950);
   tevn::MDSnapshot record;
   for (auto _ : state) {
     for (const std::string &text : docs) {
       rapidjson::Document doc;
       doc.Parse(text.c_str(), text.size());
-      std::string key(doc["2"].GetString(), doc["2"].GetStringLength());
-      key.push_back(static_cast<char>(doc["1"].GetInt64()));
+      const rapidjson::Value &data = doc["data"];
+      std::string key(data["2"].GetString(), data["2"].GetStringLength());
+      key.push_back(static_cast<char>(data["1"].GetInt64()));
       std::memset(&record, 0, sizeof(record));
-      benchmark::DoNotOptimize(Utils::PushConvert(key, &record, doc));
+      benchmark::DoNotOptimize(Utils::PushConvert(key, &record, data));
     }
   }
   state.SetItemsProcessed(
@@ -208,6 +247,7 @@ void BM_Baseline_ParseCodePack(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(BM_PushConvertSnapshots);
+BENCHMARK(BM_PushConvertParsedSnapshots);
 BENCHMARK(BM_Baseline_ParsePushDocuments);
 BENCHMARK(BM_QueryConvertKline);
 BENCHMARK(BM_Baseline_ParseKlinePack);
@@ -220,6 +260,7 @@ int main(int argc, char **argv) {
   return bench::RunWithRatios(
       argc, argv,
       {{"BM_PushConvertSnapshots", "BM_Baseline_ParsePushDocuments"},
+       {"BM_PushConvertParsedSnapshots", "BM_Baseline_ParsePushDocuments"},
        {"BM_QueryConvertKline", "BM_Baseline_ParseKlinePack"},
        {"BM_QueryConvertSnapshot", "BM_Baseline_ParseSnapshotPack"},
        {"BM_CodeListConvert", "BM_Baseline_ParseCodePack"}},

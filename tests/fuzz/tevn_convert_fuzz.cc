@@ -2,7 +2,9 @@
 // byte picks the converter, the rest is the JSON document it gets (a pushed
 // "data" object, or a query or code-table pack's "data" array). What the push
 // and query channels run on every document they receive. Query rows that are
-// plain texts are converted from the text as well and must give the same.
+// plain texts, and pushed "data" objects of the plain form (wrapped in a
+// pushed document), are converted from the text as well and must give the
+// same.
 #include <rapidjson/document.h>
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internet/convert/plain_push.h"
 #include "internet/convert/plain_rows.h"
 #include "internet/convert/utils.h"
 #include "wug/log.h"
@@ -27,11 +30,41 @@ const bool kQuiet = [] {
   return true;
 }();
 
-template <typename Record>
-void Push(std::string& key, const rapidjson::Value& data) {
+// The input as the "data" of a pushed document (`text`), read from its
+// text as the push worker reads it, or null when it is not plain.
+const tevn::PlainObject* PlainData(const uint8_t* data, size_t size, std::string* text,
+                                   tevn::PlainPush* push) {
+  *text = R"({"headers":{"id":1,"tag":"14"},"status":0,"data":)";
+  text->append(reinterpret_cast<const char*>(data), size);
+  *text += "}";
+  return tevn::ScanPlainPush(text->data(), text->size(), push) ? &push->data : nullptr;
+}
+
+// Converted from the tree and, under a key of its own, as the push worker
+// converts it (from the text when it is plain, else from the tree): the
+// same result and the same record either way.
+template <typename Record, typename Convert>
+void PushBoth(const std::string& key, const rapidjson::Value& data, const tevn::PlainObject* plain,
+              Convert&& convert) {
   Record record;
   std::memset(&record, 0, sizeof(record));
-  Utils::PushConvert(key, &record, data);
+  std::string parsed_key = "D" + key;
+  const bool converted = convert(parsed_key, &record, data);
+  Record again;
+  std::memset(&again, 0, sizeof(again));
+  std::string text_key = "T" + key;
+  const bool converted_again =
+      plain != nullptr ? convert(text_key, &again, *plain) : convert(text_key, &again, data);
+  if (converted != converted_again || std::memcmp(&record, &again, sizeof(Record)) != 0) {
+    __builtin_trap();
+  }
+}
+
+template <typename Record>
+void Push(const std::string& key, const rapidjson::Value& data, const tevn::PlainObject* plain) {
+  PushBoth<Record>(key, data, plain, [](std::string& k, Record* record, const auto& source) {
+    return Utils::PushConvert(k, record, source);
+  });
 }
 
 // The rows as the query decoder keeps them when they are plain texts, or
@@ -80,48 +113,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tevn::PlainRows rows;
   const tevn::PlainRows* plain = Plain(data + 1, size - 1, &rows);
+  std::string document;
+  tevn::PlainPush push;
+  const tevn::PlainObject* plain_data =
+      selector % 22 <= 12 ? PlainData(data + 1, size - 1, &document, &push) : nullptr;
 
   switch (selector % 22) {
     case 0:
-      Push<tevn::MDSnapshot>(key, doc);
+      Push<tevn::MDSnapshot>(key, doc, plain_data);
       break;
     case 1:
-      Push<tevn::MDIndexSnapshot>(key, doc);
+      Push<tevn::MDIndexSnapshot>(key, doc, plain_data);
       break;
     case 2:
-      Push<tevn::MDOptionSnapshot>(key, doc);
+      Push<tevn::MDOptionSnapshot>(key, doc, plain_data);
       break;
     case 3:
-      Push<tevn::MDHKTSnapshot>(key, doc);
+      Push<tevn::MDHKTSnapshot>(key, doc, plain_data);
       break;
     case 4:
-      Push<tevn::MDAfterHourFixedPriceSnapshot>(key, doc);
+      Push<tevn::MDAfterHourFixedPriceSnapshot>(key, doc, plain_data);
       break;
     case 5:
-      Push<tevn::MDCSIIndexSnapshot>(key, doc);
+      Push<tevn::MDCSIIndexSnapshot>(key, doc, plain_data);
       break;
     case 6:
-      Push<tevn::MDCnIndexSnapshot>(key, doc);
+      Push<tevn::MDCnIndexSnapshot>(key, doc, plain_data);
       break;
     case 7:
-      Push<tevn::MDHKTRealtimeLimit>(key, doc);
+      Push<tevn::MDHKTRealtimeLimit>(key, doc, plain_data);
       break;
     case 8:
-      Push<tevn::MDHKTProductStatus>(key, doc);
+      Push<tevn::MDHKTProductStatus>(key, doc, plain_data);
       break;
     case 9:
-      Push<tevn::MDHKTVCM>(key, doc);
+      Push<tevn::MDHKTVCM>(key, doc, plain_data);
       break;
     case 10:
-      Push<tevn::MDFutureSnapshot>(key, doc);
+      Push<tevn::MDFutureSnapshot>(key, doc, plain_data);
       break;
     case 11:
-      Push<tevn::MDSnapshotDerive>(key, doc);
+      Push<tevn::MDSnapshotDerive>(key, doc, plain_data);
       break;
     case 12: {
-      tevn::KLine record;
-      std::memset(&record, 0, sizeof(record));
-      Utils::PushConvert(key, 10000 + (selector / 22) % 8, &record, doc);
+      const uint32_t period = 10000 + (selector / 22) % 8;
+      PushBoth<tevn::KLine>(key, doc, plain_data,
+                            [period](std::string& k, tevn::KLine* record, const auto& source) {
+                              return Utils::PushConvert(k, period, record, source);
+                            });
       break;
     }
     case 13:

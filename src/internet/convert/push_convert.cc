@@ -8,9 +8,11 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/log_call.h"
 #include "internet/convert/number_text.h"
+#include "internet/convert/plain_push.h"
 #include "internet/convert/utils.h"
 
 namespace ozm {
@@ -498,36 +500,72 @@ void MergeText(PushCacheEntry& entry, const Layout& layout, size_t number, const
   }
 }
 
-// Step A. `scale9` / `scale10` divide the members "9" and "10" (K-lines),
-// which must then be integers; 0 leaves them as they come. Each member of
-// the layout goes into the entry's record at once.
+// What a member's value is to the merge.
+enum class MemberKind : uint8_t { kInteger, kText, kOther };
+
+// An entry's first merge: every field missing.
+void StartEntry(PushCacheEntry& entry, const Layout& layout) {
+  if (!entry.image.empty()) return;
+  entry.image.assign(layout.record_size, 0);
+  for (size_t i = 0; i < layout.kind.field_count; ++i) entry.states[i] = FieldState::kMissing;
+  entry.unfilled = layout.all;
+}
+
+// Step A for one member, whichever way the document was read: `number` for
+// an integer, `text` and `size` for a text. `scale9` / `scale10` divide the
+// members "9" and "10" (K-lines), which must then be integers; 0 leaves
+// them as they come. False, with the reason, for a member of another kind.
+inline bool MergeMember(PushCacheEntry& entry, const Layout& layout, const char* name,
+                        size_t length, MemberKind kind, int64_t number, const char* text,
+                        size_t size, int64_t scale9, int64_t scale10, std::string* reason) {
+  int64_t scale = 0;
+  if (length == 1 && name[0] == '9') scale = scale9;
+  if (length == 2 && name[0] == '1' && name[1] == '0') scale = scale10;
+  if (kind == MemberKind::kInteger) {
+    MergeInteger(entry, layout, FieldNumber(name, length), scale != 0 ? number / scale : number);
+  } else if (kind == MemberKind::kText && scale == 0) {
+    MergeText(entry, layout, FieldNumber(name, length), text, size);
+  } else {
+    *reason = "member <" + std::string(name, length) + "> is " +
+              (scale != 0 ? "not an integer" : "neither an integer nor a text");
+    return false;
+  }
+  return true;
+}
+
+// Step A: each member of the layout goes into the entry's record at once.
 bool Merge(PushCacheEntry& entry, const Layout& layout, const rapidjson::Value& data,
            int64_t scale9, int64_t scale10, std::string* reason) {
   if (!data.IsObject()) {
     *reason = "data is not an object";
     return false;
   }
-  if (entry.image.empty()) {
-    entry.image.assign(layout.record_size, 0);
-    for (size_t i = 0; i < layout.kind.field_count; ++i) entry.states[i] = FieldState::kMissing;
-    entry.unfilled = layout.all;
-  }
+  StartEntry(entry, layout);
   for (auto member = data.MemberBegin(); member != data.MemberEnd(); ++member) {
-    const char* name = member->name.GetString();
-    const size_t length = member->name.GetStringLength();
     const rapidjson::Value& value = member->value;
-    int64_t scale = 0;
-    if (length == 1 && name[0] == '9') scale = scale9;
-    if (length == 2 && name[0] == '1' && name[1] == '0') scale = scale10;
-    if (value.IsInt64()) {
-      const int64_t number = value.GetInt64();
-      MergeInteger(entry, layout, FieldNumber(name, length), scale != 0 ? number / scale : number);
-    } else if (value.IsString() && scale == 0) {
-      MergeText(entry, layout, FieldNumber(name, length), value.GetString(),
-                value.GetStringLength());
-    } else {
-      *reason = "member <" + std::string(name, length) + "> is " +
-                (scale != 0 ? "not an integer" : "neither an integer nor a text");
+    const bool integer = value.IsInt64();
+    const bool text = !integer && value.IsString();
+    if (!MergeMember(entry, layout, member->name.GetString(), member->name.GetStringLength(),
+                     integer ? MemberKind::kInteger
+                     : text  ? MemberKind::kText
+                             : MemberKind::kOther,
+                     integer ? value.GetInt64() : 0, text ? value.GetString() : nullptr,
+                     text ? value.GetStringLength() : 0, scale9, scale10, reason)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The same from the members read from the text.
+bool Merge(PushCacheEntry& entry, const Layout& layout, const PlainObject& data, int64_t scale9,
+           int64_t scale10, std::string* reason) {
+  StartEntry(entry, layout);
+  for (size_t i = 0; i < data.count; ++i) {
+    const PlainMember& member = data.members[i];
+    if (!MergeMember(entry, layout, member.name, member.name_size,
+                     member.is_text ? MemberKind::kText : MemberKind::kInteger, member.number,
+                     member.text, member.text_size, scale9, scale10, reason)) {
       return false;
     }
   }
@@ -571,8 +609,9 @@ bool Fill(const PushCacheEntry& entry, const Layout& layout, char* record, std::
   return false;
 }
 
+template <typename Data>
 bool Convert(PushCache& cache, const std::string& key, const Layout& layout, void* record,
-             const rapidjson::Value& data) {
+             const Data& data) {
   std::string reason;
   try {
     PushCacheEntry& entry = cache[key];
@@ -584,6 +623,43 @@ bool Convert(PushCache& cache, const std::string& key, const Layout& layout, voi
     reason = e.what();
   }
   LogFailure(layout.kind, reason);
+  return false;
+}
+
+// The layout of `Record`, made at the first conversion of one.
+template <typename Record, size_t N>
+const Layout& LayoutOf(const FieldSpec (&fields)[N], uint32_t code, const char* name) {
+  static const RecordKind kind = Kind(fields, code, name);
+  static const Layout layout(kind, sizeof(Record));
+  return layout;
+}
+
+// K-lines: the period written between "4" and "5", a cache per period.
+template <typename Data>
+bool ConvertKLine(std::unordered_map<uint32_t, PushCache>& caches, const std::string& key,
+                  uint32_t period, KLine* record, const Data& data) {
+  const Layout& layout = LayoutOf<KLine>(kKLineFields, 20111, "KLine");
+  const uint16_t period_type = static_cast<uint16_t>(period);
+  std::memcpy(reinterpret_cast<char*>(record) + offsetof(KLine, period_type), &period_type,
+              sizeof(period_type));
+  std::string reason;
+  try {
+    PushCacheEntry& entry = caches[period][key];
+    if (Merge(entry, layout, data, 100, 100000, &reason) &&
+        Fill(entry, layout, reinterpret_cast<char*>(record), &reason)) {
+      return true;
+    }
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  namespace internal = ::ozm::common::log_call_internal;
+  const internal::LogTarget target = internal::CheckLevel(wug::log::kError);
+  if (target.enabled) {
+    internal::Emit(
+        target, wug::log::kError, layout.kind.log_code, Utils::_module_name, "PushConvert",
+        __LINE__, [] { return wug::log::_FormatLog("PushConvert"); },
+        [&] { return wug::log::_FormatLog("KLine <{1}> error msg <{2}>", period, reason); });
+  }
   return false;
 }
 
@@ -603,109 +679,41 @@ PushCache Utils::future_snapshot_map_;
 std::unordered_map<uint32_t, PushCache> Utils::kline_map_;
 PushCache Utils::snapshot_derive_map_;
 
-bool Utils::PushConvert(std::string& key, MDSnapshot* record, const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kSnapshotFields, 20100, "MDSnapshot");
-  static const Layout kLayout(kKind, sizeof(MDSnapshot));
-  return Convert(snapshot_map_, key, kLayout, record, data);
-}
+#define TEVN_PUSH_CONVERT(Record, fields, code, name, cache)                                \
+  bool Utils::PushConvert(std::string& key, Record* record, const rapidjson::Value& data) { \
+    return Convert(cache, key, LayoutOf<Record>(fields, code, name), record, data);         \
+  }                                                                                         \
+  bool Utils::PushConvert(std::string& key, Record* record, const PlainObject& data) {      \
+    return Convert(cache, key, LayoutOf<Record>(fields, code, name), record, data);         \
+  }
 
-bool Utils::PushConvert(std::string& key, MDIndexSnapshot* record, const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kIndexFields, 20101, "MDIndexSnapshot");
-  static const Layout kLayout(kKind, sizeof(MDIndexSnapshot));
-  return Convert(index_snapshot_map_, key, kLayout, record, data);
-}
+TEVN_PUSH_CONVERT(MDSnapshot, kSnapshotFields, 20100, "MDSnapshot", snapshot_map_)
+TEVN_PUSH_CONVERT(MDIndexSnapshot, kIndexFields, 20101, "MDIndexSnapshot", index_snapshot_map_)
+TEVN_PUSH_CONVERT(MDOptionSnapshot, kOptionFields, 20102, "MDOptionSnapshot", option_snapshot_map_)
+TEVN_PUSH_CONVERT(MDHKTSnapshot, kHKTFields, 20103, "MDHKTSnapshot", hkt_snapshot_map_)
+TEVN_PUSH_CONVERT(MDAfterHourFixedPriceSnapshot, kAfterHourFields, 20104,
+                  "MDAfterHourFixedPriceSnapshot", after_hourfixd_snapshot_map_)
+TEVN_PUSH_CONVERT(MDCSIIndexSnapshot, kCSIIndexFields, 20105, "MDCSIIndexSnapshot",
+                  csi_index_snapshot_map_)
+TEVN_PUSH_CONVERT(MDCnIndexSnapshot, kCnIndexFields, 20106, "MDCnIndexSnapshot",
+                  cn_index_snapshot_map_)
+TEVN_PUSH_CONVERT(MDHKTRealtimeLimit, kRealtimeLimitFields, 20107, "MDHKTRealtimeLimit",
+                  realtime_limit_map_)
+TEVN_PUSH_CONVERT(MDHKTProductStatus, kProductStatusFields, 20108, "MDHKTProductStatus",
+                  product_status_map_)
+TEVN_PUSH_CONVERT(MDHKTVCM, kVCMFields, 20109, "MDHKTVCM", vcm_map_)
+TEVN_PUSH_CONVERT(MDFutureSnapshot, kFutureFields, 20110, "MDFutureSnapshot", future_snapshot_map_)
+TEVN_PUSH_CONVERT(MDSnapshotDerive, kDeriveFields, 20112, "MDSnapshotDerive", snapshot_derive_map_)
 
-bool Utils::PushConvert(std::string& key, MDOptionSnapshot* record, const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kOptionFields, 20102, "MDOptionSnapshot");
-  static const Layout kLayout(kKind, sizeof(MDOptionSnapshot));
-  return Convert(option_snapshot_map_, key, kLayout, record, data);
-}
-
-bool Utils::PushConvert(std::string& key, MDHKTSnapshot* record, const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kHKTFields, 20103, "MDHKTSnapshot");
-  static const Layout kLayout(kKind, sizeof(MDHKTSnapshot));
-  return Convert(hkt_snapshot_map_, key, kLayout, record, data);
-}
-
-bool Utils::PushConvert(std::string& key, MDAfterHourFixedPriceSnapshot* record,
-                        const rapidjson::Value& data) {
-  static constexpr RecordKind kKind =
-      Kind(kAfterHourFields, 20104, "MDAfterHourFixedPriceSnapshot");
-  static const Layout kLayout(kKind, sizeof(MDAfterHourFixedPriceSnapshot));
-  return Convert(after_hourfixd_snapshot_map_, key, kLayout, record, data);
-}
-
-bool Utils::PushConvert(std::string& key, MDCSIIndexSnapshot* record,
-                        const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kCSIIndexFields, 20105, "MDCSIIndexSnapshot");
-  static const Layout kLayout(kKind, sizeof(MDCSIIndexSnapshot));
-  return Convert(csi_index_snapshot_map_, key, kLayout, record, data);
-}
-
-bool Utils::PushConvert(std::string& key, MDCnIndexSnapshot* record, const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kCnIndexFields, 20106, "MDCnIndexSnapshot");
-  static const Layout kLayout(kKind, sizeof(MDCnIndexSnapshot));
-  return Convert(cn_index_snapshot_map_, key, kLayout, record, data);
-}
-
-bool Utils::PushConvert(std::string& key, MDHKTRealtimeLimit* record,
-                        const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kRealtimeLimitFields, 20107, "MDHKTRealtimeLimit");
-  static const Layout kLayout(kKind, sizeof(MDHKTRealtimeLimit));
-  return Convert(realtime_limit_map_, key, kLayout, record, data);
-}
-
-bool Utils::PushConvert(std::string& key, MDHKTProductStatus* record,
-                        const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kProductStatusFields, 20108, "MDHKTProductStatus");
-  static const Layout kLayout(kKind, sizeof(MDHKTProductStatus));
-  return Convert(product_status_map_, key, kLayout, record, data);
-}
-
-bool Utils::PushConvert(std::string& key, MDHKTVCM* record, const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kVCMFields, 20109, "MDHKTVCM");
-  static const Layout kLayout(kKind, sizeof(MDHKTVCM));
-  return Convert(vcm_map_, key, kLayout, record, data);
-}
-
-bool Utils::PushConvert(std::string& key, MDFutureSnapshot* record, const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kFutureFields, 20110, "MDFutureSnapshot");
-  static const Layout kLayout(kKind, sizeof(MDFutureSnapshot));
-  return Convert(future_snapshot_map_, key, kLayout, record, data);
-}
+#undef TEVN_PUSH_CONVERT
 
 bool Utils::PushConvert(std::string& key, uint32_t period, KLine* record,
                         const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kKLineFields, 20111, "KLine");
-  static const Layout kLayout(kKind, sizeof(KLine));
-  const uint16_t period_type = static_cast<uint16_t>(period);
-  std::memcpy(reinterpret_cast<char*>(record) + offsetof(KLine, period_type), &period_type,
-              sizeof(period_type));
-  std::string reason;
-  try {
-    PushCacheEntry& entry = kline_map_[period][key];
-    if (Merge(entry, kLayout, data, 100, 100000, &reason) &&
-        Fill(entry, kLayout, reinterpret_cast<char*>(record), &reason)) {
-      return true;
-    }
-  } catch (const std::exception& e) {
-    reason = e.what();
-  }
-  namespace internal = ::ozm::common::log_call_internal;
-  const internal::LogTarget target = internal::CheckLevel(wug::log::kError);
-  if (target.enabled) {
-    internal::Emit(
-        target, wug::log::kError, kKind.log_code, _module_name, "PushConvert", __LINE__,
-        [] { return wug::log::_FormatLog("PushConvert"); },
-        [&] { return wug::log::_FormatLog("KLine <{1}> error msg <{2}>", period, reason); });
-  }
-  return false;
+  return ConvertKLine(kline_map_, key, period, record, data);
 }
 
-bool Utils::PushConvert(std::string& key, MDSnapshotDerive* record, const rapidjson::Value& data) {
-  static constexpr RecordKind kKind = Kind(kDeriveFields, 20112, "MDSnapshotDerive");
-  static const Layout kLayout(kKind, sizeof(MDSnapshotDerive));
-  return Convert(snapshot_derive_map_, key, kLayout, record, data);
+bool Utils::PushConvert(std::string& key, uint32_t period, KLine* record, const PlainObject& data) {
+  return ConvertKLine(kline_map_, key, period, record, data);
 }
 
 bool Utils::Release() {

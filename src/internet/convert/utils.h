@@ -17,6 +17,7 @@
 namespace ozm {
 namespace tevn {
 
+struct PlainObject;
 struct PlainRows;
 
 // Static functions only. The helpers keep no state; any thread may call any
@@ -81,6 +82,24 @@ class Utils {
   static bool PushConvert(std::string& key, uint32_t period, KLine* record,
                           const rapidjson::Value& data);
   static bool PushConvert(std::string& key, MDSnapshotDerive* record, const rapidjson::Value& data);
+  // The same from a plain document's "data" read from its text
+  // (plain_push.h): each member merged by the same rules, with the same
+  // records, cache entries, failures and error lines.
+  static bool PushConvert(std::string& key, MDSnapshot* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, MDIndexSnapshot* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, MDOptionSnapshot* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, MDHKTSnapshot* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, MDAfterHourFixedPriceSnapshot* record,
+                          const PlainObject& data);
+  static bool PushConvert(std::string& key, MDCSIIndexSnapshot* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, MDCnIndexSnapshot* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, MDHKTRealtimeLimit* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, MDHKTProductStatus* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, MDHKTVCM* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, MDFutureSnapshot* record, const PlainObject& data);
+  static bool PushConvert(std::string& key, uint32_t period, KLine* record,
+                          const PlainObject& data);
+  static bool PushConvert(std::string& key, MDSnapshotDerive* record, const PlainObject& data);
 
   // Empties every push cache. Always true.
   static bool Release();

@@ -9,6 +9,7 @@
 #include <exception>
 #include <list>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "common/json_nesting.h"
@@ -90,7 +91,7 @@ constexpr int kNumericTags = 256;
 
 // The value of a tag written as a number below kNumericTags (one to three
 // digits, no leading zero); -1 for any other tag.
-int NumericTag(const std::string& tag) {
+int NumericTag(std::string_view tag) {
   if (tag.empty() || tag.size() > 3 || (tag[0] == '0' && tag.size() > 1)) return -1;
   int value = 0;
   for (const char c : tag) {
@@ -118,6 +119,42 @@ uint32_t MessageTypeOf(const std::string& tag) {
   const auto found = types.find(tag);
   return found == types.end() ? 0 : found->second;
 }
+
+// Whether the documents of message type `type` are pushed records (a
+// snapshot-like record or a K-line).
+bool IsRecordType(uint32_t type) {
+  switch (type) {
+    case 14:
+    case 17:
+    case 15:
+    case 16:
+    case 23:
+    case 21:
+    case 24:
+    case 26:
+    case 31:
+    case 32:
+    case 33:
+    case 8:
+    case 2:
+    case 12:
+    case 3:
+    case 13:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the record handlers read of a parsed document and of a plain one.
+uint64_t SequenceOf(const PushDocument& document) { return document.header.id; }
+uint64_t SequenceOf(const PlainPush& push) { return push.id; }
+const rapidjson::Value& DataOf(PushDocument& document) { return document.doc["data"]; }
+const PlainObject& DataOf(const PlainPush& push) { return push.data; }
 
 const char* SubscribeText(uint32_t type) {
   switch (type) {
@@ -555,14 +592,18 @@ void PushDecoder::Dojob(size_t group_index) {
         // Once stopped, the rest is only given back.
         if (!running_.load()) break;
         try {
-          // A text that does not parse is dropped, as on the I/O thread.
-          if (ReadDocumentHeaderInPlace(&texts->bytes[span.offset], span.size, &document.doc,
-                                        &document.header)) {
-            Handle(document, &records);
-          } else if (document.header.too_deep) {
-            OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20451, "HandleMessage",
-                          "document nested deeper than {1} levels, dropped",
-                          common::kMaxJsonNesting);
+          char* const text = &texts->bytes[span.offset];
+          // A record of the plain form is taken from its text; the others
+          // are parsed. A text that does not parse is dropped, as on the I/O
+          // thread.
+          if (!HandlePlain(document, text, span.size, &records)) {
+            if (ReadDocumentHeaderInPlace(text, span.size, &document.doc, &document.header)) {
+              Handle(document, &records);
+            } else if (document.header.too_deep) {
+              OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20451, "HandleMessage",
+                            "document nested deeper than {1} levels, dropped",
+                            common::kMaxJsonNesting);
+            }
           }
         } catch (...) {
           // A handler's failure must not end the worker.
@@ -661,45 +702,73 @@ void PushDecoder::Handle(PushDocument& document, std::vector<Wrap>* records) {
     case kTypeUsedWeekFlow:
       HandleUsedWeekFlow(document.doc);
       return;
+    case 107:
+      HandleFactor(document, records);
+      return;
+    case kTypeCodeList:
+      codelist_->HandleCodeList(document.doc);
+      return;
+    default:
+      if (IsRecordType(type)) HandlePushedRecord(document, type, records);
+      return;
+  }
+}
+
+bool PushDecoder::HandlePlain(PushDocument& document, const char* text, size_t size,
+                              std::vector<Wrap>* records) {
+  PlainPush& push = document.plain;
+  if (!ScanPlainPush(text, size, &push)) return false;
+  // Record tags are small numbers, routed by value as MessageTypeOf does.
+  const int number = NumericTag(push.tag);
+  const uint32_t type = number >= 0 ? static_cast<uint32_t>(number) : 0;
+  if (!IsRecordType(type)) return false;
+  // As in Handle: nothing is done before the logon; a failure status is
+  // logged from the parsed document.
+  if (!session_->EqualStatus(kSessionLogon)) return true;
+  if (push.has_status && push.status != 0) return false;
+  HandlePushedRecord(push, type, records);
+  return true;
+}
+
+template <typename Source>
+void PushDecoder::HandlePushedRecord(Source& source, uint32_t type, std::vector<Wrap>* records) {
+  switch (type) {
     case 14:
-      HandleRecord<MDSnapshot>(document, 14, "2", "4", "MDSnapshot", 20424, records);
+      HandleRecord<MDSnapshot>(source, 14, "2", "4", "MDSnapshot", 20424, records);
       return;
     case 17:
-      HandleRecord<MDIndexSnapshot>(document, 17, "2", "3", "MDIndexSnapshot", 20425, records);
+      HandleRecord<MDIndexSnapshot>(source, 17, "2", "3", "MDIndexSnapshot", 20425, records);
       return;
     case 15:
-      HandleRecord<MDOptionSnapshot>(document, 15, "2", "3", "MDOptionSnapshot", 20426, records);
+      HandleRecord<MDOptionSnapshot>(source, 15, "2", "3", "MDOptionSnapshot", 20426, records);
       return;
     case 16:
-      HandleRecord<MDHKTSnapshot>(document, 16, "2", "3", "MDHKTSnapshot", 20427, records);
+      HandleRecord<MDHKTSnapshot>(source, 16, "2", "3", "MDHKTSnapshot", 20427, records);
       return;
     case 23:
-      HandleRecord<MDFutureSnapshot>(document, 23, "2", "4", "MDFutureSnapshot", 20428, records);
+      HandleRecord<MDFutureSnapshot>(source, 23, "2", "4", "MDFutureSnapshot", 20428, records);
       return;
     case 21:
-      HandleRecord<MDAfterHourFixedPriceSnapshot>(document, 21, "2", "4",
+      HandleRecord<MDAfterHourFixedPriceSnapshot>(source, 21, "2", "4",
                                                   "MDAfterHourFixedPriceSnapshot", 20429, records);
       return;
     case 24:
-      HandleRecord<MDCSIIndexSnapshot>(document, 24, "3", "4", "MDCSIIndexSnapshot", 20430,
-                                       records);
+      HandleRecord<MDCSIIndexSnapshot>(source, 24, "3", "4", "MDCSIIndexSnapshot", 20430, records);
       return;
     case 26:
-      HandleRecord<MDCnIndexSnapshot>(document, 26, "2", "3", "MDCnIndexSnapshot", 20431, records);
+      HandleRecord<MDCnIndexSnapshot>(source, 26, "2", "3", "MDCnIndexSnapshot", 20431, records);
       return;
     case 31:
-      HandleRecord<MDHKTRealtimeLimit>(document, 31, "2", "3", "MDHKTRealtimeLimit", 20432,
-                                       records);
+      HandleRecord<MDHKTRealtimeLimit>(source, 31, "2", "3", "MDHKTRealtimeLimit", 20432, records);
       return;
     case 32:
-      HandleRecord<MDHKTProductStatus>(document, 32, "2", "3", "MDHKTProductStatus", 20433,
-                                       records);
+      HandleRecord<MDHKTProductStatus>(source, 32, "2", "3", "MDHKTProductStatus", 20433, records);
       return;
     case 33:
-      HandleRecord<MDHKTVCM>(document, 33, "2", "3", "MDHKTVCM", 20434, records);
+      HandleRecord<MDHKTVCM>(source, 33, "2", "3", "MDHKTVCM", 20434, records);
       return;
     case 8:
-      HandleRecord<MDSnapshotDerive>(document, 8, "2", "3", "SnapshotDerive", 20436, records);
+      HandleRecord<MDSnapshotDerive>(source, 8, "2", "3", "SnapshotDerive", 20436, records);
       return;
     case 2:
     case 12:
@@ -709,13 +778,7 @@ void PushDecoder::Handle(PushDocument& document, std::vector<Wrap>* records) {
     case 5:
     case 6:
     case 7:
-      HandleKline(document, static_cast<uint16_t>(type), records);
-      return;
-    case 107:
-      HandleFactor(document, records);
-      return;
-    case kTypeCodeList:
-      codelist_->HandleCodeList(document.doc);
+      HandleKline(source, static_cast<uint16_t>(type), records);
       return;
     default:
       return;
@@ -932,8 +995,7 @@ bool PushDecoder::ReadRecordKey(const PushDocument& document, const char* code_m
     }
   }
   if (!good) {
-    OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20449, "HandleMessage",
-                  "<{1}> document without its id, code, market or time member, dropped", name);
+    LogMalformedRecord(name);
     return false;
   }
   key->assign(code->GetString(), code->GetStringLength());
@@ -944,15 +1006,31 @@ bool PushDecoder::ReadRecordKey(const PushDocument& document, const char* code_m
   return true;
 }
 
-template <typename Record>
-void PushDecoder::HandleRecord(PushDocument& document, uint32_t type, const char* code_member,
+bool PushDecoder::ReadRecordKey(const PlainPush& push, const char* code_member,
+                                const char* market_member, const char* time_member,
+                                const char* name, std::string* key, int64_t* time, bool* delta) {
+  if (!PlainRecordKey(push, code_member, market_member, time_member, key, time)) {
+    LogMalformedRecord(name);
+    return false;
+  }
+  *delta = push.delta;
+  return true;
+}
+
+void PushDecoder::LogMalformedRecord(const char* name) {
+  OZM_LOG_GATED(drop_gate_, wug::log::kWarn, 20449, "HandleMessage",
+                "<{1}> document without its id, code, market or time member, dropped", name);
+}
+
+template <typename Record, typename Source>
+void PushDecoder::HandleRecord(Source& source, uint32_t type, const char* code_member,
                                const char* time_member, const char* name, uint32_t lost_code,
                                std::vector<Wrap>* records) {
   std::string key;
   int64_t time = 0;
   bool delta = false;
-  if (!ReadRecordKey(document, code_member, "1", time_member, name, &key, &time, &delta)) return;
-  const uint64_t sequence = document.header.id;
+  if (!ReadRecordKey(source, code_member, "1", time_member, name, &key, &time, &delta)) return;
+  const uint64_t sequence = SequenceOf(source);
   if (check_push_data_->CheckResponse(type, key, sequence, time, delta) == -1) {
     indicator_->AddPushLostNumber(std::string(name) + "_lost");
     OZM_LOG_GATED(lost_gate_, wug::log::kWarn, lost_code, "HandleMessage",
@@ -966,23 +1044,23 @@ void PushDecoder::HandleRecord(PushDocument& document, uint32_t type, const char
                   "<{1}> record dropped, no memory block", name);
     return;
   }
-  if (!Utils::PushConvert(key, record, document.doc["data"])) {
+  if (!Utils::PushConvert(key, record, DataOf(source))) {
     MemoryPool::DeleteMemory(record);
     return;
   }
   records->push_back(Wrap{type, 1, record});
 }
 
-void PushDecoder::HandleKline(PushDocument& document, uint16_t wire_type,
-                              std::vector<Wrap>* records) {
+template <typename Source>
+void PushDecoder::HandleKline(Source& source, uint16_t wire_type, std::vector<Wrap>* records) {
   const auto& names = PushTagNames();
   const auto found = names.find(std::to_string(wire_type));
   const std::string name = found != names.end() ? found->second : std::string();
   std::string key;
   int64_t time = 0;
   bool delta = false;
-  if (!ReadRecordKey(document, "1", "2", "3", name.c_str(), &key, &time, &delta)) return;
-  if (check_push_data_->CheckResponse(wire_type, key, document.header.id, time, delta) == -1) {
+  if (!ReadRecordKey(source, "1", "2", "3", name.c_str(), &key, &time, &delta)) return;
+  if (check_push_data_->CheckResponse(wire_type, key, SequenceOf(source), time, delta) == -1) {
     indicator_->AddPushLostNumber(name + "_lost");
     OZM_LOG_GATED(lost_gate_, wug::log::kWarn, 20435, "HandleMessage",
                   "<{1}> lost some data, please check internet or account flow control", name);
@@ -994,7 +1072,7 @@ void PushDecoder::HandleKline(PushDocument& document, uint16_t wire_type,
                   "<{1}> record dropped, no memory block", name);
     return;
   }
-  if (!Utils::PushConvert(key, KlinePeriodOfWireType(wire_type), record, document.doc["data"])) {
+  if (!Utils::PushConvert(key, KlinePeriodOfWireType(wire_type), record, DataOf(source))) {
     MemoryPool::DeleteMemory(record);
     return;
   }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/auto_reset_event.h"
+#include "internet/convert/plain_push.h"
 #include "internet/core/hide_cfg.h"
 #include "internet/core/wire_conventions.h"
 #include "internet/push/check_push_data.h"
@@ -56,6 +57,9 @@ struct PushDocument {
   rapidjson::MemoryPoolAllocator<> allocator;
   rapidjson::Document doc;
   DocumentHeader header;
+  // The document read from its text instead, when it is a pushed record of
+  // the plain form.
+  PlainPush plain;
 };
 
 // The documents of one frame for one decoder group, as received: their
@@ -86,7 +90,9 @@ struct PushTexts {
 // all the entries it found queued, to the distribution thread in one step.
 // The I/O thread reads each document's route (its tag) from the text and
 // leaves the parse to the worker; a text of an unusual form is parsed on
-// the I/O thread for its route, and again on the worker. A group's
+// the I/O thread for its route, and again on the worker. The worker reads a
+// pushed record of the plain form (plain_push.h) straight from its text
+// into the record, without a parse; it parses any other document. A group's
 // queue_size bounds the documents queued for it (an entry larger than the
 // room left is cut); the I/O thread waits while the bound is reached.
 // Documents keep their order within a group, so the records of one security
@@ -211,19 +217,32 @@ class PushDecoder {
   void HandleUsedWeekFlow(const rapidjson::Document& doc);
   void HandleUpdatePassword(const rapidjson::Document& doc);
   void HandleFlowLimit();
+  // A pushed record document of the plain form, handled from its text as
+  // Handle would handle it parsed: false, with nothing done, for any other
+  // text or document, which is then parsed.
+  bool HandlePlain(PushDocument& document, const char* text, size_t size,
+                   std::vector<Wrap>* records);
+  // A pushed record of message type `type` (a snapshot-like record or a
+  // K-line) from the parsed document or the plain one.
+  template <typename Source>
+  void HandlePushedRecord(Source& source, uint32_t type, std::vector<Wrap>* records);
   // One pushed record of a snapshot-like type (its conversion overload is
   // picked by Record).
-  template <typename Record>
-  void HandleRecord(PushDocument& document, uint32_t type, const char* code_member,
-                    const char* time_member, const char* name, uint32_t lost_code,
-                    std::vector<Wrap>* records);
-  void HandleKline(PushDocument& document, uint16_t wire_type, std::vector<Wrap>* records);
+  template <typename Record, typename Source>
+  void HandleRecord(Source& source, uint32_t type, const char* code_member, const char* time_member,
+                    const char* name, uint32_t lost_code, std::vector<Wrap>* records);
+  template <typename Source>
+  void HandleKline(Source& source, uint16_t wire_type, std::vector<Wrap>* records);
   void HandleFactor(PushDocument& document, std::vector<Wrap>* records);
   // The key members of a record document: false (logged, rate-limited) when
   // one is missing or of another kind.
   bool ReadRecordKey(const PushDocument& document, const char* code_member,
                      const char* market_member, const char* time_member, const char* name,
                      std::string* key, int64_t* time, bool* delta);
+  bool ReadRecordKey(const PlainPush& push, const char* code_member, const char* market_member,
+                     const char* time_member, const char* name, std::string* key, int64_t* time,
+                     bool* delta);
+  void LogMalformedRecord(const char* name);
   void FreeQueued();
 
   std::atomic<bool> running_{false};

@@ -549,6 +549,35 @@ TEST_F(PushDataTest, FirstDeltaIsLostAndMalformedRecordsAreDropped) {
   EXPECT_TRUE(spi_.calls().empty());
 }
 
+// Records of the plain form are converted from their text, the others from
+// the parse: mixed in one frame, one security's records keep their order,
+// their values and the lines of their failures.
+TEST_F(PushDataTest, PlainAndParsedRecordsOfOneSecurityMixInOrder) {
+  const auto delta = [](int id, const std::string& members) {
+    return R"({"headers":{"id":)" + std::to_string(id) +
+           R"(,"tag":"14"},"status":0,"is_delta":true,"data":{"1":101,"2":"600000","4":93000000,)" +
+           members + "}}";
+  };
+  ASSERT_TRUE(gateway_.SendDocuments(
+      connection_, {FullSnapshot(1), delta(2, R"("1\u0030":777)"), delta(3, R"("10":555)"),
+                    delta(4, R"("7":1.5)"), delta(5, R"("10" : 333 , "12":"9|8")")}));
+  EXPECT_TRUE(
+      spi_.WaitForLine("MDSnapshot error msg <member <7> is neither an integer nor a text>"));
+  ASSERT_TRUE(spi_.WaitForCalls(4));
+  const auto calls = spi_.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(At<int64_t>(calls[0].bytes, 66), 100);
+  EXPECT_EQ(At<int64_t>(calls[1].bytes, 66), 777);
+  EXPECT_EQ(At<int64_t>(calls[2].bytes, 66), 555);
+  EXPECT_EQ(At<int64_t>(calls[3].bytes, 66), 333);
+
+  // A failure status of a plain record document is logged from the parse.
+  ASSERT_TRUE(
+      gateway_.SendText(connection_, R"({"headers":{"id":6,"tag":"14"},"status":-88,"data":{}})"));
+  EXPECT_TRUE(spi_.WaitForLine("failed, id[6], status[-88]"));
+  EXPECT_EQ(spi_.calls().size(), 4u);
+}
+
 std::string FullSnapshotOf(int security) {
   std::string doc = FullSnapshot(1);
   doc.replace(doc.find("600000"), 6, std::to_string(600000 + security));
