@@ -13,6 +13,7 @@
 #include "common/json_nesting.h"
 #include "common/log_call.h"
 #include "modules/replay/memory_pool.h"
+#include "modules/replay/plain_body.h"
 #include "modules/replay/utils.h"
 #include "ozm/modules/replay/replay_records.h"
 
@@ -182,14 +183,17 @@ struct RowKind {
   const char* short_text;
 };
 
-// The row loop: one block for every row, each row split and filled by
-// `fill`, which answers false for a row that takes no record.
-template <typename Fill>
-DecodedPacket RowLoop(const rapidjson::Value& data, const RowKind& kind, uint16_t data_type,
+inline std::string_view RowText(const rapidjson::Value& row) { return TextOf(row); }
+inline std::string_view RowText(std::string_view row) { return row; }
+
+// The row loop over the `rows` entries of `data` (the document's array, or
+// the texts of a plain body): one block for every row, each row split and
+// filled by `fill`, which answers false for a row that takes no record.
+template <typename Data, typename Fill>
+DecodedPacket RowLoop(const Data& data, uint64_t rows, const RowKind& kind, uint16_t data_type,
                       Fill fill) {
   DecodedPacket packet;
   packet.data_type = data_type;
-  const uint64_t rows = data.Size();
   // One byte at least, so that an empty packet still hands over a block.
   const uint64_t size = std::max<uint64_t>(rows * kind.record_size, 1);
   char* block = static_cast<char*>(MemoryPool::NewMemory(size));
@@ -204,8 +208,8 @@ DecodedPacket RowLoop(const rapidjson::Value& data, const RowKind& kind, uint16_
     Fields fields;
     fields.reserve(32);
     uint32_t filled = 0;
-    for (const rapidjson::Value& row : data.GetArray()) {
-      Split(TextOf(row), ',', fields);
+    for (const auto& row : data) {
+      Split(RowText(row), ',', fields);
       if (fields.size() < kind.min_fields) {
         OZM_LOG_FOR(ReplayRowDecoders::_module_name, wug::log::kError, kind.short_code,
                     kind.short_title, kind.short_text);
@@ -321,8 +325,7 @@ const RowKind kKline{sizeof(MDReplayKline), 8, 20719, "DoHandleReplayKline",
                      "kline data parse error"};
 
 // The server's failure code: a warning and -92 or -91; 0 for "0".
-int CheckCode(const rapidjson::Document& doc, uint32_t log_code, const char* title) {
-  const std::string_view code = MemberText(doc, "code");
+int CheckCode(std::string_view code, uint32_t log_code, const char* title) {
   if (code == "0") return 0;
   OZM_LOG_FOR(ReplayRowDecoders::_module_name, wug::log::kWarn, log_code, title,
               "Error code is: {1}, error message is: {2}", std::string(code),
@@ -337,6 +340,46 @@ DecodedPacket Failed(int result, uint16_t data_type) {
   return packet;
 }
 
+bool FillKline(char* at, const Fields& f, uint8_t auto_complete) {
+  // Without auto-completion a row without volume is no K-line.
+  if (auto_complete == 0 && f[6] == "0") return false;
+  auto* rec = reinterpret_cast<MDReplayKline*>(at);
+  std::string_view code_part;
+  int market = 0;
+  Utils::ParseCode(f[0], code_part, market);
+  CopyField(rec->security_code, sizeof(rec->security_code), code_part);
+  rec->market_type = market;
+  rec->kline_time = I64(f[1]);
+  rec->open_price = I64(f[2]);
+  rec->high_price = I64(f[3]);
+  rec->low_price = I64(f[4]);
+  rec->close_price = I64(f[5]);
+  rec->volume_trade = I64(f[6]);
+  rec->value_trade = I64(f[7]);
+  return true;
+}
+
+// The rows of a snapshot answer by its "dataType" text.
+template <typename Data>
+DecodedPacket SnapshotRows(std::string_view kind, const Data& data, uint64_t rows) {
+  if (kind == "1") return RowLoop(data, rows, kStock, kReplayStockSnapshot, FillStock);
+  if (kind == "2") return RowLoop(data, rows, kIndex, kReplayIndexSnapshot, FillIndex);
+  if (kind == "3") return RowLoop(data, rows, kHkt, kReplayHKTSnapshot, FillHkt);
+  if (kind == "4") return RowLoop(data, rows, kOption, kReplayOptionSnapshot, FillOption);
+  return Failed(kReplayDataError, kReplayStockSnapshot);
+}
+
+// A body of the plain shape is read in one pass where it lies (its row
+// texts are the bytes between the quotes); any other goes through the parsed
+// document. Both give the same records, results and log lines. The rows
+// vector belongs to this thread and is reused by its next decode.
+bool ScanPlain(const char* body, uint32_t length, bool plain_allowed, PlainBody* plain) {
+  if (!plain_allowed) return false;
+  thread_local std::vector<std::string_view> rows;
+  plain->rows = &rows;
+  return ScanPlainBody(body, length, plain);
+}
+
 }  // namespace
 
 const std::string ReplayRowDecoders::_module_name = "ReplayProtocolDecoder";
@@ -346,27 +389,33 @@ bool IsReplayKlineType(uint16_t msg_type) {
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayBody(const char* body, uint32_t length,
-                                                    uint16_t msg_type, uint8_t auto_complete) {
-  if (msg_type == kReplayStockSnapshot) return DoHandleReplaySnapshot(body, length);
-  if (msg_type == kReplayTickExecution) return DoHandleReplayTickExec(body, length, msg_type);
-  if (IsReplayKlineType(msg_type))
-    return DoHandleReplayKline(body, length, msg_type, auto_complete);
+                                                    uint16_t msg_type, uint8_t auto_complete,
+                                                    bool plain_allowed) {
+  if (msg_type == kReplayStockSnapshot) return DoHandleReplaySnapshot(body, length, plain_allowed);
+  if (msg_type == kReplayTickExecution) {
+    return DoHandleReplayTickExec(body, length, msg_type, plain_allowed);
+  }
+  if (IsReplayKlineType(msg_type)) {
+    return DoHandleReplayKline(body, length, msg_type, auto_complete, plain_allowed);
+  }
   return Failed(kReplayDataError, msg_type);
 }
 
-DecodedPacket ReplayRowDecoders::DoHandleReplaySnapshot(const char* body, uint32_t length) {
+DecodedPacket ReplayRowDecoders::DoHandleReplaySnapshot(const char* body, uint32_t length,
+                                                        bool plain_allowed) {
   try {
+    PlainBody plain;
+    if (ScanPlain(body, length, plain_allowed, &plain)) {
+      const int code = CheckCode(plain.code, 20712, "DoHandleSnapshot");
+      if (code != 0) return Failed(code, kReplayStockSnapshot);
+      return SnapshotRows(plain.data_type, *plain.rows, plain.rows->size());
+    }
     rapidjson::Document doc;
     Parse(doc, body, length);
-    const int code = CheckCode(doc, 20712, "DoHandleSnapshot");
+    const int code = CheckCode(MemberText(doc, "code"), 20712, "DoHandleSnapshot");
     if (code != 0) return Failed(code, kReplayStockSnapshot);
     const rapidjson::Value& data = BodyData(doc);
-    const std::string_view kind = MemberText(doc["body"], "dataType");
-    if (kind == "1") return DoHandleReplayStockSnapshot(data);
-    if (kind == "2") return DoHandleReplayIndexSnapshot(data);
-    if (kind == "3") return DoHandleReplayHKTSnapshot(data);
-    if (kind == "4") return DoHandleReplayOptionSnapshot(data);
-    return Failed(kReplayDataError, kReplayStockSnapshot);
+    return SnapshotRows(MemberText(doc["body"], "dataType"), data.GetArray(), data.Size());
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 20713, "DoHandleSnapshot", "Snapshot data error is: {1}", e.what());
     return Failed(kReplayDataError, kReplayStockSnapshot);
@@ -374,29 +423,36 @@ DecodedPacket ReplayRowDecoders::DoHandleReplaySnapshot(const char* body, uint32
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayStockSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data, kStock, kReplayStockSnapshot, FillStock);
+  return RowLoop(data.GetArray(), data.Size(), kStock, kReplayStockSnapshot, FillStock);
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayIndexSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data, kIndex, kReplayIndexSnapshot, FillIndex);
+  return RowLoop(data.GetArray(), data.Size(), kIndex, kReplayIndexSnapshot, FillIndex);
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayHKTSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data, kHkt, kReplayHKTSnapshot, FillHkt);
+  return RowLoop(data.GetArray(), data.Size(), kHkt, kReplayHKTSnapshot, FillHkt);
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayOptionSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data, kOption, kReplayOptionSnapshot, FillOption);
+  return RowLoop(data.GetArray(), data.Size(), kOption, kReplayOptionSnapshot, FillOption);
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayTickExec(const char* body, uint32_t length,
-                                                        uint16_t data_type) {
+                                                        uint16_t data_type, bool plain_allowed) {
   try {
+    PlainBody plain;
+    if (ScanPlain(body, length, plain_allowed, &plain)) {
+      const int code = CheckCode(plain.code, 20709, "DoHandleReplayTickExec");
+      if (code != 0) return Failed(code, data_type);
+      return RowLoop(*plain.rows, plain.rows->size(), kTick, data_type, FillTick);
+    }
     rapidjson::Document doc;
     Parse(doc, body, length);
-    const int code = CheckCode(doc, 20709, "DoHandleReplayTickExec");
+    const int code = CheckCode(MemberText(doc, "code"), 20709, "DoHandleReplayTickExec");
     if (code != 0) return Failed(code, data_type);
-    return RowLoop(BodyData(doc), kTick, data_type, FillTick);
+    const rapidjson::Value& data = BodyData(doc);
+    return RowLoop(data.GetArray(), data.Size(), kTick, data_type, FillTick);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 20711, "DoHandleReplayTickExec", "TickExecution data error is: {1}",
             e.what());
@@ -405,30 +461,24 @@ DecodedPacket ReplayRowDecoders::DoHandleReplayTickExec(const char* body, uint32
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayKline(const char* body, uint32_t length,
-                                                     uint16_t data_type, uint8_t auto_complete) {
+                                                     uint16_t data_type, uint8_t auto_complete,
+                                                     bool plain_allowed) {
+  const auto fill = [auto_complete](char* at, const Fields& f) {
+    return FillKline(at, f, auto_complete);
+  };
   try {
+    PlainBody plain;
+    if (ScanPlain(body, length, plain_allowed, &plain)) {
+      const int code = CheckCode(plain.code, 20718, "DoHandleReplayKLine");
+      if (code != 0) return Failed(code, data_type);
+      return RowLoop(*plain.rows, plain.rows->size(), kKline, data_type, fill);
+    }
     rapidjson::Document doc;
     Parse(doc, body, length);
-    const int code = CheckCode(doc, 20718, "DoHandleReplayKLine");
+    const int code = CheckCode(MemberText(doc, "code"), 20718, "DoHandleReplayKLine");
     if (code != 0) return Failed(code, data_type);
-    return RowLoop(BodyData(doc), kKline, data_type, [auto_complete](char* at, const Fields& f) {
-      // Without auto-completion a row without volume is no K-line.
-      if (auto_complete == 0 && f[6] == "0") return false;
-      auto* rec = reinterpret_cast<MDReplayKline*>(at);
-      std::string_view code_part;
-      int market = 0;
-      Utils::ParseCode(f[0], code_part, market);
-      CopyField(rec->security_code, sizeof(rec->security_code), code_part);
-      rec->market_type = market;
-      rec->kline_time = I64(f[1]);
-      rec->open_price = I64(f[2]);
-      rec->high_price = I64(f[3]);
-      rec->low_price = I64(f[4]);
-      rec->close_price = I64(f[5]);
-      rec->volume_trade = I64(f[6]);
-      rec->value_trade = I64(f[7]);
-      return true;
-    });
+    const rapidjson::Value& data = BodyData(doc);
+    return RowLoop(data.GetArray(), data.Size(), kKline, data_type, fill);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 20720, "DoHandleReplayKline", "Kline data error is: {1}", e.what());
     return Failed(kReplayDataError, data_type);
