@@ -43,8 +43,8 @@ class ReplayRowDecoders {
 
   static DecodedPacket DoHandleReplaySnapshot(const char* body, uint32_t length,
                                               bool plain_allowed = true);
-  static DecodedPacket DoHandleReplayTickExec(const char* body, uint32_t length,
-                                              uint16_t data_type, bool plain_allowed = true);
+  static DecodedPacket DoHandleReplayTickExec(const char* body, uint32_t length, uint16_t data_type,
+                                              bool plain_allowed = true);
   static DecodedPacket DoHandleReplayKline(const char* body, uint32_t length, uint16_t data_type,
                                            uint8_t auto_complete, bool plain_allowed = true);
 
