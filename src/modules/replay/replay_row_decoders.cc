@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/json_nesting.h"
 #include "common/log_call.h"
 #include "modules/replay/memory_pool.h"
+#include "modules/replay/plain_body.h"
 #include "modules/replay/utils.h"
 #include "ozm/modules/replay/replay_records.h"
 
@@ -182,14 +185,27 @@ struct RowKind {
   const char* short_text;
 };
 
-// The row loop: one block for every row, each row split and filled by
-// `fill`, which answers false for a row that takes no record.
-template <typename Fill>
-DecodedPacket RowLoop(const rapidjson::Value& data, const RowKind& kind, uint16_t data_type,
-                      Fill fill) {
+inline std::string_view RowText(const rapidjson::Value& row) { return TextOf(row); }
+inline std::string_view RowText(std::string_view row) { return row; }
+
+// What reading a row in one pass gave: a record, no record (a K-line row
+// without volume), or a row it does not take, left to the split and fill.
+enum class Scanned : uint8_t { kFilled, kSkipped, kNotPlain };
+
+struct NoScan {
+  Scanned operator()(char*, std::string_view) const { return Scanned::kNotPlain; }
+};
+
+// The row loop over the `rows` entries of `data` (the document's array, or
+// the texts of a plain body): one block for every row. Each row is first
+// offered to `scan`; a row it does not fill, its slot cleared again, is
+// split and filled by `fill`, which answers false for a row that takes no
+// record.
+template <typename Data, typename Fill, typename Scan = NoScan>
+DecodedPacket RowLoop(const Data& data, uint64_t rows, const RowKind& kind, uint16_t data_type,
+                      Fill fill, Scan scan = Scan()) {
   DecodedPacket packet;
   packet.data_type = data_type;
-  const uint64_t rows = data.Size();
   // One byte at least, so that an empty packet still hands over a block.
   const uint64_t size = std::max<uint64_t>(rows * kind.record_size, 1);
   char* block = static_cast<char*>(MemoryPool::NewMemory(size));
@@ -204,8 +220,19 @@ DecodedPacket RowLoop(const rapidjson::Value& data, const RowKind& kind, uint16_
     Fields fields;
     fields.reserve(32);
     uint32_t filled = 0;
-    for (const rapidjson::Value& row : data.GetArray()) {
-      Split(TextOf(row), ',', fields);
+    for (const auto& row : data) {
+      char* const at = block + size_t{filled} * kind.record_size;
+      if constexpr (!std::is_same_v<Scan, NoScan>) {
+        const Scanned scanned = scan(at, RowText(row));
+        if (scanned == Scanned::kFilled) {
+          ++filled;
+          continue;
+        }
+        // The slot may hold part of the row: the fill below expects zeros.
+        std::memset(at, 0, kind.record_size);
+        if (scanned == Scanned::kSkipped) continue;
+      }
+      Split(RowText(row), ',', fields);
       if (fields.size() < kind.min_fields) {
         OZM_LOG_FOR(ReplayRowDecoders::_module_name, wug::log::kError, kind.short_code,
                     kind.short_title, kind.short_text);
@@ -213,7 +240,7 @@ DecodedPacket RowLoop(const rapidjson::Value& data, const RowKind& kind, uint16_
         packet.result = kReplayDataError;
         return packet;
       }
-      if (fill(block + size_t{filled} * kind.record_size, fields)) ++filled;
+      if (fill(at, fields)) ++filled;
     }
     packet.records = block;
     packet.count = filled;
@@ -222,6 +249,277 @@ DecodedPacket RowLoop(const rapidjson::Value& data, const RowKind& kind, uint16_
     MemoryPool::DeleteMemory(block);
     throw;
   }
+}
+
+// One field of a row read in one pass, where its value goes in the record.
+enum class FieldKind : uint8_t {
+  kCode,    // the security code and market (ParseCode)
+  kI64,     // I64
+  kI32,     // Utils::StringToInt32
+  kChar,    // Utils::StringToChar
+  kText,    // CopyField, `size` bytes wide
+  kLadder,  // FillLadder, `size` slots
+  kVolume,  // I64; "0" marks a K-line row without volume
+};
+
+struct FieldSpec {
+  FieldKind kind;
+  uint16_t offset;
+  uint16_t size;
+};
+
+constexpr FieldSpec I64At(size_t offset) {
+  return {FieldKind::kI64, static_cast<uint16_t>(offset), 8};
+}
+
+// A row's texts read in one pass, numbers as they are scanned, straight into
+// the record at `at`, for the rows the split and fill would read the same:
+// numbers of up to 18 plain digits (or empty, read as 0), ladder slots
+// likewise, the separator right behind. Any other row answers kNotPlain
+// (also a row with fewer than `min_fields` fields), leaving its slot partly
+// written: the split and fill then read it anew and raise or report exactly
+// as they do.
+template <typename Record>
+Scanned ScanRow(char* at, std::string_view row, const FieldSpec* specs, size_t count,
+                size_t min_fields, bool skip_without_volume) {
+  const char* p = row.data();
+  const char* const end = p + row.size();
+  bool skip = false;
+  for (size_t i = 0; i < count; ++i) {
+    const FieldSpec& spec = specs[i];
+    if (i > 0) {
+      // `p` is at the separator that ended the field before.
+      if (p == end) return Scanned::kNotPlain;
+      ++p;
+    }
+    switch (spec.kind) {
+      case FieldKind::kI64:
+      case FieldKind::kI32:
+      case FieldKind::kVolume: {
+        const char* const start = p;
+        uint64_t v = 0;
+        for (; p < end; ++p) {
+          const unsigned digit = static_cast<unsigned char>(*p) - '0';
+          if (digit > 9) break;
+          v = v * 10 + digit;
+        }
+        if (p - start > 18 || (p != end && *p != ',')) return Scanned::kNotPlain;
+        if (spec.kind == FieldKind::kI32) {
+          const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(v));
+          std::memcpy(at + spec.offset, &value, sizeof(value));
+        } else {
+          const int64_t value = static_cast<int64_t>(v);
+          std::memcpy(at + spec.offset, &value, sizeof(value));
+          if (spec.kind == FieldKind::kVolume && p - start == 1 && *start == '0') {
+            skip = skip_without_volume;
+          }
+        }
+        break;
+      }
+      case FieldKind::kLadder: {
+        for (size_t slot = 0;; ++slot) {
+          const char* const start = p;
+          uint64_t v = 0;
+          for (; p < end; ++p) {
+            const unsigned digit = static_cast<unsigned char>(*p) - '0';
+            if (digit > 9) break;
+            v = v * 10 + digit;
+          }
+          if (p - start > 18) return Scanned::kNotPlain;
+          const bool field_end = p == end || *p == ',';
+          if (!field_end && *p != '|') return Scanned::kNotPlain;
+          // An empty slot is 0, as the number rule reads empty text.
+          const int64_t value = static_cast<int64_t>(v);
+          std::memcpy(at + spec.offset + slot * sizeof(int64_t), &value, sizeof(value));
+          if (field_end) break;
+          if (slot + 1 == spec.size) {
+            // Values past the last slot are not read.
+            const void* const comma = std::memchr(p, ',', static_cast<size_t>(end - p));
+            p = comma != nullptr ? static_cast<const char*>(comma) : end;
+            break;
+          }
+          ++p;
+        }
+        break;
+      }
+      case FieldKind::kCode:
+      case FieldKind::kChar:
+      case FieldKind::kText: {
+        const void* const comma = std::memchr(p, ',', static_cast<size_t>(end - p));
+        const char* const stop = comma != nullptr ? static_cast<const char*>(comma) : end;
+        const std::string_view text(p, static_cast<size_t>(stop - p));
+        p = stop;
+        if (spec.kind == FieldKind::kCode) {
+          auto* rec = reinterpret_cast<Record*>(at);
+          std::string_view code;
+          int market = 0;
+          Utils::ParseCode(text, code, market);
+          CopyField(rec->security_code, sizeof(rec->security_code), code);
+          rec->market_type = market;
+        } else if (spec.kind == FieldKind::kChar) {
+          at[spec.offset] = Utils::StringToChar(text);
+        } else {
+          CopyField(at + spec.offset, spec.size, text);
+        }
+        break;
+      }
+    }
+  }
+  // The fields the row must still have: `p` is at the separator behind the
+  // last one read, or at the end.
+  for (size_t more = min_fields - count; more > 0; --more) {
+    if (p == end) return Scanned::kNotPlain;
+    const void* const comma = std::memchr(p + 1, ',', static_cast<size_t>(end - (p + 1)));
+    p = comma != nullptr ? static_cast<const char*>(comma) : end;
+  }
+  return skip ? Scanned::kSkipped : Scanned::kFilled;
+}
+
+#define ZYL_TEXT_AT(Record, field) \
+  FieldSpec { FieldKind::kText, offsetof(Record, field), sizeof(Record::field) }
+#define ZYL_LADDER_AT(Record, field, slots) \
+  FieldSpec { FieldKind::kLadder, offsetof(Record, field), slots }
+
+constexpr FieldSpec kCodeSpec{FieldKind::kCode, 0, 0};
+
+// The fields of each row kind in row order, as the fills below read them.
+constexpr FieldSpec kStockSpecs[] = {
+    kCodeSpec,
+    I64At(offsetof(MDReplaySnapshot, orig_time)),
+    ZYL_TEXT_AT(MDReplaySnapshot, trading_phase_code),
+    I64At(offsetof(MDReplaySnapshot, pre_close_price)),
+    I64At(offsetof(MDReplaySnapshot, open_price)),
+    I64At(offsetof(MDReplaySnapshot, high_price)),
+    I64At(offsetof(MDReplaySnapshot, low_price)),
+    I64At(offsetof(MDReplaySnapshot, last_price)),
+    I64At(offsetof(MDReplaySnapshot, close_price)),
+    ZYL_LADDER_AT(MDReplaySnapshot, bid_price, 10),
+    ZYL_LADDER_AT(MDReplaySnapshot, bid_volume, 10),
+    ZYL_LADDER_AT(MDReplaySnapshot, offer_price, 10),
+    ZYL_LADDER_AT(MDReplaySnapshot, offer_volume, 10),
+#define ZYL_NTH(i) I64At(offsetof(MDReplaySnapshot, num_trades) + (i) * sizeof(int64_t))
+    ZYL_NTH(0),
+    ZYL_NTH(1),
+    ZYL_NTH(2),
+    ZYL_NTH(3),
+    ZYL_NTH(4),
+    ZYL_NTH(5),
+    ZYL_NTH(6),
+    ZYL_NTH(7),
+    ZYL_NTH(8),
+    ZYL_NTH(9),
+    ZYL_NTH(10),
+    ZYL_NTH(11),
+    ZYL_NTH(12),
+    ZYL_NTH(13),
+    ZYL_NTH(14),
+#undef ZYL_NTH
+};
+
+constexpr FieldSpec kIndexSpecs[] = {
+    kCodeSpec,
+    I64At(offsetof(MDReplayIndexSnapshot, orig_time)),
+    ZYL_TEXT_AT(MDReplayIndexSnapshot, trading_phase_code),
+#define ZYL_NTH(i) I64At(offsetof(MDReplayIndexSnapshot, pre_close_index) + (i) * sizeof(int64_t))
+    ZYL_NTH(0),
+    ZYL_NTH(1),
+    ZYL_NTH(2),
+    ZYL_NTH(3),
+    ZYL_NTH(4),
+    ZYL_NTH(5),
+    ZYL_NTH(6),
+    ZYL_NTH(7),
+#undef ZYL_NTH
+};
+
+constexpr FieldSpec kHktSpecs[] = {
+    kCodeSpec,
+    I64At(offsetof(MDReplayHKTSnapshot, orig_time)),
+    ZYL_TEXT_AT(MDReplayHKTSnapshot, trading_phase_code),
+#define ZYL_NTH(i) I64At(offsetof(MDReplayHKTSnapshot, pre_close_price) + (i) * sizeof(int64_t))
+    ZYL_NTH(0),
+    ZYL_NTH(1),
+    ZYL_NTH(2),
+    ZYL_NTH(3),
+    ZYL_NTH(4),
+#undef ZYL_NTH
+    ZYL_LADDER_AT(MDReplayHKTSnapshot, bid_price, 5),
+    ZYL_LADDER_AT(MDReplayHKTSnapshot, bid_volume, 5),
+    ZYL_LADDER_AT(MDReplayHKTSnapshot, offer_price, 5),
+    ZYL_LADDER_AT(MDReplayHKTSnapshot, offer_volume, 5),
+    I64At(offsetof(MDReplayHKTSnapshot, total_volume_trade)),
+    I64At(offsetof(MDReplayHKTSnapshot, total_value_trade)),
+};
+
+constexpr FieldSpec kOptionSpecs[] = {
+    kCodeSpec,
+    I64At(offsetof(MDReplayOptionSnapshot, orig_time)),
+    ZYL_TEXT_AT(MDReplayOptionSnapshot, trading_phase_code),
+#define ZYL_NTH(i) \
+  I64At(offsetof(MDReplayOptionSnapshot, total_long_position) + (i) * sizeof(int64_t))
+    ZYL_NTH(0),
+    ZYL_NTH(1),
+    ZYL_NTH(2),
+    ZYL_NTH(3),
+    ZYL_NTH(4),
+    ZYL_NTH(5),
+    ZYL_NTH(6),
+    ZYL_NTH(7),
+    ZYL_NTH(8),
+    ZYL_NTH(9),
+    ZYL_NTH(10),
+    ZYL_NTH(11),
+#undef ZYL_NTH
+    ZYL_LADDER_AT(MDReplayOptionSnapshot, bid_price, 5),
+    ZYL_LADDER_AT(MDReplayOptionSnapshot, bid_volume, 5),
+    ZYL_LADDER_AT(MDReplayOptionSnapshot, offer_price, 5),
+    ZYL_LADDER_AT(MDReplayOptionSnapshot, offer_volume, 5),
+    I64At(offsetof(MDReplayOptionSnapshot, settle_price)),
+    I64At(offsetof(MDReplayOptionSnapshot, total_volume_trade)),
+    I64At(offsetof(MDReplayOptionSnapshot, total_value_trade)),
+};
+
+constexpr FieldSpec kTickSpecs[] = {
+    kCodeSpec,
+    I64At(offsetof(MDReplayTickExecution, appl_seq_num)),
+    FieldSpec{FieldKind::kI32, offsetof(MDReplayTickExecution, channel_no), 4},
+    I64At(offsetof(MDReplayTickExecution, exec_time)),
+    I64At(offsetof(MDReplayTickExecution, exec_price)),
+    I64At(offsetof(MDReplayTickExecution, exec_volume)),
+    I64At(offsetof(MDReplayTickExecution, value_trade)),
+    I64At(offsetof(MDReplayTickExecution, bid_appl_seq_num)),
+    I64At(offsetof(MDReplayTickExecution, offer_appl_seq_num)),
+    FieldSpec{FieldKind::kChar, offsetof(MDReplayTickExecution, side), 1},
+    FieldSpec{FieldKind::kChar, offsetof(MDReplayTickExecution, exec_type), 1},
+    ZYL_TEXT_AT(MDReplayTickExecution, md_stream_id),
+    I64At(offsetof(MDReplayTickExecution, biz_index)),
+};
+
+constexpr FieldSpec kKlineSpecs[] = {
+    kCodeSpec,
+    I64At(offsetof(MDReplayKline, kline_time)),
+    I64At(offsetof(MDReplayKline, open_price)),
+    I64At(offsetof(MDReplayKline, high_price)),
+    I64At(offsetof(MDReplayKline, low_price)),
+    I64At(offsetof(MDReplayKline, close_price)),
+    FieldSpec{FieldKind::kVolume, offsetof(MDReplayKline, volume_trade), 8},
+    I64At(offsetof(MDReplayKline, value_trade)),
+};
+
+#undef ZYL_TEXT_AT
+#undef ZYL_LADDER_AT
+
+// Every field the fills read, and no more than a row must have.
+static_assert(std::size(kStockSpecs) == 28 && std::size(kIndexSpecs) == 11 &&
+              std::size(kHktSpecs) == 14 && std::size(kOptionSpecs) == 22 &&
+              std::size(kTickSpecs) == 13 && std::size(kKlineSpecs) == 8);
+
+// The one-pass reader of a row kind, for RowLoop.
+template <typename Record, size_t N>
+auto Scanner(const FieldSpec (&specs)[N], size_t min_fields, bool skip_without_volume = false) {
+  return [&specs, min_fields, skip_without_volume](char* at, std::string_view row) {
+    return ScanRow<Record>(at, row, specs, N, min_fields, skip_without_volume);
+  };
 }
 
 bool FillStock(char* at, const Fields& f) {
@@ -321,8 +619,7 @@ const RowKind kKline{sizeof(MDReplayKline), 8, 20719, "DoHandleReplayKline",
                      "kline data parse error"};
 
 // The server's failure code: a warning and -92 or -91; 0 for "0".
-int CheckCode(const rapidjson::Document& doc, uint32_t log_code, const char* title) {
-  const std::string_view code = MemberText(doc, "code");
+int CheckCode(std::string_view code, uint32_t log_code, const char* title) {
   if (code == "0") return 0;
   OZM_LOG_FOR(ReplayRowDecoders::_module_name, wug::log::kWarn, log_code, title,
               "Error code is: {1}, error message is: {2}", std::string(code),
@@ -337,6 +634,72 @@ DecodedPacket Failed(int result, uint16_t data_type) {
   return packet;
 }
 
+bool FillKline(char* at, const Fields& f, uint8_t auto_complete) {
+  // Without auto-completion a row without volume is no K-line.
+  if (auto_complete == 0 && f[6] == "0") return false;
+  auto* rec = reinterpret_cast<MDReplayKline*>(at);
+  std::string_view code_part;
+  int market = 0;
+  Utils::ParseCode(f[0], code_part, market);
+  CopyField(rec->security_code, sizeof(rec->security_code), code_part);
+  rec->market_type = market;
+  rec->kline_time = I64(f[1]);
+  rec->open_price = I64(f[2]);
+  rec->high_price = I64(f[3]);
+  rec->low_price = I64(f[4]);
+  rec->close_price = I64(f[5]);
+  rec->volume_trade = I64(f[6]);
+  rec->value_trade = I64(f[7]);
+  return true;
+}
+
+using PlainRows = std::vector<std::string_view>;
+
+// RowLoop with the one-pass reader for the rows of a plain body; the
+// document's rows are split and filled only.
+template <typename Data, typename Fill, typename Scan>
+DecodedPacket ReadRows(const Data& data, uint64_t rows, const RowKind& kind, uint16_t data_type,
+                       Fill fill, Scan scan) {
+  if constexpr (std::is_same_v<Data, PlainRows>) {
+    return RowLoop(data, rows, kind, data_type, fill, scan);
+  } else {
+    return RowLoop(data, rows, kind, data_type, fill);
+  }
+}
+
+// The rows of a snapshot answer by its "dataType" text.
+template <typename Data>
+DecodedPacket SnapshotRows(std::string_view kind, const Data& data, uint64_t rows) {
+  if (kind == "1") {
+    return ReadRows(data, rows, kStock, kReplayStockSnapshot, FillStock,
+                    Scanner<MDReplaySnapshot>(kStockSpecs, kStock.min_fields));
+  }
+  if (kind == "2") {
+    return ReadRows(data, rows, kIndex, kReplayIndexSnapshot, FillIndex,
+                    Scanner<MDReplayIndexSnapshot>(kIndexSpecs, kIndex.min_fields));
+  }
+  if (kind == "3") {
+    return ReadRows(data, rows, kHkt, kReplayHKTSnapshot, FillHkt,
+                    Scanner<MDReplayHKTSnapshot>(kHktSpecs, kHkt.min_fields));
+  }
+  if (kind == "4") {
+    return ReadRows(data, rows, kOption, kReplayOptionSnapshot, FillOption,
+                    Scanner<MDReplayOptionSnapshot>(kOptionSpecs, kOption.min_fields));
+  }
+  return Failed(kReplayDataError, kReplayStockSnapshot);
+}
+
+// A body of the plain shape is read in one pass where it lies (its row
+// texts are the bytes between the quotes); any other goes through the parsed
+// document. Both give the same records, results and log lines. The rows
+// vector belongs to this thread and is reused by its next decode.
+bool ScanPlain(const char* body, uint32_t length, bool plain_allowed, PlainBody* plain) {
+  if (!plain_allowed) return false;
+  thread_local std::vector<std::string_view> rows;
+  plain->rows = &rows;
+  return ScanPlainBody(body, length, plain);
+}
+
 }  // namespace
 
 const std::string ReplayRowDecoders::_module_name = "ReplayProtocolDecoder";
@@ -346,27 +709,33 @@ bool IsReplayKlineType(uint16_t msg_type) {
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayBody(const char* body, uint32_t length,
-                                                    uint16_t msg_type, uint8_t auto_complete) {
-  if (msg_type == kReplayStockSnapshot) return DoHandleReplaySnapshot(body, length);
-  if (msg_type == kReplayTickExecution) return DoHandleReplayTickExec(body, length, msg_type);
-  if (IsReplayKlineType(msg_type))
-    return DoHandleReplayKline(body, length, msg_type, auto_complete);
+                                                    uint16_t msg_type, uint8_t auto_complete,
+                                                    bool plain_allowed) {
+  if (msg_type == kReplayStockSnapshot) return DoHandleReplaySnapshot(body, length, plain_allowed);
+  if (msg_type == kReplayTickExecution) {
+    return DoHandleReplayTickExec(body, length, msg_type, plain_allowed);
+  }
+  if (IsReplayKlineType(msg_type)) {
+    return DoHandleReplayKline(body, length, msg_type, auto_complete, plain_allowed);
+  }
   return Failed(kReplayDataError, msg_type);
 }
 
-DecodedPacket ReplayRowDecoders::DoHandleReplaySnapshot(const char* body, uint32_t length) {
+DecodedPacket ReplayRowDecoders::DoHandleReplaySnapshot(const char* body, uint32_t length,
+                                                        bool plain_allowed) {
   try {
+    PlainBody plain;
+    if (ScanPlain(body, length, plain_allowed, &plain)) {
+      const int code = CheckCode(plain.code, 20712, "DoHandleSnapshot");
+      if (code != 0) return Failed(code, kReplayStockSnapshot);
+      return SnapshotRows(plain.data_type, *plain.rows, plain.rows->size());
+    }
     rapidjson::Document doc;
     Parse(doc, body, length);
-    const int code = CheckCode(doc, 20712, "DoHandleSnapshot");
+    const int code = CheckCode(MemberText(doc, "code"), 20712, "DoHandleSnapshot");
     if (code != 0) return Failed(code, kReplayStockSnapshot);
     const rapidjson::Value& data = BodyData(doc);
-    const std::string_view kind = MemberText(doc["body"], "dataType");
-    if (kind == "1") return DoHandleReplayStockSnapshot(data);
-    if (kind == "2") return DoHandleReplayIndexSnapshot(data);
-    if (kind == "3") return DoHandleReplayHKTSnapshot(data);
-    if (kind == "4") return DoHandleReplayOptionSnapshot(data);
-    return Failed(kReplayDataError, kReplayStockSnapshot);
+    return SnapshotRows(MemberText(doc["body"], "dataType"), data.GetArray(), data.Size());
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 20713, "DoHandleSnapshot", "Snapshot data error is: {1}", e.what());
     return Failed(kReplayDataError, kReplayStockSnapshot);
@@ -374,29 +743,37 @@ DecodedPacket ReplayRowDecoders::DoHandleReplaySnapshot(const char* body, uint32
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayStockSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data, kStock, kReplayStockSnapshot, FillStock);
+  return RowLoop(data.GetArray(), data.Size(), kStock, kReplayStockSnapshot, FillStock);
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayIndexSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data, kIndex, kReplayIndexSnapshot, FillIndex);
+  return RowLoop(data.GetArray(), data.Size(), kIndex, kReplayIndexSnapshot, FillIndex);
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayHKTSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data, kHkt, kReplayHKTSnapshot, FillHkt);
+  return RowLoop(data.GetArray(), data.Size(), kHkt, kReplayHKTSnapshot, FillHkt);
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayOptionSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data, kOption, kReplayOptionSnapshot, FillOption);
+  return RowLoop(data.GetArray(), data.Size(), kOption, kReplayOptionSnapshot, FillOption);
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayTickExec(const char* body, uint32_t length,
-                                                        uint16_t data_type) {
+                                                        uint16_t data_type, bool plain_allowed) {
   try {
+    PlainBody plain;
+    if (ScanPlain(body, length, plain_allowed, &plain)) {
+      const int code = CheckCode(plain.code, 20709, "DoHandleReplayTickExec");
+      if (code != 0) return Failed(code, data_type);
+      return RowLoop(*plain.rows, plain.rows->size(), kTick, data_type, FillTick,
+                     Scanner<MDReplayTickExecution>(kTickSpecs, kTick.min_fields));
+    }
     rapidjson::Document doc;
     Parse(doc, body, length);
-    const int code = CheckCode(doc, 20709, "DoHandleReplayTickExec");
+    const int code = CheckCode(MemberText(doc, "code"), 20709, "DoHandleReplayTickExec");
     if (code != 0) return Failed(code, data_type);
-    return RowLoop(BodyData(doc), kTick, data_type, FillTick);
+    const rapidjson::Value& data = BodyData(doc);
+    return RowLoop(data.GetArray(), data.Size(), kTick, data_type, FillTick);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 20711, "DoHandleReplayTickExec", "TickExecution data error is: {1}",
             e.what());
@@ -405,30 +782,25 @@ DecodedPacket ReplayRowDecoders::DoHandleReplayTickExec(const char* body, uint32
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayKline(const char* body, uint32_t length,
-                                                     uint16_t data_type, uint8_t auto_complete) {
+                                                     uint16_t data_type, uint8_t auto_complete,
+                                                     bool plain_allowed) {
+  const auto fill = [auto_complete](char* at, const Fields& f) {
+    return FillKline(at, f, auto_complete);
+  };
   try {
+    PlainBody plain;
+    if (ScanPlain(body, length, plain_allowed, &plain)) {
+      const int code = CheckCode(plain.code, 20718, "DoHandleReplayKLine");
+      if (code != 0) return Failed(code, data_type);
+      return RowLoop(*plain.rows, plain.rows->size(), kKline, data_type, fill,
+                     Scanner<MDReplayKline>(kKlineSpecs, kKline.min_fields, auto_complete == 0));
+    }
     rapidjson::Document doc;
     Parse(doc, body, length);
-    const int code = CheckCode(doc, 20718, "DoHandleReplayKLine");
+    const int code = CheckCode(MemberText(doc, "code"), 20718, "DoHandleReplayKLine");
     if (code != 0) return Failed(code, data_type);
-    return RowLoop(BodyData(doc), kKline, data_type, [auto_complete](char* at, const Fields& f) {
-      // Without auto-completion a row without volume is no K-line.
-      if (auto_complete == 0 && f[6] == "0") return false;
-      auto* rec = reinterpret_cast<MDReplayKline*>(at);
-      std::string_view code_part;
-      int market = 0;
-      Utils::ParseCode(f[0], code_part, market);
-      CopyField(rec->security_code, sizeof(rec->security_code), code_part);
-      rec->market_type = market;
-      rec->kline_time = I64(f[1]);
-      rec->open_price = I64(f[2]);
-      rec->high_price = I64(f[3]);
-      rec->low_price = I64(f[4]);
-      rec->close_price = I64(f[5]);
-      rec->volume_trade = I64(f[6]);
-      rec->value_trade = I64(f[7]);
-      return true;
-    });
+    const rapidjson::Value& data = BodyData(doc);
+    return RowLoop(data.GetArray(), data.Size(), kKline, data_type, fill);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 20720, "DoHandleReplayKline", "Kline data error is: {1}", e.what());
     return Failed(kReplayDataError, data_type);

@@ -33,15 +33,20 @@ class ReplayRowDecoders {
 
   // By the frame's message type: 10203 snapshots, 10201 tick executions,
   // 10000 to 10004 and 10006 to 10009 K-lines (with the task's
-  // auto-complete flag); -90 for any other type.
+  // auto-complete flag); -90 for any other type. A body of the plain shape
+  // (PlainBody) is read in one pass where it lies, any other through its
+  // parsed document; both give the same records, results and log lines.
+  // `plain_allowed` false takes the document for every body (the tests and
+  // the fuzz target compare the two ways).
   static DecodedPacket DoHandleReplayBody(const char* body, uint32_t length, uint16_t msg_type,
-                                          uint8_t auto_complete);
+                                          uint8_t auto_complete, bool plain_allowed = true);
 
-  static DecodedPacket DoHandleReplaySnapshot(const char* body, uint32_t length);
-  static DecodedPacket DoHandleReplayTickExec(const char* body, uint32_t length,
-                                              uint16_t data_type);
+  static DecodedPacket DoHandleReplaySnapshot(const char* body, uint32_t length,
+                                              bool plain_allowed = true);
+  static DecodedPacket DoHandleReplayTickExec(const char* body, uint32_t length, uint16_t data_type,
+                                              bool plain_allowed = true);
   static DecodedPacket DoHandleReplayKline(const char* body, uint32_t length, uint16_t data_type,
-                                           uint8_t auto_complete);
+                                           uint8_t auto_complete, bool plain_allowed = true);
 
   // The four snapshot kinds, from the parsed "body.data" array. Raise on a
   // field that is not a number; -90 on a short row.

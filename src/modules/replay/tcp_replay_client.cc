@@ -97,8 +97,14 @@ bool TcpReplayClient::Init(ReplaySpi const* spi, const ReplayService& service,
     WipeService(service_);
     return false;
   }
-  session_.AddEndpointProperty(wjp::RelayEndpointEntry(
-      this, FieldText(service_.ip, sizeof(service_.ip)), service_.port, kHeartbeatPeriodSeconds));
+  wug::Property entry = wjp::RelayEndpointEntry(this, FieldText(service_.ip, sizeof(service_.ip)),
+                                                service_.port, kHeartbeatPeriodSeconds);
+  // A service writing each answer frame on its own, with Nagle's rule on,
+  // holds a frame back until the one before it is acknowledged; delayed
+  // acknowledgements here would stall the stream for the kernel's ack timer
+  // (40 ms) many times per task.
+  entry.SetValue(keys::kTcpQuickAck, true);
+  session_.AddEndpointProperty(entry);
   session_.set_status(kDisconnected);
   running_.store(true);
   try {

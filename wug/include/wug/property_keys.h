@@ -34,6 +34,7 @@ inline constexpr const char kHeartbeatTimeoutMilli[] = "HeartbeatTimeoutMilli";
 inline constexpr const char kReuseAddr[] = "ReuseAddr";
 inline constexpr const char kReusePort[] = "ReusePort";
 inline constexpr const char kTcpNoDelay[] = "TcpNoDelay";
+inline constexpr const char kTcpQuickAck[] = "TcpQuickAck";
 inline constexpr const char kSocketSendBufferKBytes[] = "SocketSendBufferKBytes";
 inline constexpr const char kSocketRecvBufferKBytes[] = "SocketRecvBufferKBytes";
 inline constexpr const char kDirectSend[] = "DirectSend";

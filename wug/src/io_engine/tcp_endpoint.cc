@@ -1,6 +1,8 @@
 #include "tcp_endpoint.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -169,6 +171,7 @@ TcpEndpoint::TcpEndpoint(TcpEngineImpl* engine, const Property& property)
           0, property.GetInt(keys::kConnectIntervalMilli, kDefaultConnectIntervalMs))),
       retry_times_(std::max<int64_t>(0, property.GetInt(keys::kRetryConnectTimes, 0))),
       tcp_no_delay_(property.GetBool(keys::kTcpNoDelay, false)),
+      tcp_quick_ack_(property.GetBool(keys::kTcpQuickAck, false)),
       send_buffer_bytes_(property.GetInt(keys::kSocketSendBufferKBytes, 0) * 1024),
       recv_buffer_bytes_(property.GetInt(keys::kSocketRecvBufferKBytes, 0) * 1024),
       remote_ip_(property.GetValue(keys::kRemoteIp, std::string())),
@@ -388,6 +391,15 @@ void TcpEndpoint::OnRead(const error_code& ec, size_t n) {
     return;
   }
   last_rx_ = Clock::now();
+  if (tcp_quick_ack_) {
+    // The kernel leaves quick-ack mode again on its own (a send soon after a
+    // receive turns delayed acknowledgements back on), so it is asked for
+    // after every read: a peer whose Nagle rule holds its next small segment
+    // until this side acknowledges then is not kept waiting for the delayed
+    // acknowledgement's timer (40 ms and more).
+    const int on = 1;
+    ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
+  }
   end_ += n;
   Deliver();
   if (state_ == State::kConnected && !closing()) StartRead();

@@ -157,6 +157,7 @@ class TcpEndpoint final : public Endpoint, public std::enable_shared_from_this<T
   const int64_t connect_interval_ms_;
   const int64_t retry_times_;
   const bool tcp_no_delay_;
+  const bool tcp_quick_ack_;
   const int64_t send_buffer_bytes_;
   const int64_t recv_buffer_bytes_;
 

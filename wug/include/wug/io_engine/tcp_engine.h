@@ -163,8 +163,9 @@ class TcpEngine {
   // Reads "RemoteIp", "RemotePort", the four handler pointers (void*, each
   // already converted to its interface), "HeartbeatTimeoutMilli",
   // "RetryConnectTimes" (attempts after the first, "ConnectIntervalMilli"
-  // apart) and "TcpNoDelay". Null when the settings are unusable or the
-  // connection limit is reached; GetLastError() then says why.
+  // apart), "TcpNoDelay" and "TcpQuickAck" (acknowledge received data at
+  // once, asked for again after every read). Null when the settings are
+  // unusable or the connection limit is reached; GetLastError() then says why.
   // The connection proceeds on the engine threads at once: a connect that
   // fails fast can raise events 1 and 2 before Connect() has returned, so a
   // client stores the pointer under the same lock its OnEvent takes.
