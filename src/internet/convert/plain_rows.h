@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/json_plain_text.h"
+
 namespace ozm {
 namespace tevn {
 
@@ -42,8 +44,7 @@ struct PlainRows {
 // array that does not end.
 bool ScanPlainRows(const char* text, size_t size, PlainRows* rows, size_t* used);
 
-// A JSON blank as the parser skips it between tokens.
-inline bool IsJsonBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+using ::ozm::common::IsJsonBlank;
 
 }  // namespace tevn
 }  // namespace ozm

@@ -1,50 +1,18 @@
 #include "modules/replay/plain_body.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "common/json_plain_text.h"
 
 namespace ozm::modules::replay {
 namespace {
 
-// A JSON blank as the parser skips it between tokens.
-inline bool IsBlank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
-inline const char* SkipBlanks(const char* p, const char* end) {
-  while (p < end && IsBlank(*p)) ++p;
-  return p;
-}
-
-// The first byte at or after `p` that ends a plain string's characters: a
-// quote, a backslash or a control character (0x00 to 0x1F); `end` when none.
-const char* StringStop(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control = _mm_set1_epi8(0x1F);
-  while (end - p >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // min(byte, 0x1F) == byte exactly for the bytes up to 0x1F.
-    const __m128i hits =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_cmpeq_epi8(_mm_min_epu8(bytes, control), bytes));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#endif
-  for (; p < end; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20) return p;
-  }
-  return end;
-}
+using ::ozm::common::PlainStringStop;
+using ::ozm::common::SkipJsonBlanks;
 
 // A plain string at `p`: its text, and the byte after its closing quote;
 // null when there is none.
 const char* ReadString(const char* p, const char* end, std::string_view* text) {
   if (p == end || *p != '"') return nullptr;
-  const char* const stop = StringStop(p + 1, end);
+  const char* const stop = PlainStringStop(p + 1, end);
   if (stop == end || *stop != '"') return nullptr;
   *text = std::string_view(p + 1, static_cast<size_t>(stop - (p + 1)));
   return stop + 1;
@@ -56,39 +24,39 @@ const char* ReadString(const char* p, const char* end, std::string_view* text) {
 template <typename Value>
 const char* ReadObject(const char* p, const char* end, Value&& value) {
   if (p == end || *p != '{') return nullptr;
-  p = SkipBlanks(p + 1, end);
+  p = SkipJsonBlanks(p + 1, end);
   if (p != end && *p == '}') return p + 1;
   for (;;) {
     std::string_view name;
     p = ReadString(p, end, &name);
     if (p == nullptr) return nullptr;
-    p = SkipBlanks(p, end);
+    p = SkipJsonBlanks(p, end);
     if (p == end || *p != ':') return nullptr;
-    p = value(name, SkipBlanks(p + 1, end));
+    p = value(name, SkipJsonBlanks(p + 1, end));
     if (p == nullptr) return nullptr;
-    p = SkipBlanks(p, end);
+    p = SkipJsonBlanks(p, end);
     if (p == end) return nullptr;
     if (*p == '}') return p + 1;
     if (*p != ',') return nullptr;
-    p = SkipBlanks(p + 1, end);
+    p = SkipJsonBlanks(p + 1, end);
   }
 }
 
 // An array of plain strings whose '[' is at `p`, into `rows`.
 const char* ReadRows(const char* p, const char* end, std::vector<std::string_view>* rows) {
   if (p == end || *p != '[') return nullptr;
-  p = SkipBlanks(p + 1, end);
+  p = SkipJsonBlanks(p + 1, end);
   if (p != end && *p == ']') return p + 1;
   for (;;) {
     std::string_view row;
     p = ReadString(p, end, &row);
     if (p == nullptr) return nullptr;
     rows->push_back(row);
-    p = SkipBlanks(p, end);
+    p = SkipJsonBlanks(p, end);
     if (p == end) return nullptr;
     if (*p == ']') return p + 1;
     if (*p != ',') return nullptr;
-    p = SkipBlanks(p + 1, end);
+    p = SkipJsonBlanks(p + 1, end);
   }
 }
 
@@ -131,9 +99,9 @@ bool ScanPlainBody(const char* text, size_t length, PlainBody* body) {
     }
     return next;
   };
-  const char* p = ReadObject(SkipBlanks(text, end), end, root_member);
+  const char* p = ReadObject(SkipJsonBlanks(text, end), end, root_member);
   if (p == nullptr || !data_seen) return false;
-  return SkipBlanks(p, end) == end;
+  return SkipJsonBlanks(p, end) == end;
 }
 
 }  // namespace ozm::modules::replay
