@@ -238,10 +238,21 @@ __attribute__((target("avx2"))) bool OzmProtocolDecoder::DecodeKLinesAvx2(
                     KLineWire::kOpenPrice == 49 && KLineWire::kVolumeTrade == 81 &&
                     KLineWire::kSize == 113,
                 "the pieces below");
+  if (count == 0) return true;
   const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   char* record = reinterpret_cast<char*>(out);
+  // The records of an item mostly share their second: the clock is asked
+  // again only when it changes, and the last answer stays in a register
+  // instead of being read back from the clock (which the record stores
+  // might alias) for every record.
+  int64_t seconds = LoadLe64(wire + KLineWire::kKlineTime);
+  int64_t minute = clock.Minute(seconds);
   for (uint32_t i = 0; i < count; ++i, wire += stride, record += sizeof(KLine)) {
-    const int64_t minute = clock.Minute(LoadLe64(wire + KLineWire::kKlineTime));
+    const int64_t record_seconds = LoadLe64(wire + KLineWire::kKlineTime);
+    if (record_seconds != seconds) {
+      seconds = record_seconds;
+      minute = clock.Minute(seconds);
+    }
     // The code up to its first NUL, zeros from there on (as CopyText16).
     const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wire));
     const unsigned nul =
