@@ -363,10 +363,14 @@ class PoolCore {
     return core.release();
   }
 
+  // The fast paths of New and Free touch the thread's last slot only and
+  // call nothing, so that they save no registers: right behind a loop that
+  // filled the store buffer, every store of theirs would wait for a place in
+  // it. Everything else is done out of line.
   void* New(uint64_t size) {
-    ThreadCache* cache = LocalCache();
+    ThreadCache* cache = t_cache;
     // The slot the thread used last, when it holds a block of this pool's
-    // first class to fit `size`: the block the search below would take.
+    // first class to fit `size`: the block the search would take.
     if (__builtin_expect(cache != nullptr && cache->last != nullptr, 1)) {
       CacheSlot* slot = cache->last;
       uint32_t n = slot->count.load(std::memory_order_relaxed);
@@ -378,6 +382,11 @@ class PoolCore {
         return block + 1;
       }
     }
+    return Search(size);
+  }
+
+  __attribute__((noinline)) void* Search(uint64_t size) {
+    ThreadCache* cache = LocalCache();
     // classes_ is sorted by block size (it was built from an ordered map).
     for (const auto& size_class : classes_) {
       if (size_class->block_size() < size) continue;
@@ -390,11 +399,7 @@ class PoolCore {
     BlockHeader* block = static_cast<BlockHeader*>(user) - 1;
     // A plain load and store, not an exchange: a block freed twice in a row is
     // caught; two racing frees of one block are the caller's bug either way.
-    if (block->next.load(std::memory_order_relaxed) != kLive) {
-      log::Dispatch(log::kError, 0, "MemoryPool", "DeleteMemory", __LINE__, "DeleteMemory",
-                    "block freed twice or not from a pool; ignored");
-      return;
-    }
+    if (block->next.load(std::memory_order_relaxed) != kLive) return FreedTwice();
     block->next.store(0, std::memory_order_relaxed);
     BlockOwner* owner = block->owner;
     // Into the slot the thread used last when it is the block's class and
@@ -410,6 +415,15 @@ class PoolCore {
         return;
       }
     }
+    Give(owner, block);
+  }
+
+  __attribute__((noinline, cold)) static void FreedTwice() {
+    log::Dispatch(log::kError, 0, "MemoryPool", "DeleteMemory", __LINE__, "DeleteMemory",
+                  "block freed twice or not from a pool; ignored");
+  }
+
+  __attribute__((noinline)) static void Give(BlockOwner* owner, BlockHeader* block) {
     PoolCore* core = owner->core;
     if (owner->heap) {
       std::free(block);

@@ -88,10 +88,15 @@ wug::variant::PoolStats RecordPool::Stats() const {
 
 const std::string MemoryPool::_module_name = "MemoryPool";
 
+// Made out of line: the callers' fast path then saves no registers for it.
+__attribute__((noinline)) RecordPool* MemoryPool::NewPool() {
+  return new RecordPool(_module_name, 200010);
+}
+
 RecordPool& MemoryPool::Pool() {
   // Never destroyed: blocks may come back from threads that outlive static
   // destruction.
-  static RecordPool* pool = new RecordPool(_module_name, 200010);
+  static RecordPool* const pool = NewPool();
   return *pool;
 }
 

@@ -85,6 +85,7 @@ class MemoryPool {
 
  private:
   static RecordPool& Pool();
+  static RecordPool* NewPool();
 };
 
 }  // namespace wjp
