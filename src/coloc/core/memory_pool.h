@@ -86,6 +86,7 @@ class MemoryPool {
  private:
   static RecordPool& Pool();
   static RecordPool* NewPool();
+  static void* NewMemoryUnclearedFirst(uint64_t size);
 };
 
 }  // namespace wjp
