@@ -150,6 +150,43 @@ TEST(MemoryPoolTest, ExhaustedClassFallsToNextLargerClassThenHeap) {
   MemoryPoolMPMC::Delete(pool);
 }
 
+// A thread that has just freed a block takes it again for a request of that
+// class, and only then: a request for a size another class fits first, on
+// either side of the class's sizes, or to another pool with the same
+// classes, is served from there.
+TEST(MemoryPoolTest, RequestsGoToTheFirstClassThatFitsWhicheverTheThreadUsedLast) {
+  struct Case {
+    uint64_t freed;
+    uint64_t requested;
+    bool same_pool;
+    bool same_block;
+  };
+  const Case cases[] = {
+      {100, 0, true, false},   {100, 64, true, false},  {100, 65, true, true},
+      {100, 256, true, true},  {100, 257, true, false}, {100, 100, false, false},
+      {1, 0, true, true},      {0, 64, true, true},     {64, 65, true, false},
+      {300, 256, true, false}, {300, 4096, true, true}, {4096, 4097, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.freed << " then " << c.requested << (c.same_pool ? "" : " of another pool"));
+    auto* pool = MemoryPoolMPMC::Create(SmallClasses());
+    auto* other = MemoryPoolMPMC::Create(SmallClasses());
+    // A thread of its own: its cache starts empty and goes back at its end.
+    std::thread([&] {
+      void* freed = pool->NewMemoryNonblock(c.freed);
+      MemoryPool::DeleteMemory(freed);
+      void* taken = (c.same_pool ? pool : other)->NewMemoryNonblock(c.requested);
+      EXPECT_EQ(taken == freed, c.same_block);
+      MemoryPool::DeleteMemory(taken);
+    }).join();
+    EXPECT_EQ(pool->Stats().outstanding, 0u);
+    EXPECT_EQ(other->Stats().outstanding, 0u);
+    MemoryPoolMPMC::Delete(pool);
+    MemoryPoolMPMC::Delete(other);
+  }
+}
+
 TEST(MemoryPoolTest, BlocksFreedCrosswiseReturnToTheirOwnPool) {
   auto* a = MemoryPoolMPMC::Create(SmallClasses());
   auto* b = MemoryPoolSPMC::Create(SmallClasses());

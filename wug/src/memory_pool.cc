@@ -120,6 +120,10 @@ class SizeClass : public BlockOwner {
   SizeClass& operator=(const SizeClass&) = delete;
 
   uint32_t block_size() const { return block_size_; }
+  // The block size of the next smaller class of the pool (0 for the
+  // smallest): the class is the first to fit the sizes above it.
+  uint32_t smaller_block_size() const { return smaller_block_size_; }
+  void set_smaller_block_size(uint32_t size) { smaller_block_size_ = size; }
   uint64_t reserved() const { return reserved_.load(std::memory_order_relaxed); }
   // Blocks a thread's cache may hold of this class (0: the class skips the
   // caches), and how many it moves to or from the depot at once.
@@ -232,6 +236,7 @@ class SizeClass : public BlockOwner {
   }
 
   const uint32_t block_size_;
+  uint32_t smaller_block_size_ = 0;
   const uint32_t count_;
   const size_t stride_;
   const std::string name_;
@@ -248,10 +253,16 @@ class SizeClass : public BlockOwner {
 
 // One slot of a thread's cache: free blocks of one class. Only the owning
 // thread changes it; Stats reads `core` and `count` from other threads.
+// `capacity` and the sizes the class is the first to fit, (fits_above,
+// block_size], are copied from the class when the slot is claimed for it,
+// so that the fast paths of New and Free read the slot alone.
 struct CacheSlot {
   std::atomic<PoolCore*> core{nullptr};
   SizeClass* cls = nullptr;
   std::atomic<uint32_t> count{0};
+  uint32_t capacity = 0;
+  uint32_t fits_above = 0;
+  uint32_t block_size = 0;
   BlockHeader* blocks[kSlotCapacity];
 };
 
@@ -341,15 +352,40 @@ class PoolCore {
       if (entry.first == 0 || entry.second.first > kMaxBlockCount) return nullptr;
     }
     std::unique_ptr<PoolCore> core(new PoolCore);
+    uint32_t smaller_block_size = 0;
     for (const auto& entry : classes) {
       if (entry.second.first == 0) continue;
       core->classes_.push_back(std::make_unique<SizeClass>(
           core.get(), entry.first, entry.second.first, entry.second.second));
+      core->classes_.back()->set_smaller_block_size(smaller_block_size);
+      smaller_block_size = entry.first;
     }
     return core.release();
   }
 
+  // The fast paths of New and Free touch the thread's last slot only and
+  // call nothing, so that they save no registers: right behind a loop that
+  // filled the store buffer, every store of theirs would wait for a place in
+  // it. Everything else is done out of line.
   void* New(uint64_t size) {
+    ThreadCache* cache = t_cache;
+    // The slot the thread used last, when it holds a block of this pool's
+    // first class to fit `size`: the block the search would take.
+    if (__builtin_expect(cache != nullptr && cache->last != nullptr, 1)) {
+      CacheSlot* slot = cache->last;
+      uint32_t n = slot->count.load(std::memory_order_relaxed);
+      if (n > 0 && size > slot->fits_above && size <= slot->block_size &&
+          slot->core.load(std::memory_order_relaxed) == this) {
+        BlockHeader* block = slot->blocks[--n];
+        slot->count.store(n, std::memory_order_relaxed);
+        block->next.store(kLive, std::memory_order_release);
+        return block + 1;
+      }
+    }
+    return Search(size);
+  }
+
+  __attribute__((noinline)) void* Search(uint64_t size) {
     ThreadCache* cache = LocalCache();
     // classes_ is sorted by block size (it was built from an ordered map).
     for (const auto& size_class : classes_) {
@@ -363,13 +399,31 @@ class PoolCore {
     BlockHeader* block = static_cast<BlockHeader*>(user) - 1;
     // A plain load and store, not an exchange: a block freed twice in a row is
     // caught; two racing frees of one block are the caller's bug either way.
-    if (block->next.load(std::memory_order_relaxed) != kLive) {
-      log::Dispatch(log::kError, 0, "MemoryPool", "DeleteMemory", __LINE__, "DeleteMemory",
-                    "block freed twice or not from a pool; ignored");
-      return;
-    }
+    if (block->next.load(std::memory_order_relaxed) != kLive) return FreedTwice();
     block->next.store(0, std::memory_order_relaxed);
     BlockOwner* owner = block->owner;
+    // Into the slot the thread used last when it is the block's class and
+    // has room: where GiveBlock would put it.
+    ThreadCache* cache = t_cache;
+    if (__builtin_expect(cache != nullptr && cache->last != nullptr, 1)) {
+      CacheSlot* slot = cache->last;
+      const uint32_t n = slot->count.load(std::memory_order_relaxed);
+      if (slot->cls == owner && n < slot->capacity) {
+        if (n == 0) slot->core.store(owner->core, std::memory_order_relaxed);
+        slot->blocks[n] = block;
+        slot->count.store(n + 1, std::memory_order_relaxed);
+        return;
+      }
+    }
+    Give(owner, block);
+  }
+
+  __attribute__((noinline, cold)) static void FreedTwice() {
+    log::Dispatch(log::kError, 0, "MemoryPool", "DeleteMemory", __LINE__, "DeleteMemory",
+                  "block freed twice or not from a pool; ignored");
+  }
+
+  __attribute__((noinline)) static void Give(BlockOwner* owner, BlockHeader* block) {
     PoolCore* core = owner->core;
     if (owner->heap) {
       std::free(block);
@@ -513,6 +567,9 @@ inline CacheSlot* FindSlot(ThreadCache* cache, SizeClass* size_class) {
   }
   if (free_slot != nullptr) {
     free_slot->cls = size_class;
+    free_slot->capacity = size_class->cache_capacity();
+    free_slot->fits_above = size_class->smaller_block_size();
+    free_slot->block_size = size_class->block_size();
     free_slot->core.store(size_class->core, std::memory_order_relaxed);
     cache->last = free_slot;
   }

@@ -218,60 +218,92 @@ void OzmProtocolDecoder::DecodeKLine(const char* wire, KLine* out, LocalMinuteCl
   std::memcpy(record + offsetof(KLine, value_trade), &value, 8);
 }
 
-void OzmProtocolDecoder::DecodeKLinesPortable(const char* wire, uint64_t stride, uint32_t count,
-                                              KLine* out, LocalMinuteClock& clock) {
+// Not inlined into DecodeKLines, whose dispatch then saves no registers.
+__attribute__((noinline)) void OzmProtocolDecoder::DecodeKLinesPortable(const char* wire,
+                                                                        uint64_t stride,
+                                                                        uint32_t count, KLine* out,
+                                                                        LocalMinuteClock& clock) {
   for (uint32_t i = 0; i < count; ++i, wire += stride) DecodeKLine(wire, &out[i], clock);
 }
 
-// The same record in five stores of at most 32 bytes instead of eight of
-// at most 16: the code and its zero half, the market and the first time
-// (the minute's place included), the four prices (overlapping the previous
-// store with the same bytes), the minute, and the swapped pairs turned round
-// in one permute. The loop is bound by the number of its stores, most of
-// them unaligned.
-__attribute__((target("avx2"))) bool OzmProtocolDecoder::DecodeKLinesAvx2(
-    const char* wire, uint64_t stride, uint32_t count, KLine* out, LocalMinuteClock& clock) {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  if (!supported) return false;
+namespace {
+
+// One test of the processor's feature word (set by the runtime before any
+// constructor of ours runs), without a guarded static.
+bool Avx2Supported() { return __builtin_cpu_supports("avx2"); }
+
+// The same record in four stores of 32 bytes instead of eight of at most
+// 16: the bytes 17 to 48 (the market and the first time from the wire, the
+// minute in the top eight bytes), then the code and its zero half (over the
+// wire bytes that the first store left at 17 to 31), the four prices, and
+// the swapped pairs turned round in one permute. The loop is bound by its
+// loads and stores, most of them unaligned: each piece of the wire is loaded
+// once.
+//
+// The records of an item mostly share their second: the clock is asked once
+// per run of records with one second, and the inner loop over the run calls
+// nothing, so its minute stays in a register.
+__attribute__((target("avx2"))) void DecodeKLinesWithAvx2(const char* wire, uint64_t stride,
+                                                          uint32_t count, KLine* out,
+                                                          LocalMinuteClock& clock) {
   static_assert(KLineWire::kSecurityCode == 0 && KLineWire::kSecurityCodeWidth == 16 &&
                     KLineWire::kMarketType == 32 && KLineWire::kKlineTime == 41 &&
                     KLineWire::kOpenPrice == 49 && KLineWire::kVolumeTrade == 81 &&
-                    KLineWire::kSize == 113,
+                    KLineWire::kSize == 113 && offsetof(KLine, kline_time) == 41 &&
+                    sizeof(KLine) == 113,
                 "the pieces below");
+  constexpr size_t kTimePiece = KLineWire::kKlineTime + 8 - 32;  // 17: the minute at its top
   const __m128i positions = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   char* record = reinterpret_cast<char*>(out);
-  for (uint32_t i = 0; i < count; ++i, wire += stride, record += sizeof(KLine)) {
-    const int64_t minute = clock.Minute(LoadLe64(wire + KLineWire::kKlineTime));
-    // The code up to its first NUL, zeros from there on (as CopyText16).
-    const __m128i code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wire));
-    const unsigned nul =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(code, _mm_setzero_si128())));
-    const int text_length = __builtin_ctz(nul | 0x10000u);
-    const __m128i text = _mm_and_si128(
-        code, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(text_length)), positions));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(record), _mm256_zextsi128_si256(text));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(record + KLineWire::kMarketType),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wire + KLineWire::kMarketType)));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(record + KLineWire::kOpenPrice),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wire + KLineWire::kOpenPrice)));
-    std::memcpy(record + offsetof(KLine, kline_time), &minute, sizeof(minute));
-    // Wire: volume, total volume, value, total value; record: each pair the
-    // other way round.
-    const __m256i pairs =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wire + KLineWire::kVolumeTrade));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(record + offsetof(KLine, total_volume_trade)),
-                        _mm256_permute4x64_epi64(pairs, 0xB1));
+  const char* const end = record + uint64_t{count} * sizeof(KLine);
+  while (record != end) {
+    const int64_t seconds = LoadLe64(wire + KLineWire::kKlineTime);
+    const __m256i minute = _mm256_set1_epi64x(clock.Minute(seconds));
+    do {
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(record + kTimePiece),
+          _mm256_blend_epi32(
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wire + kTimePiece)), minute,
+              0xC0));
+      // The code up to its first NUL, zeros from there on (as CopyText16).
+      // vlddqu, which the compiler does not fold into the two instructions
+      // using the code as it does a plain load: the code is loaded once.
+      const __m128i code = _mm_lddqu_si128(reinterpret_cast<const __m128i*>(wire));
+      const unsigned nul =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(code, _mm_setzero_si128())));
+      const int text_length = __builtin_ctz(nul | 0x10000u);
+      const __m128i text = _mm_and_si128(
+          code, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(text_length)), positions));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(record), _mm256_zextsi128_si256(text));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(record + KLineWire::kOpenPrice),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wire + KLineWire::kOpenPrice)));
+      // Wire: volume, total volume, value, total value; record: each pair
+      // the other way round.
+      const __m256i pairs =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wire + KLineWire::kVolumeTrade));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(record + offsetof(KLine, total_volume_trade)),
+                          _mm256_permute4x64_epi64(pairs, 0xB1));
+      wire += stride;
+      record += sizeof(KLine);
+    } while (record != end && LoadLe64(wire + KLineWire::kKlineTime) == seconds);
   }
+}
+
+}  // namespace
+
+bool OzmProtocolDecoder::DecodeKLinesAvx2(const char* wire, uint64_t stride, uint32_t count,
+                                          KLine* out, LocalMinuteClock& clock) {
+  if (!Avx2Supported()) return false;
+  DecodeKLinesWithAvx2(wire, stride, count, out, clock);
   return true;
 }
 
+// Either loop, jumped to: the dispatch keeps nothing across a call.
 void OzmProtocolDecoder::DecodeKLines(const char* wire, uint64_t stride, uint32_t count, KLine* out,
                                       LocalMinuteClock& clock) {
-  if (!DecodeKLinesAvx2(wire, stride, count, out, clock)) {
-    DecodeKLinesPortable(wire, stride, count, out, clock);
-  }
+  if (Avx2Supported()) return DecodeKLinesWithAvx2(wire, stride, count, out, clock);
+  DecodeKLinesPortable(wire, stride, count, out, clock);
 }
 
 void OzmProtocolDecoder::DecodeSnapshotDerive(const char* wire, MDSnapshotDerive* out) {

@@ -88,10 +88,25 @@ wug::variant::PoolStats RecordPool::Stats() const {
 
 const std::string MemoryPool::_module_name = "MemoryPool";
 
+// Made out of line: the callers' fast path then saves no registers for it.
+__attribute__((noinline)) RecordPool* MemoryPool::NewPool() {
+  return new RecordPool(_module_name, 200010);
+}
+
+namespace {
+// The pool once Pool() has made it, for the record path: one load, without
+// the guard of Pool()'s static and the calls behind it.
+std::atomic<RecordPool*> g_record_pool{nullptr};
+}  // namespace
+
 RecordPool& MemoryPool::Pool() {
   // Never destroyed: blocks may come back from threads that outlive static
   // destruction.
-  static RecordPool* pool = new RecordPool(_module_name, 200010);
+  static RecordPool* const pool = [] {
+    RecordPool* made = NewPool();
+    g_record_pool.store(made, std::memory_order_release);
+    return made;
+  }();
   return *pool;
 }
 
@@ -101,7 +116,17 @@ bool MemoryPool::Release() { return Pool().Release(); }
 
 void* MemoryPool::NewMemory(uint64_t size) { return Pool().NewMemory(size); }
 
-void* MemoryPool::NewMemoryUncleared(uint64_t size) { return Pool().NewMemoryUncleared(size); }
+// The first request of the process, which may have to make the pool: out of
+// line, a jump from the fast path below, which then saves no registers.
+__attribute__((noinline)) void* MemoryPool::NewMemoryUnclearedFirst(uint64_t size) {
+  return Pool().NewMemoryUncleared(size);
+}
+
+void* MemoryPool::NewMemoryUncleared(uint64_t size) {
+  RecordPool* pool = g_record_pool.load(std::memory_order_acquire);
+  if (__builtin_expect(pool == nullptr, 0)) return NewMemoryUnclearedFirst(size);
+  return pool->NewMemoryUncleared(size);
+}
 
 void MemoryPool::DeleteMemory(void* block) { RecordPool::DeleteMemory(block); }
 

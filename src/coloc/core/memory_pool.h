@@ -85,6 +85,8 @@ class MemoryPool {
 
  private:
   static RecordPool& Pool();
+  static RecordPool* NewPool();
+  static void* NewMemoryUnclearedFirst(uint64_t size);
 };
 
 }  // namespace wjp

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/property_tree/ptree.hpp>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -498,42 +500,92 @@ TEST_F(DecoderTest, KLinesMatchAPlainReadingOfTheWireInEveryZone) {
 
 namespace {
 
-// The AVX2 loop decodes what the portable one does, byte for byte, from
-// wire records with noise everywhere the record must not show it: behind the
-// code's NUL (at every position, or none) and in the code's unused half, at
-// the layout's own stride and a longer one.
-TEST(KLineLoopsTest, BothWaysWriteTheSameRecords) {
-  ozm::wjp::LocalMinuteClock avx2_clock;
-  ozm::wjp::LocalMinuteClock portable_clock;
-  std::vector<ozm::wjp::KLine> avx2(17);
-  std::vector<ozm::wjp::KLine> portable(17);
-  if (!OzmProtocolDecoder::DecodeKLinesAvx2(nullptr, 0, 0, avx2.data(), avx2_clock)) {
-    GTEST_SKIP() << "no AVX2 on this processor";
+// Seconds of consecutive records that take the minute clock down each of its
+// ways: its "none yet" value and the other limits of the field, times
+// localtime_r cannot represent, runs of one second, later seconds of one
+// hour across minutes and up to the hour's last second, the next hour, a
+// daylight-saving change (New York's, 2023-03-12 07:00 UTC), steps of just
+// under half an hour across two local midnights, and steps back.
+std::vector<int64_t> KLineLoopSeconds() {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t hour = 1678597200;  // 2023-03-12 05:00 UTC
+  // clang-format off
+  std::vector<int64_t> seconds = {
+      kMin, kMin, kMax, kMax, -1, 0, 0, int64_t{1} << 56, -(int64_t{1} << 56),
+      hour - 1, hour, hour, hour + 1, hour + 59, hour + 60, hour + 61, hour + 3599, hour + 3599,
+      hour + 3600, hour + 7199, hour + 7200, hour + 7201, hour + 7140, hour + 10,
+      hour - 31536000};
+  // clang-format on
+  for (int64_t t = hour; t < hour + 2 * 86400; t += 1799) {
+    seconds.push_back(t);
+    if (t % 3 == 0) seconds.push_back(t);
   }
-  for (const uint64_t stride : {uint64_t{113}, uint64_t{150}}) {
-    SCOPED_TRACE(stride);
-    std::string wire(stride * 17, '\0');
-    uint32_t noise = 12345;
-    for (char& c : wire) {
-      noise = noise * 1103515245u + 12345u;
-      c = static_cast<char>((noise >> 16) | 1);  // never NUL
+  seconds.push_back(kMin);
+  seconds.push_back(hour);
+  return seconds;
+}
+
+// The AVX2 loop decodes what the portable one does, byte for byte, and each
+// minute is localtime_r's: from wire records with noise everywhere the record
+// must not show it (behind the code's NUL, at every position or none, and in
+// the code's unused half), records with every other byte 0x00 or 0xFF, at
+// the layout's own stride and a longer one, in zones with and without
+// daylight saving, the AVX2 loop called for a few records at a time so that
+// runs of one second also span its calls.
+TEST(KLineLoopsTest, BothWaysWriteTheSameRecords) {
+  {
+    ozm::wjp::LocalMinuteClock clock;
+    ozm::wjp::KLine record;
+    if (!OzmProtocolDecoder::DecodeKLinesAvx2(nullptr, 0, 0, &record, clock)) {
+      GTEST_SKIP() << "no AVX2 on this processor";
     }
-    for (size_t i = 0; i < 17; ++i) {
-      char* record = &wire[i * stride];
-      if (i < 16) record[i] = '\0';  // record 16 has a code of all 16 bytes
-      // Minutes of a few seconds around one instant, some shared.
-      const int64_t seconds = 1678600800 + static_cast<int64_t>(i / 3) * 61;
-      std::memcpy(record + 41, &seconds, sizeof(seconds));
-    }
-    std::memset(avx2.data(), 0x5A, avx2.size() * sizeof(ozm::wjp::KLine));
-    std::memset(portable.data(), 0xA5, portable.size() * sizeof(ozm::wjp::KLine));
-    ASSERT_TRUE(
-        OzmProtocolDecoder::DecodeKLinesAvx2(wire.data(), stride, 17, avx2.data(), avx2_clock));
-    OzmProtocolDecoder::DecodeKLinesPortable(wire.data(), stride, 17, portable.data(),
-                                             portable_clock);
-    for (size_t i = 0; i < 17; ++i) {
-      EXPECT_EQ(std::memcmp(&avx2[i], &portable[i], sizeof(ozm::wjp::KLine)), 0) << "record " << i;
-      EXPECT_EQ(Code(avx2[i].security_code, 32).size(), i < 16 ? i : 16u) << "record " << i;
+  }
+  const std::vector<int64_t> seconds = KLineLoopSeconds();
+  const size_t count = seconds.size();
+  for (const char* zone :
+       {"UTC", "EST5EDT,M3.2.0,M11.1.0", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "<+0545>-5:45"}) {
+    SCOPED_TRACE(zone);
+    push_test::ScopedTimeZone scoped(zone);
+    for (const uint64_t stride : {uint64_t{113}, uint64_t{150}}) {
+      SCOPED_TRACE(stride);
+      std::string wire(stride * count, '\0');
+      uint32_t noise = 12345;
+      for (char& c : wire) {
+        noise = noise * 1103515245u + 12345u;
+        c = static_cast<char>((noise >> 16) | 1);  // never NUL
+      }
+      for (size_t i = 0; i < count; ++i) {
+        char* record = &wire[i * stride];
+        if (i % 5 == 1) std::memset(record, '\xFF', stride);
+        if (i % 5 == 3) std::memset(record, '\0', stride);
+        if (i % 17 < 16) record[i % 17] = '\0';  // every 17th code has all 16 bytes
+        std::memcpy(record + 41, &seconds[i], sizeof(seconds[i]));
+      }
+      ozm::wjp::LocalMinuteClock avx2_clock;
+      ozm::wjp::LocalMinuteClock portable_clock;
+      std::vector<ozm::wjp::KLine> avx2(count);
+      std::vector<ozm::wjp::KLine> portable(count);
+      std::memset(avx2.data(), 0x5A, avx2.size() * sizeof(ozm::wjp::KLine));
+      std::memset(portable.data(), 0xA5, portable.size() * sizeof(ozm::wjp::KLine));
+      for (size_t done = 0, piece = 0; done < count; piece = piece % 5 + 1) {
+        const size_t n = std::min(piece, count - done);  // 0, 1, ..., 5, 1, ...
+        ASSERT_TRUE(OzmProtocolDecoder::DecodeKLinesAvx2(wire.data() + done * stride, stride,
+                                                         static_cast<uint32_t>(n), &avx2[done],
+                                                         avx2_clock));
+        done += n;
+      }
+      OzmProtocolDecoder::DecodeKLinesPortable(wire.data(), stride, static_cast<uint32_t>(count),
+                                               portable.data(), portable_clock);
+      for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(std::memcmp(&avx2[i], &portable[i], sizeof(ozm::wjp::KLine)), 0)
+            << "record " << i;
+        const size_t code_length = i % 5 == 3 ? 0 : (i % 17 < 16 ? i % 17 : 16);
+        EXPECT_EQ(Code(avx2[i].security_code, 32).size(), code_length) << "record " << i;
+        const int64_t minute = avx2[i].kline_time;  // the record is packed
+        EXPECT_EQ(minute, ozm::wjp::LocalMinuteClock::MinuteByLocaltime(seconds[i]))
+            << "record " << i << ", second " << seconds[i];
+      }
     }
   }
 }
