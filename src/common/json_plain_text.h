@@ -2,6 +2,9 @@
 // escapes) where they lie, without a parse.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -39,6 +42,47 @@ inline const char* PlainStringStop(const char* p, const char* end) {
     if (c == '"' || c == '\\' || c < 0x20) return p;
   }
   return end;
+}
+
+// A cursor over a JSON text for the one-pass readers; every step is false
+// when the text takes a form the reader leaves to the parser. Readers add
+// their own value steps over `p_`.
+class PlainJsonCursor {
+ public:
+  PlainJsonCursor(const char* text, size_t size) : p_(text), end_(text + size) {}
+
+  void SkipBlanks() { p_ = SkipJsonBlanks(p_, end_); }
+  bool AtEnd() const { return p_ == end_; }
+  bool Take(char c) {
+    SkipBlanks();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  // Past the blanks, the next byte is `c` (not taken).
+  bool Peek(char c) {
+    SkipBlanks();
+    return p_ < end_ && *p_ == c;
+  }
+  // A string without an escape or a control character: its characters.
+  bool String(const char** text, size_t* size) {
+    if (!Take('"')) return false;
+    const char* const stop = PlainStringStop(p_, end_);
+    if (stop == end_ || *stop != '"') return false;
+    *text = p_;
+    *size = static_cast<size_t>(stop - p_);
+    p_ = stop + 1;
+    return true;
+  }
+
+ protected:
+  const char* p_;
+  const char* const end_;
+};
+
+// Whether a member name read by the cursor is `word`.
+inline bool NameIs(const char* name, size_t size, const char* word, size_t word_size) {
+  return size == word_size && std::memcmp(name, word, size) == 0;
 }
 
 }  // namespace ozm::common

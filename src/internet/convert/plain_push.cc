@@ -1,5 +1,6 @@
 #include "internet/convert/plain_push.h"
 
+#include "common/json_plain_text.h"
 #include "internet/convert/plain_rows.h"
 
 namespace ozm {
@@ -17,44 +18,11 @@ struct Value {
   int64_t number;
 };
 
-// The scan's cursor over the text; every step is false for a text the scan
-// leaves to the parser.
-class Cursor {
+// The scan's cursor over the text, with the plain values of pushed members;
+// every step is false for a text the scan leaves to the parser.
+class Cursor : public common::PlainJsonCursor {
  public:
-  Cursor(const char* text, size_t size) : p_(text), end_(text + size) {}
-
-  void SkipBlanks() {
-    while (p_ < end_ && IsJsonBlank(*p_)) ++p_;
-  }
-  bool AtEnd() const { return p_ == end_; }
-  bool Take(char c) {
-    SkipBlanks();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  // Past the blanks, the next byte is `c` (not taken).
-  bool Peek(char c) {
-    SkipBlanks();
-    return p_ < end_ && *p_ == c;
-  }
-
-  // A string without an escape or a control character: its characters.
-  bool String(const char** text, size_t* size) {
-    if (!Take('"')) return false;
-    const char* const start = p_;
-    for (; p_ < end_; ++p_) {
-      const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        *text = start;
-        *size = static_cast<size_t>(p_ - start);
-        ++p_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20) return false;
-    }
-    return false;
-  }
+  using PlainJsonCursor::PlainJsonCursor;
 
   // A plain value (blanks before it skipped).
   bool Plain(Value* value) {
@@ -109,14 +77,9 @@ class Cursor {
     p_ += size;
     return true;
   }
-
-  const char* p_;
-  const char* const end_;
 };
 
-bool Named(const char* name, size_t size, const char* word, size_t word_size) {
-  return size == word_size && std::memcmp(name, word, size) == 0;
-}
+using common::NameIs;
 
 // The members of an object whose '{' is taken, up to and with its '}':
 // `member(name, size, value)` for each, false to stop the scan.
@@ -140,12 +103,12 @@ bool ScanHeaders(Cursor& cursor, PlainPush* push) {
     Value value;
     if (!cursor.Plain(&value)) return false;
     // The first of equal names counts, as with the parsed object's lookup.
-    if (!seen_tag && Named(name, size, "tag", 3)) {
+    if (!seen_tag && NameIs(name, size, "tag", 3)) {
       seen_tag = true;
       // A number there is read as its digits: left to the parse.
       if (value.kind == ValueKind::kInteger) return false;
       if (value.kind == ValueKind::kText) push->tag = std::string_view(value.text, value.size);
-    } else if (!seen_id && Named(name, size, "id", 2)) {
+    } else if (!seen_id && NameIs(name, size, "id", 2)) {
       seen_id = true;
       if (value.kind == ValueKind::kInteger) {
         // "-0" would be an unsigned 0 to the parse: left to it.
@@ -201,23 +164,23 @@ bool ScanPlainPush(const char* text, size_t size, PlainPush* push) {
   bool seen_delta = false;
   if (!cursor.Take('{')) return false;
   const bool scanned = ScanObject(cursor, [&](const char* name, size_t name_size) {
-    if (!seen_headers && Named(name, name_size, "headers", 7)) {
+    if (!seen_headers && NameIs(name, name_size, "headers", 7)) {
       seen_headers = true;
       return cursor.Take('{') && ScanHeaders(cursor, push);
     }
-    if (!seen_data && Named(name, name_size, "data", 4)) {
+    if (!seen_data && NameIs(name, name_size, "data", 4)) {
       seen_data = true;
       return cursor.Take('{') && ScanData(cursor, &push->data);
     }
     Value value;
     if (!cursor.Plain(&value)) return false;
-    if (!seen_status && Named(name, name_size, "status", 6)) {
+    if (!seen_status && NameIs(name, name_size, "status", 6)) {
       seen_status = true;
       if (value.kind == ValueKind::kInteger) {
         push->has_status = true;
         push->status = value.number;
       }
-    } else if (!seen_delta && Named(name, name_size, "is_delta", 8)) {
+    } else if (!seen_delta && NameIs(name, name_size, "is_delta", 8)) {
       seen_delta = true;
       push->delta = value.kind == ValueKind::kTrue;
     }

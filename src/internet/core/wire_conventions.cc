@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/json_nesting.h"
+#include "common/json_plain_text.h"
 #include "common/log_call.h"
 
 namespace ozm {
@@ -289,61 +290,27 @@ bool ReadDocumentHeaderInPlace(char* text, size_t size, rapidjson::Document* doc
 
 namespace {
 
-// A small cursor over a document's text for ScanDocumentRoute; every step
-// is false when the text takes a form the scan leaves to the parser.
-class RouteScan {
+// The cursor of ScanDocumentRoute, which skips the other values of the
+// headers; every step is false when the text takes a form the scan leaves
+// to the parser.
+class RouteScan : public common::PlainJsonCursor {
  public:
-  RouteScan(const char* data, size_t size) : at_(data), end_(data + size) {}
+  using PlainJsonCursor::PlainJsonCursor;
 
-  void SkipSpace() {
-    while (at_ < end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
-  }
-  bool Take(char c) {
-    SkipSpace();
-    if (at_ == end_ || *at_ != c) return false;
-    ++at_;
-    return true;
-  }
-  bool Peek(char c) {
-    SkipSpace();
-    return at_ < end_ && *at_ == c;
-  }
-  // A string without escapes or control characters: its bytes.
-  bool String(const char** begin, size_t* length) {
-    if (!Take('"')) return false;
-    const char* const start = at_;
-    for (; at_ < end_; ++at_) {
-      const unsigned char c = static_cast<unsigned char>(*at_);
-      if (c == '"') {
-        *begin = start;
-        *length = static_cast<size_t>(at_ - start);
-        ++at_;
-        return true;
-      }
-      if (c == '\\' || c < 0x20) return false;
-    }
-    return false;
-  }
   // A number or a literal (true, false, null), skipped: its characters
   // only; whether they form a valid value is the parser's matter.
   bool Scalar() {
-    SkipSpace();
-    const char* const start = at_;
-    while (at_ < end_ && ((*at_ >= '0' && *at_ <= '9') || (*at_ >= 'a' && *at_ <= 'z') ||
-                          *at_ == '-' || *at_ == '+' || *at_ == '.' || *at_ == 'E')) {
-      ++at_;
+    SkipBlanks();
+    const char* const start = p_;
+    while (p_ < end_ && ((*p_ >= '0' && *p_ <= '9') || (*p_ >= 'a' && *p_ <= 'z') || *p_ == '-' ||
+                         *p_ == '+' || *p_ == '.' || *p_ == 'E')) {
+      ++p_;
     }
-    return at_ > start;
+    return p_ > start;
   }
-
- private:
-  const char* at_;
-  const char* const end_;
 };
 
-bool Named(const char* begin, size_t length, const char* name, size_t name_length) {
-  return length == name_length && std::memcmp(begin, name, length) == 0;
-}
+using common::NameIs;
 
 }  // namespace
 
@@ -351,8 +318,8 @@ bool ScanDocumentRoute(const char* data, size_t size, std::string* tag, std::str
   RouteScan scan(data, size);
   const char* key = nullptr;
   size_t key_length = 0;
-  if (!scan.Take('{') || !scan.String(&key, &key_length) || !Named(key, key_length, "headers", 7) ||
-      !scan.Take(':') || !scan.Take('{')) {
+  if (!scan.Take('{') || !scan.String(&key, &key_length) ||
+      !NameIs(key, key_length, "headers", 7) || !scan.Take(':') || !scan.Take('{')) {
     return false;
   }
   bool has_tag = false;
@@ -363,8 +330,8 @@ bool ScanDocumentRoute(const char* data, size_t size, std::string* tag, std::str
     for (;;) {
       if (!scan.String(&key, &key_length) || !scan.Take(':')) return false;
       // The first of equal names counts, as with the parser's member lookup.
-      const bool is_tag = !has_tag && Named(key, key_length, "tag", 3);
-      const bool is_factor = !has_factor && Named(key, key_length, "factor_type", 11);
+      const bool is_tag = !has_tag && NameIs(key, key_length, "tag", 3);
+      const bool is_factor = !has_factor && NameIs(key, key_length, "factor_type", 11);
       if (scan.Peek('"')) {
         const char* value = nullptr;
         size_t length = 0;
