@@ -307,7 +307,10 @@ TEST_F(PushControlTest, OtherRefusalKeepsLoggingOn) {
   EXPECT_EQ(InitAndAnswer("T1", -98), -100);
   const Sent second = WaitForMethod("ReqLogon", 2);
   EXPECT_EQ(second.id, 1u);
-  EXPECT_TRUE(spi_.HasLine("PushImpl logon timeout, try <1> times, user<u>, id<1>"));
+  // The line follows the send; its count is the intervals passed, which a
+  // stalled thread on a busy machine can make more than one.
+  EXPECT_TRUE(WaitForLine("PushImpl logon timeout, try <"));
+  EXPECT_TRUE(spi_.HasLine("> times, user<u>, id<1>"));
 }
 
 TEST_F(PushControlTest, NothingReachesTheApplicationAfterRelease) {
