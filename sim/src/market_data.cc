@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace sim {
 namespace {
@@ -196,14 +197,35 @@ MarketBar PartialMinuteBar(const std::string& code, int64_t base, int64_t minute
 
 void DayTotalsBefore(const std::string& code, int64_t base, int64_t minute, int64_t* volume,
                      int64_t* value_e5) {
+  // The pushes ask every second for a few securities, the minute moving on
+  // by one now and then: each thread keeps the last totals per security and
+  // adds the minutes since, instead of summing up to 1440 bars each time.
+  struct Totals {
+    int64_t base = 0;
+    int64_t minute = 0;
+    int64_t volume = 0;
+    int64_t value_e5 = 0;
+  };
+  thread_local std::unordered_map<std::string, Totals> last;
   const int64_t day_start = FloorDiv(minute, kMinutesPerDay) * kMinutesPerDay;
-  *volume = 0;
-  *value_e5 = 0;
-  if (minute > day_start) {
-    const MarketBar bar = Aggregate(code, base, day_start, minute - day_start);
-    *volume = bar.volume;
-    *value_e5 = bar.value_e5;
+  Totals totals;
+  totals.base = base;
+  totals.minute = day_start;
+  const auto known = last.find(code);
+  if (known != last.end() && known->second.base == base && known->second.minute >= day_start &&
+      known->second.minute <= minute) {
+    totals = known->second;
   }
+  if (minute > totals.minute) {
+    const MarketBar bar = Aggregate(code, base, totals.minute, minute - totals.minute);
+    totals.volume += bar.volume;
+    totals.value_e5 += bar.value_e5;
+    totals.minute = minute;
+  }
+  if (last.size() > 4096) last.clear();
+  last[code] = totals;
+  *volume = totals.volume;
+  *value_e5 = totals.value_e5;
 }
 
 int64_t DayOpen(const std::string& code, int64_t base, int64_t minute) {

@@ -273,6 +273,13 @@ TEST(MarketDataTest, APushedMinuteKeepsItsOpenAndOnlyWidens) {
   const MarketBar second = MinuteBar(code, base, CalendarMinute(20240103, 1));
   EXPECT_EQ(volume, first.volume + second.volume);
   EXPECT_EQ(value, first.value_e5 + second.value_e5);
+  // Asked again for an earlier minute, and on the next day, the totals start
+  // over rather than go on from the last answer.
+  DayTotalsBefore(code, base, CalendarMinute(20240103, 1), &volume, &value);
+  EXPECT_EQ(volume, first.volume);
+  DayTotalsBefore(code, base, CalendarMinute(20240104, 0), &volume, &value);
+  EXPECT_EQ(volume, 0);
+  EXPECT_EQ(value, 0);
 }
 
 // Rows of an answer's data array, split at the commas.

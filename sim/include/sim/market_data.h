@@ -14,7 +14,7 @@
 // (09:30 .. 11:29, 13:00 .. 14:59). The path is defined at every minute, so the
 // pushes, which follow the wall clock, run around the clock.
 //
-// Threads: pure functions, callable from any thread.
+// Threads: callable from any thread; DayTotalsBefore keeps a memo per thread.
 #pragma once
 
 #include <cstddef>
