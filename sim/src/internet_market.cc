@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/market_data.h"
+
 namespace sim {
 namespace {
 
@@ -33,6 +35,11 @@ struct Request {
   uint64_t data_type = 0;
   uint32_t market = 0;
   uint32_t category = 0;
+  // K-line queries.
+  uint64_t begin_date = 0;
+  uint64_t end_date = 0;
+  uint64_t begin_time = 0;
+  uint64_t end_time = 0;
 };
 
 // Wire data types of what the market pushes; 0 subscribes every type.
@@ -78,6 +85,11 @@ Request ReadRequest(const std::string& text) {
     uint64_t category = 0;
     number("subscribeDataType", &request.data_type);
     number("marketType", &market);
+    number("market_type", &market);
+    number("begin_date", &request.begin_date);
+    number("end_date", &request.end_date);
+    number("begin_time", &request.begin_time);
+    number("end_time", &request.end_time);
     number("categoryType", &category);
     request.market = static_cast<uint32_t>(market);
     request.category = static_cast<uint32_t>(category);
@@ -100,76 +112,107 @@ std::string LogonRefusal(uint64_t id, int32_t status) {
          std::to_string(status) + R"(,"data":{}})";
 }
 
-// A price level for a code: 600000 keeps its figures, any other code gets
-// its own, the same in every run.
-int64_t BaseFor(const std::string& code) {
-  if (code == kCode) return 1000000;
-  uint64_t hash = 1469598103934665603ULL;
-  for (unsigned char c : code) hash = (hash ^ c) * 1099511628211ULL;
-  return 100000 + static_cast<int64_t>(hash % 900) * 10000;
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-// HHMMSS of `seconds` after 09:30:00, wrapping at midnight.
-uint64_t ClockAfterOpen(uint64_t seconds) {
-  const uint64_t of_day = (9 * 3600 + 30 * 60 + seconds) % (24 * 3600);
-  return of_day / 3600 * 10000 + of_day / 60 % 60 * 100 + of_day % 60;
+// HHmmssSSS of local time at an epoch time.
+int64_t LocalClock(int64_t epoch_ms) {
+  int second = 0;
+  const int64_t minute = LocalMinute(epoch_ms, &second);
+  return (static_cast<int64_t>(HhmmOfMinute(minute)) * 100 + second) * 1000 + epoch_ms % 1000;
 }
 
-// A whole stock snapshot whose price moves with `step`, one second after
-// another from 09:30:00.
-std::string Snapshot(uint64_t id, uint64_t step, const std::string& code, uint32_t market,
+// A whole stock snapshot of the market's price path at `now_ms`; the day's
+// totals in shares and yuan.
+std::string Snapshot(uint64_t id, int64_t now_ms, const std::string& code, uint32_t market,
                      uint32_t category) {
-  const int64_t base = BaseFor(code);
-  const int64_t last = base + static_cast<int64_t>(step % 50) * 100;
+  const int64_t base = BasePrice(code);
+  int second = 0;
+  const int64_t minute = LocalMinute(now_ms, &second);
+  const MarketBar now = PartialMinuteBar(code, base, minute, second);
+  int64_t volume = 0;
+  int64_t value_e5 = 0;
+  DayTotalsBefore(code, base, minute, &volume, &value_e5);
+  volume += now.volume;
+  value_e5 += now.value_e5;
+  const int64_t last = now.close;
+  const int64_t open = DayOpen(code, base, minute);
+  const int64_t pre_close = PreviousClose(code, base, minute);
+  const int64_t tick = base >= 10000 ? 100 : 1;
   std::string levels_bid;
   std::string levels_offer;
   std::string volumes;
   for (int i = 0; i < 10; ++i) {
     const char* sep = i == 0 ? "" : "|";
-    levels_bid += sep + std::to_string(last - 100 * (i + 1));
-    levels_offer += sep + std::to_string(last + 100 * (i + 1));
+    levels_bid += sep + std::to_string(last - tick * (i + 1));
+    levels_offer += sep + std::to_string(last + tick * (i + 1));
     volumes += sep + std::to_string(100 * (i + 1));
   }
-  std::string data =
-      R"({"1":)" + std::to_string(market) + R"(,"2":")" + code + R"(","3":)" +
-      std::to_string(category) + R"(,"4":)" + std::to_string(ClockAfterOpen(step) * 1000) +
-      R"(,"5":"T111","6":)" + std::to_string(base - 10000) + R"(,"7":)" + std::to_string(base) +
-      R"(,"8":)" + std::to_string(last + 500) + R"(,"9":)" + std::to_string(last - 500) +
-      R"(,"10":)" + std::to_string(last) + R"(,"11":0,"12":")" + levels_bid + R"(","13":")" +
-      volumes + R"(","14":")" + levels_offer + R"(","15":")" + volumes + R"(","16":)" +
-      std::to_string(step + 1) + R"(,"17":)" + std::to_string(1000 * (step + 1)) + R"(,"18":)" +
-      std::to_string(last * 10 * (step + 1)) + R"(,"19":0,"20":)" +
-      std::to_string(base + base / 10) + R"(,"21":)" + std::to_string(base - base / 10) + "}";
+  std::string data = R"({"1":)" + std::to_string(market) + R"(,"2":")" + code + R"(","3":)" +
+                     std::to_string(category) + R"(,"4":)" + std::to_string(LocalClock(now_ms)) +
+                     R"(,"5":"T111","6":)" + std::to_string(pre_close) + R"(,"7":)" +
+                     std::to_string(open) + R"(,"8":)" + std::to_string(std::max(open, last)) +
+                     R"(,"9":)" + std::to_string(std::min(open, last)) + R"(,"10":)" +
+                     std::to_string(last) + R"(,"11":0,"12":")" + levels_bid + R"(","13":")" +
+                     volumes + R"(","14":")" + levels_offer + R"(","15":")" + volumes +
+                     R"(","16":)" + std::to_string(volume / 1000 + 1) + R"(,"17":)" +
+                     std::to_string(volume) + R"(,"18":)" + std::to_string(value_e5 / 100000) +
+                     R"(,"19":0,"20":)" + std::to_string(pre_close + pre_close / 10) + R"(,"21":)" +
+                     std::to_string(pre_close - pre_close / 10) + "}";
   return R"({"headers":{"id":)" + std::to_string(id) + R"(,"tag":"14"},"status":0,"data":)" + data +
          "}";
 }
 
-// A one-minute K-line (wire type 2); volume and value in the push's units.
-// The bar of the `minute`th minute from 09:30 on 2024-01-02.
-std::string KLine(uint64_t id, uint64_t minute, const std::string& code, uint32_t market) {
-  const int64_t open = BaseFor(code) + static_cast<int64_t>(minute % 20) * 100;
-  const uint64_t hhmm = ClockAfterOpen(minute * 60) / 100;
+// The one-minute K-line (wire type 2) of the current minute as far as it has
+// traded; volume (shares x 100) and value (yuan x 100000) in the push's units.
+std::string KLine(uint64_t id, int64_t now_ms, const std::string& code, uint32_t market) {
+  int second = 0;
+  const int64_t minute = LocalMinute(now_ms, &second);
+  const MarketBar bar = PartialMinuteBar(code, BasePrice(code), minute, second);
   return R"({"headers":{"id":)" + std::to_string(id) + R"(,"tag":"2"},"status":0,"data":{"1":")" +
-         code + R"(","2":)" + std::to_string(market) + R"(,"3":)" + std::to_string(hhmm * 100000) +
-         R"(,"4":)" + std::to_string(202401020000 + hhmm) + R"(,"5":)" + std::to_string(open) +
-         R"(,"6":)" + std::to_string(open + 300) + R"(,"7":)" + std::to_string(open - 200) +
-         R"(,"8":)" + std::to_string(open + 100) + R"(,"9":)" +
-         std::to_string((1000 + minute) * 100) + R"(,"10":)" +
-         std::to_string((1000000 + minute) * 100000) + "}}";
+         code + R"(","2":)" + std::to_string(market) + R"(,"3":)" +
+         std::to_string(LocalClock(now_ms)) + R"(,"4":)" + std::to_string(bar.time) + R"(,"5":)" +
+         std::to_string(bar.open) + R"(,"6":)" + std::to_string(bar.high) + R"(,"7":)" +
+         std::to_string(bar.low) + R"(,"8":)" + std::to_string(bar.close) + R"(,"9":)" +
+         std::to_string(bar.volume * 100) + R"(,"10":)" + std::to_string(bar.value_e5) + "}}";
 }
 
-// Three bars of the queried period, volume and value in the query's units.
+// The bars of the queried period and range (QueryBars), in one pack; volume
+// and value in the query's units, as the pushes carry them.
 std::string KlineAnswer(const Request& request) {
   const std::string code = request.code.empty() ? kCode : request.code;
+  const uint32_t market = request.market == 0 ? kMarket : request.market;
+  KlinePeriod period;
+  // 10000..10007: 1, 3, 5, 10, 15, 30, 60, 120 minutes; 10100..10104: day,
+  // week, month, season, year.
+  static constexpr int kMinutes[] = {1, 3, 5, 10, 15, 30, 60, 120};
+  static constexpr KlinePeriod::Kind kLonger[] = {KlinePeriod::kDay, KlinePeriod::kWeek,
+                                                  KlinePeriod::kMonth, KlinePeriod::kSeason,
+                                                  KlinePeriod::kYear};
+  std::vector<MarketBar> bars;
+  if (request.period >= 10000 && request.period <= 10007) {
+    period.kind = KlinePeriod::kMinutes;
+    period.minutes = kMinutes[request.period - 10000];
+  } else if (request.period >= 10100 && request.period <= 10104) {
+    period.kind = kLonger[request.period - 10100];
+  }
+  if ((request.period >= 10000 && request.period <= 10007) ||
+      (request.period >= 10100 && request.period <= 10104)) {
+    bars =
+        QueryBars(code, BasePrice(code), period, static_cast<int32_t>(request.begin_date),
+                  static_cast<int32_t>(request.end_date), static_cast<int32_t>(request.begin_time),
+                  static_cast<int32_t>(request.end_time));
+  }
   std::string rows;
-  for (int i = 0; i < 3; ++i) {
-    const int64_t open = 1000000 + i * 200;
-    if (i != 0) rows += ",";
-    rows += "\"" + code + "," + std::to_string(kMarket) + "," + std::to_string(20240102 + i) + "," +
-            std::to_string(open) + "," + std::to_string(open + 500) + "," +
-            std::to_string(open - 300) + "," + std::to_string(open + 200) + "," +
-            std::to_string((i + 1) * 1234500) + "," + std::to_string((i + 1) * 98765400000LL) +
-            "\"";
+  for (const MarketBar& bar : bars) {
+    if (!rows.empty()) rows += ",";
+    rows += "\"" + code + "," + std::to_string(market) + "," + std::to_string(bar.time) + "," +
+            std::to_string(bar.open) + "," + std::to_string(bar.high) + "," +
+            std::to_string(bar.low) + "," + std::to_string(bar.close) + "," +
+            std::to_string(bar.volume * 100) + "," + std::to_string(bar.value_e5) + "\"";
   }
   return R"({"headers":{"id":)" + std::to_string(request.id) + R"(,"tag":")" +
          std::to_string(request.period) +
@@ -183,8 +226,14 @@ InternetMarket::InternetMarket(const InternetMarketOptions& options, const TestP
 
 InternetMarket::~InternetMarket() { Stop(); }
 
+std::string InternetMarket::QueryAnswer(const std::string& text) {
+  const Request request = ReadRequest(text);
+  if (!request.ok || request.method != "ReqGetKline") return "";
+  return KlineAnswer(request);
+}
+
 uint16_t InternetMarket::Start() {
-  const uint16_t port = gateway_.Listen("127.0.0.1");
+  const uint16_t port = gateway_.Listen("127.0.0.1", options_.port);
   if (port == 0) return 0;
   thread_ = std::thread([this] { Run(); });
   return port;
@@ -265,6 +314,7 @@ void InternetMarket::Run() {
       next_push += period;
       ++step;
       const bool minute_bar = step % (options_.rate == 0 ? 1 : options_.rate) == 0;
+      const int64_t now_ms = NowMillis();
       for (auto& [connection, state] : logged_on) {
         // Each security once per kind, however many subscriptions name it.
         std::set<std::pair<std::string, uint32_t>> snapshots;
@@ -281,7 +331,7 @@ void InternetMarket::Run() {
           if (sub.data_type == 0 || sub.data_type == kWireKline1Min) klines.insert(key);
         }
         for (const auto& [code, market] : snapshots) {
-          if (gateway_.SendText(connection, Snapshot(state.snapshot_id, step, code, market,
+          if (gateway_.SendText(connection, Snapshot(state.snapshot_id, now_ms, code, market,
                                                      categories[{code, market}]))) {
             ++state.snapshot_id;
             ++frames_sent_;
@@ -289,7 +339,7 @@ void InternetMarket::Run() {
         }
         if (!minute_bar) continue;
         for (const auto& [code, market] : klines) {
-          if (gateway_.SendText(connection, KLine(state.kline_id, step / 60, code, market))) {
+          if (gateway_.SendText(connection, KLine(state.kline_id, now_ms, code, market))) {
             ++state.kline_id;
             ++frames_sent_;
           }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <set>
+
+#include "sim/market_data.h"
 
 namespace sim {
 namespace {
@@ -22,22 +23,8 @@ int64_t NowMillis() {
       .count();
 }
 
-// A price that wanders a little around the base, the same for every client.
-int64_t PriceAt(int64_t base, uint64_t tick, size_t index) {
-  int64_t step = static_cast<int64_t>((tick * 7 + index * 13) % 41) - 20;
-  return base + step * std::max<int64_t>(base / 2000, 1);
-}
-
 constexpr uint64_t kKlineBit = 0x2;
 constexpr uint64_t kSnapshotDeriveBit = 0x80;
-
-// A base price for a code the platform does not list: the same for every
-// client and run.
-int64_t SyntheticBase(const std::string& code) {
-  uint64_t hash = 1469598103934665603ULL;
-  for (unsigned char c : code) hash = (hash ^ c) * 1099511628211ULL;
-  return 100000 + static_cast<int64_t>(hash % 900) * 1000;
-}
 
 // The rows of a query answer as a JSON array's items: "a","b".
 std::string JsonRows(const std::vector<std::string>& rows) {
@@ -133,8 +120,15 @@ std::vector<Bytes> MarketPlatform::ReplayAnswer(const ReplayFrame& request) {
         rows.push_back(codes[i] + "," + seq + ",1,9300" + seq +
                        "000,102300,100,10230000,1,2,B,F,011," + seq + ",");
       } else {
-        rows.push_back(codes[i] + ",2024010509" + std::to_string(30 + n) +
-                       ",102300,102500,102100,102400,10000,1024000000");
+        // K-lines of the market's price path, the volume and value in the
+        // service's units.
+        const std::string code = codes[i].substr(0, codes[i].find('.'));
+        const MarketBar bar =
+            MinuteBar(code, BasePrice(code), CalendarMinute(20240105, 930 + n - 1));
+        rows.push_back(codes[i] + "," + std::to_string(bar.time) + "," + std::to_string(bar.open) +
+                       "," + std::to_string(bar.high) + "," + std::to_string(bar.low) + "," +
+                       std::to_string(bar.close) + "," + std::to_string(bar.volume * 100) + "," +
+                       std::to_string(bar.value_e5));
       }
     }
     out.push_back(ReplayPeer::Packet(request.type, request.id, kPackets, n, rows, data_type));
@@ -166,18 +160,41 @@ std::string MarketPlatform::QueryAnswer(const QueryFrame& request) const {
     // A security the platform does not trade: an empty answer.
     return answer({});
   }
-  if (request.type >= 10000 && request.type <= 10013) {
-    // One K-line for the first and one for the last day asked: date, open,
-    // high, low, close, volume (hundredths), value (hundred-thousandths).
+  if (request.type >= 10000 && request.type <= 10013 && request.type != 10005) {
+    // The bars the period and range ask for: date or date and minute, open,
+    // high, low, close, volume (shares x 100), value (yuan x 100000).
+    KlinePeriod period;
+    switch (request.type) {
+      case 10009:
+        period.kind = KlinePeriod::kDay;
+        break;
+      case 10010:
+        period.kind = KlinePeriod::kWeek;
+        break;
+      case 10011:
+        period.kind = KlinePeriod::kMonth;
+        break;
+      case 10012:
+        period.kind = KlinePeriod::kSeason;
+        break;
+      case 10013:
+        period.kind = KlinePeriod::kYear;
+        break;
+      default: {
+        // The minute kinds by message type: 10000 1, 10001 5, 10002 30,
+        // 10003 60, 10004 120, 10006 15, 10007 3, 10008 10 minutes.
+        static constexpr int kMinutes[] = {1, 5, 30, 60, 120, 0, 15, 3, 10};
+        period.kind = KlinePeriod::kMinutes;
+        period.minutes = kMinutes[request.type - 10000];
+      }
+    }
     std::vector<std::string> rows;
-    std::set<int32_t> days = {request.begin_date, request.end_date};
-    size_t index = 0;
-    for (int32_t day : days) {
-      const int64_t close = PriceAt(base, static_cast<uint64_t>(day), index++);
-      rows.push_back(std::to_string(day) + "," + std::to_string(base) + "," +
-                     std::to_string(std::max(base, close)) + "," +
-                     std::to_string(std::min(base, close)) + "," + std::to_string(close) +
-                     ",1000000,1024000000000");
+    for (const MarketBar& bar : QueryBars(code, base, period, request.begin_date, request.end_date,
+                                          request.begin_time, request.end_time)) {
+      rows.push_back(std::to_string(bar.time) + "," + std::to_string(bar.open) + "," +
+                     std::to_string(bar.high) + "," + std::to_string(bar.low) + "," +
+                     std::to_string(bar.close) + "," + std::to_string(bar.volume * 100) + "," +
+                     std::to_string(bar.value_e5));
     }
     return answer(rows);
   }
@@ -302,7 +319,7 @@ std::vector<MarketPlatform::Wanted> MarketPlatform::WantedBy(const ConnectionSta
       add(*listed, sub.flag);
     } else {
       add(MarketSecurity{sub.code, sub.market == 0 ? uint8_t{101} : sub.market,
-                         SyntheticBase(sub.code)},
+                         BasePrice(sub.code)},
           sub.flag);
     }
   }
@@ -312,25 +329,33 @@ std::vector<MarketPlatform::Wanted> MarketPlatform::WantedBy(const ConnectionSta
 Bytes MarketPlatform::BuildFrame(uint64_t tick, bool with_klines, const std::vector<Wanted>& wanted,
                                  bool with_factor) {
   const int64_t now_ms = NowMillis();
+  int second = 0;
+  const int64_t minute = LocalMinute(now_ms, &second);
   Bytes items;
   if (with_klines) {
+    // The bar of the current minute as far as it has traded; volume in
+    // shares x 100 and value in yuan x 100000, as the service sends them.
     std::vector<WireKLine> klines;
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      if (!wanted[i].kline) continue;
-      const MarketSecurity& security = wanted[i].security;
+    for (const Wanted& w : wanted) {
+      if (!w.kline) continue;
+      const MarketSecurity& security = w.security;
+      const MarketBar bar = PartialMinuteBar(security.code, security.base_price, minute, second);
+      int64_t day_volume = 0;
+      int64_t day_value = 0;
+      DayTotalsBefore(security.code, security.base_price, minute, &day_volume, &day_value);
       WireKLine k;
       k.security_code = security.code;
       k.market = security.market;
       k.orig_time = now_ms;
       k.kline_time = now_ms / 60000 * 60;  // the minute the bar belongs to
-      k.open = PriceAt(security.base_price, tick, i);
-      k.close = PriceAt(security.base_price, tick + 3, i);
-      k.high = std::max(k.open, k.close) + security.base_price / 1000;
-      k.low = std::min(k.open, k.close) - security.base_price / 1000;
-      k.volume = 100 * static_cast<int64_t>(1 + (tick + i) % 50);
-      k.total_volume = k.volume * static_cast<int64_t>(tick + 1);
-      k.value = k.volume * k.close;
-      k.total_value = k.value * static_cast<int64_t>(tick + 1);
+      k.open = bar.open;
+      k.high = bar.high;
+      k.low = bar.low;
+      k.close = bar.close;
+      k.volume = bar.volume * 100;
+      k.value = bar.value_e5;
+      k.total_volume = (day_volume + bar.volume) * 100;
+      k.total_value = day_value + bar.value_e5;
       klines.push_back(k);
     }
     if (!klines.empty()) {
@@ -366,15 +391,24 @@ Bytes MarketPlatform::BuildFrame(uint64_t tick, bool with_klines, const std::vec
       s.market_type = security.market;
       s.security_code = security.code;
       s.orig_time = now_ms;
-      s.pre_close_price = security.base_price;
-      s.open_price = PriceAt(security.base_price, 0, i);
-      s.last_price = PriceAt(security.base_price, tick, i);
+      // The day so far on the same path as the K-lines; totals in shares and
+      // yuan.
+      const MarketBar now = PartialMinuteBar(security.code, security.base_price, minute, second);
+      int64_t day_volume = 0;
+      int64_t day_value = 0;
+      DayTotalsBefore(security.code, security.base_price, minute, &day_volume, &day_value);
+      s.pre_close_price = PreviousClose(security.code, security.base_price, minute);
+      s.open_price = DayOpen(security.code, security.base_price, minute);
+      s.last_price = now.close;
       s.high_price = std::max(s.open_price, s.last_price);
       s.low_price = std::min(s.open_price, s.last_price);
-      s.total_volume_trade = 100 * static_cast<int64_t>(tick + 1);
-      s.total_value_trade = s.total_volume_trade * s.last_price;
+      s.total_volume_trade = day_volume + now.volume;
+      s.total_value_trade = (day_value + now.value_e5) / 100000;
       s.change_price = s.last_price - s.pre_close_price;
-      s.average_price = static_cast<uint64_t>((s.high_price + s.low_price + s.last_price) / 3);
+      s.average_price =
+          s.total_volume_trade == 0
+              ? static_cast<uint64_t>(s.last_price)
+              : static_cast<uint64_t>(s.total_value_trade * 10000 / s.total_volume_trade);
       s.circulation_shares = 1000000000ULL * (i + 1);
       s.total_shares = s.circulation_shares * 2;
       snapshots.push_back(s);

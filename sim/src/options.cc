@@ -22,12 +22,13 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* value) {
 const char* Usage() {
   return "usage: zyl-sim [--port P] [--rate N] [--user NAME] [--password TEXT]\n"
          "               [--internet --ca-out FILE]\n"
-         "  --port P         relay port on 127.0.0.1 (default 0: a free port)\n"
+         "  --port P         port on 127.0.0.1 of the relay, or of the gateway with\n"
+         "                   --internet (default 0: a free port)\n"
          "  --rate N         market-data records per second; 0 (default) keeps the\n"
          "                   platform's own rate (10 colocation, 5 internet)\n"
          "  --user NAME      the one user the platform accepts (default demo)\n"
          "  --password TEXT  that user's password (default demo-password)\n"
-         "  --internet       serve the TLS WebSocket gateway on a free port instead\n"
+         "  --internet       serve the TLS WebSocket gateway instead of the relay\n"
          "  --ca-out FILE    where the gateway's CA certificate is written (internet)\n"
          "The listening port is printed on stdout: \"... listening on 127.0.0.1:PORT\".\n";
 }

@@ -256,14 +256,14 @@ WssGateway::WssGateway(const TestPki& pki) : impl_(std::make_shared<Impl>(pki)) 
 
 WssGateway::~WssGateway() { Stop(); }
 
-uint16_t WssGateway::Listen(const std::string& address) {
+uint16_t WssGateway::Listen(const std::string& address, uint16_t wanted) {
   Impl* impl = impl_.get();
-  return impl->loop.Call([impl, address]() -> uint16_t {
+  return impl->loop.Call([impl, address, wanted]() -> uint16_t {
     uint16_t port;
     {
       std::lock_guard<std::mutex> lock(impl->mu);
       if (impl->stopped) return 0;
-      port = impl->port;
+      port = impl->port != 0 ? impl->port : wanted;
     }
     auto listener = std::make_unique<Impl::Listener>();
     listener->address = address;

@@ -52,13 +52,19 @@ int main(int argc, char** argv) {
         }
       }
       sim::InternetMarketOptions market;
+      market.port = options.port;
       if (options.rate > 0) market.rate = options.rate;
       market.username = options.user;
       market.password = options.password;
       sim::InternetMarket gateway(market, pki);
       const uint16_t port = gateway.Start();
       if (port == 0) {
-        std::fprintf(stderr, "zyl-sim: the gateway could not listen\n");
+        if (options.port != 0) {
+          std::fprintf(stderr, "zyl-sim: the gateway could not listen on 127.0.0.1:%u\n",
+                       static_cast<unsigned>(options.port));
+        } else {
+          std::fprintf(stderr, "zyl-sim: the gateway could not listen\n");
+        }
         return 1;
       }
       std::printf("zyl-sim internet gateway listening on 127.0.0.1:%u\n",

@@ -179,3 +179,120 @@ TEST_F(InternetMarketTest, AnotherAccountIsRefusedAsTheGatewayRefusesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps pushed K-lines (OnKLine) and the bars of each query answer
+// (OnMDKLine).
+class BarSpi : public zyl::IHRVSpi, public zyl::IHRVKlineSpi {
+ public:
+  void OnKLine(zyl::MDKLine* data, uint32_t count, uint32_t) override {
+    Record([&] { pushed_.insert(pushed_.end(), data, data + count); });
+    IHRVApi::FreeMemory(data);
+  }
+  void OnMDKLine(zyl::MDKLine* data, uint32_t count, uint32_t) override {
+    Record([&] { answers_.emplace_back(data, data + count); });
+    IHRVApi::FreeMemory(data);
+  }
+  template <typename Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, 20s, [&] { return pred(); });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<zyl::MDKLine> pushed_;
+  std::vector<std::vector<zyl::MDKLine>> answers_;
+
+ private:
+  template <typename F>
+  void Record(F&& f) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    f();
+    cv_.notify_all();
+  }
+};
+
+// The figures of a packed public K-line as plain integers, for the
+// assertion macros, which bind references.
+struct Bar {
+  int64_t time, open, high, low, close, volume, value;
+};
+Bar Plain(const zyl::MDKLine& k) {
+  return {k.kline_time,  k.open_price,   k.high_price, k.low_price,
+          k.close_price, k.volume_trade, k.value_trade};
+}
+
+// A public K-line's value (yuan) against its volume (shares) times its price
+// range (yuan x 10000): the value of a bar is traded between its low and high.
+void ExpectValueWithinVolumeTimesRange(const Bar& bar) {
+  ASSERT_GT(bar.volume, 0) << bar.time;
+  const double price = static_cast<double>(bar.value) * 10000.0 / bar.volume;
+  EXPECT_GE(price, bar.low - 10000.0 / bar.volume) << bar.time;  // the value truncates to a yuan
+  EXPECT_LE(price, static_cast<double>(bar.high)) << bar.time;
+}
+
+// Queries get the bars of the period and range asked, pushed bars of a minute
+// keep their open, and 600000 trades near 10.23 as in colocation mode.
+TEST_F(InternetMarketTest, BarsFollowTheRequestAndOnePricePath) {
+  BarSpi spi;
+  ASSERT_EQ(IHRVApi::Init(&spi, Cfg("demo", "demo-password"), zyl::kInternetMode), 0);
+  zyl::SubscribeItem item{};
+  item.market = zyl::kSSE;
+  item.flag = zyl::k1MinKline;
+  item.category_type = 1;
+  Set(item.security_code, "600000");
+  ASSERT_EQ(IHRVApi::Subscribe(&item, 1), 0);
+
+  const struct {
+    zyl::KlineType type;
+    uint32_t begin_date, end_date;
+    size_t rows;
+    int64_t first, last;
+  } queries[] = {{zyl::MDDayKline, 20240102, 20240105, 4, 20240102, 20240105},
+                 {zyl::MDDayKline, 20240105, 20240109, 3, 20240105, 20240109},
+                 {zyl::MD1MinKline, 20240102, 20240102, 240, 202401020930, 202401021459}};
+  for (size_t n = 0; n < 3; ++n) {
+    const auto& q = queries[n];
+    SCOPED_TRACE(q.type);
+    zyl::ReqKline req{};
+    Set(req.security_code, "600000");
+    req.market = zyl::kSSE;
+    req.cyc_type = q.type;
+    req.begin_date = q.begin_date;
+    req.end_date = q.end_date;
+    req.begin_time = 930;
+    req.end_time = 1500;
+    ASSERT_EQ(IHRVApi::QueryKline(&spi, req), 0);
+    ASSERT_TRUE(spi.WaitFor([&] { return spi.answers_.size() > n; }));
+    std::lock_guard<std::mutex> lock(spi.mutex_);
+    const std::vector<zyl::MDKLine>& bars = spi.answers_[n];
+    ASSERT_EQ(bars.size(), q.rows);
+    EXPECT_EQ(Plain(bars.front()).time, q.first);
+    EXPECT_EQ(Plain(bars.back()).time, q.last);
+    for (const zyl::MDKLine& record : bars) {
+      const Bar bar = Plain(record);
+      ExpectValueWithinVolumeTimesRange(bar);
+      EXPECT_GT(bar.low, 92000);
+      EXPECT_LT(bar.high, 113000);
+    }
+  }
+
+  ASSERT_TRUE(spi.WaitFor([&] { return spi.pushed_.size() >= 4; }));
+  EXPECT_EQ(IHRVApi::Release(), 0);
+  const std::vector<zyl::MDKLine>& bars = spi.pushed_;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const Bar bar = Plain(bars[i]);
+    EXPECT_GE(bar.time, 200001010000);  // yyyyMMddHHmm
+    EXPECT_LT(bar.time, 999912312359);
+    EXPECT_GT(bar.low, 92000);
+    EXPECT_LT(bar.high, 113000);
+    if (bar.volume > 0) ExpectValueWithinVolumeTimesRange(bar);
+    if (i > 0 && Plain(bars[i - 1]).time == bar.time) {
+      EXPECT_EQ(bar.open, Plain(bars[i - 1]).open) << bar.time;
+    }
+  }
+}
+
+}  // namespace

@@ -198,6 +198,10 @@ namespace {
 class CollectingQuerySpi : public zyl::IHRVKlineSpi, public zyl::IHRVCodeTableSpi {
  public:
   void OnMDKLine(zyl::MDKLine* data, uint32_t count, uint32_t kline_type) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      bars.assign(data, data + count);
+    }
     type = kline_type;
     kline_rows = count;
     if (count != 0) close = data[count - 1].close_price;
@@ -220,7 +224,28 @@ class CollectingQuerySpi : public zyl::IHRVKlineSpi, public zyl::IHRVCodeTableSp
   std::atomic<int> statuses{0};
   std::atomic<bool> klines_done{false};
   std::atomic<bool> codes_done{false};
+  std::mutex mutex;
+  std::vector<zyl::MDKLine> bars;  // of the last answer
 };
+
+// The figures of a packed public K-line as plain integers, for the
+// assertion macros, which bind references.
+struct Bar {
+  int64_t time, open, high, low, close, volume, value;
+};
+Bar Plain(const zyl::MDKLine& k) {
+  return {k.kline_time,  k.open_price,   k.high_price, k.low_price,
+          k.close_price, k.volume_trade, k.value_trade};
+}
+
+// A public K-line's value (yuan) against its volume (shares) times its price
+// range (yuan x 10000): the value of a bar is traded between its low and high.
+void ExpectValueWithinVolumeTimesRange(const Bar& bar) {
+  ASSERT_GT(bar.volume, 0) << bar.time;
+  const double price = static_cast<double>(bar.value) * 10000.0 / bar.volume;
+  EXPECT_GE(price, bar.low - 10000.0 / bar.volume) << bar.time;  // the value truncates to a yuan
+  EXPECT_LE(price, static_cast<double>(bar.high)) << bar.time;
+}
 
 TEST_F(MarketPlatformTest, PlatformAnswersKlineAndCodeTableQueries) {
   sim::MarketPlatform platform(sim::MarketOptions{});
@@ -238,23 +263,45 @@ TEST_F(MarketPlatformTest, PlatformAnswersKlineAndCodeTableQueries) {
   CountingSpi spi;
   ASSERT_EQ(zyl::IHRVApi::Init(&spi, cfg, zyl::kColocationMode), 0);
 
+  // Day bars are one per weekday of the range, minute bars those of the
+  // trading minutes, in the time forms of the README's table.
+  const struct {
+    zyl::KlineType type;
+    uint32_t begin_date, end_date;
+    uint32_t rows;
+    int64_t first, last;
+  } queries[] = {{zyl::MDDayKline, 20240102, 20240105, 4, 20240102, 20240105},
+                 {zyl::MDDayKline, 20240105, 20240109, 3, 20240105, 20240109},
+                 {zyl::MD1MinKline, 20240102, 20240102, 240, 202401020930, 202401021459}};
   CollectingQuerySpi app;
-  zyl::ReqKline req{};
-  std::strcpy(req.security_code, "600000");
-  req.market = zyl::kSSE;
-  req.cyc_type = zyl::MDDayKline;
-  req.begin_date = 20240102;
-  req.end_date = 20240105;
-  req.begin_time = 930;
-  req.end_time = 1500;
-  ASSERT_EQ(zyl::IHRVApi::QueryKline(&app, req), 0);
-  EXPECT_TRUE(Eventually([&] { return app.klines_done.load(); }));
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q.type);
+    app.klines_done = false;
+    zyl::ReqKline req{};
+    std::strcpy(req.security_code, "600000");
+    req.market = zyl::kSSE;
+    req.cyc_type = q.type;
+    req.begin_date = q.begin_date;
+    req.end_date = q.end_date;
+    req.begin_time = 930;
+    req.end_time = 1500;
+    ASSERT_EQ(zyl::IHRVApi::QueryKline(&app, req), 0);
+    ASSERT_TRUE(Eventually([&] { return app.klines_done.load(); }));
+    EXPECT_EQ(app.type.load(), uint32_t{q.type});
+    std::lock_guard<std::mutex> lock(app.mutex);
+    ASSERT_EQ(app.bars.size(), q.rows);
+    EXPECT_EQ(Plain(app.bars.front()).time, q.first);
+    EXPECT_EQ(Plain(app.bars.back()).time, q.last);
+    for (const zyl::MDKLine& record : app.bars) {
+      const Bar bar = Plain(record);
+      ExpectValueWithinVolumeTimesRange(bar);
+      EXPECT_GT(bar.low, 92000);  // 600000 trades near 10.23
+      EXPECT_LT(bar.high, 113000);
+    }
+  }
   ASSERT_EQ(zyl::IHRVApi::QueryCodeTable(&app), 0);
   EXPECT_TRUE(Eventually([&] { return app.codes_done.load(); }));
 
-  EXPECT_EQ(app.type.load(), uint32_t{zyl::MDDayKline});
-  EXPECT_EQ(app.kline_rows.load(), 2u);  // the first and the last day asked
-  EXPECT_GT(app.close.load(), 0);
   EXPECT_EQ(app.code_rows.load(), sim::MarketOptions{}.securities.size());
   EXPECT_EQ(app.statuses.load(), 0);
   EXPECT_EQ(zyl::IHRVApi::Release(), 0);
@@ -398,6 +445,63 @@ TEST_F(MarketPlatformTest, AnotherAccountIsRefusedAsThePlatformRefusesIt) {
   }
   EXPECT_EQ(platform.push().Requests(sim::push::kLogonRequest).size(), 0u);
   platform.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps every pushed K-line.
+class BarSpi : public zyl::IHRVSpi {
+ public:
+  void OnKLine(zyl::MDKLine* data, uint32_t count, uint32_t /*type*/) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bars_.insert(bars_.end(), data, data + count);
+    }
+    zyl::IHRVApi::FreeMemory(data);
+  }
+  std::vector<zyl::MDKLine> Bars() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return bars_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<zyl::MDKLine> bars_;
+};
+
+// Pushed bars of one minute are that minute's bar as far as it has traded: the
+// open stays, the value follows volume times price, the price is the
+// security's level the queries show.
+TEST_F(MarketPlatformTest, PushedBarsOfAMinuteKeepTheirOpen) {
+  sim::MarketPlatform platform(sim::MarketOptions{});
+  const uint16_t port = platform.Start();
+  BarSpi spi;
+  ASSERT_EQ(
+      zyl::IHRVApi::Init(&spi, PlatformCfg(port, "demo", "demo-password"), zyl::kColocationMode),
+      0);
+  const zyl::SubscribeItem item = Item(101, zyl::k1MinKline, "600000");
+  ASSERT_EQ(zyl::IHRVApi::Subscribe(&item, 1), 0);
+  ASSERT_TRUE(Eventually([&] { return spi.Bars().size() >= 4; }, Millis(20000)));
+  EXPECT_EQ(zyl::IHRVApi::Release(), 0);
+  platform.Stop();
+
+  const std::vector<zyl::MDKLine> bars = spi.Bars();
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const Bar bar = Plain(bars[i]);
+    EXPECT_GE(bar.time, 200001010000);  // yyyyMMddHHmm
+    EXPECT_LT(bar.time, 999912312359);
+    EXPECT_GT(bar.low, 92000);
+    EXPECT_LT(bar.high, 113000);
+    EXPECT_LE(bar.low, std::min(bar.open, bar.close));
+    EXPECT_GE(bar.high, std::max(bar.open, bar.close));
+    if (bar.volume > 0) ExpectValueWithinVolumeTimesRange(bar);
+    if (i > 0 && Plain(bars[i - 1]).time == bar.time) {
+      EXPECT_EQ(bar.open, Plain(bars[i - 1]).open) << bar.time;
+      EXPECT_GE(bar.volume, Plain(bars[i - 1]).volume);
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // subscribed: stock snapshots (wire data type 14) and one-minute K-lines (2)
 // of the codes named, 0 meaning both types and an empty code 600000, with
 // synthetic figures for any code. On the query path it answers K-line
-// queries with bars of the same market.
+// queries with the bars of the period and range asked (QueryBars: minute bars
+// yyyyMMddHHmm, longer ones yyyyMMdd). Every figure follows the price path of
+// sim/market_data.h, the one the colocation side uses too, at the local wall
+// clock: a pushed K-line is the current minute's bar as far as it has traded.
 //
 // Threads: one market thread of its own reads what the gateway recorded and
 // answers; Start and Stop come from the owner's thread.
@@ -23,6 +26,7 @@
 namespace sim {
 
 struct InternetMarketOptions {
+  uint16_t port = 0;  // on 127.0.0.1; 0: a free one
   uint32_t rate = 5;  // snapshots a second per subscribed security
   // The one account the gateway accepts.
   std::string username = "demo";
@@ -36,10 +40,15 @@ class InternetMarket {
   InternetMarket(const InternetMarket&) = delete;
   InternetMarket& operator=(const InternetMarket&) = delete;
 
-  // Listens and starts the market thread; the port, 0 on failure.
+  // Listens (on options.port when it is not 0) and starts the market thread;
+  // the port, 0 on failure.
   uint16_t Start();
   void Stop();
   uint64_t frames_sent() const { return frames_sent_.load(); }
+
+  // The answer document of one query-path request text: for ReqGetKline the
+  // bars of its period_type, dates and times, for anything else "".
+  static std::string QueryAnswer(const std::string& request);
 
  private:
   void Run();

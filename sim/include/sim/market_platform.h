@@ -9,7 +9,10 @@
 // 0 any market and an empty code every listed security; factors only after a
 // factor subscription of their type and sub type. A code it does not list
 // gets synthetic data all the same. UMS accepts only the configured account
-// and refuses any other user or password.
+// and refuses any other user or password. Every figure follows the price path
+// of sim/market_data.h, the one the internet side uses too: a pushed K-line is
+// the current minute's bar as far as it has traded, so its open stays fixed
+// within the minute.
 //
 // Threads: the peers run on the platform's loop; the generator runs on a
 // thread of its own and only sends through the peers' thread-safe calls.
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "sim/loop.h"
+#include "sim/market_data.h"
 #include "sim/push_peer.h"
 #include "sim/query_peer.h"
 #include "sim/relay.h"
@@ -47,8 +51,9 @@ struct MarketOptions {
   // Derived snapshots per second across all securities; K-lines go out once
   // a second per security and one factor a second.
   uint32_t rate = 10;
-  std::vector<MarketSecurity> securities = {
-      {"600000", 101, 102300}, {"600519", 101, 17250000}, {"000001", 102, 113400}};
+  std::vector<MarketSecurity> securities = {{"600000", 101, BasePrice("600000")},
+                                            {"600519", 101, BasePrice("600519")},
+                                            {"000001", 102, BasePrice("000001")}};
   // The one account UMS accepts; anything else gets kRefusalCode.
   std::string username = "demo";
   std::string password = "demo-password";
@@ -85,9 +90,10 @@ class MarketPlatform {
   // Synthetic answer packets for one replay request: three packets of rows
   // for each requested code, of the kind its message type asks for.
   static std::vector<Bytes> ReplayAnswer(const ReplayFrame& request);
-  // The answer body of one query: K-lines (one for the first and one for
-  // the last day asked), the code table of every security, a stock
-  // snapshot; other kinds, and securities the platform lacks, get no rows.
+  // The answer body of one query: K-lines of the period and range asked
+  // (QueryBars: minute bars yyyyMMddHHmm, longer ones yyyyMMdd), the code
+  // table of every security, a stock snapshot; other kinds, and securities
+  // the platform lacks, get no rows.
   std::string QueryAnswer(const QueryFrame& request) const;
 
  private:

@@ -7,7 +7,7 @@
 namespace sim {
 
 struct Options {
-  uint16_t port = 0;  // Relay port on 127.0.0.1; 0: a free one.
+  uint16_t port = 0;  // Relay or (internet) gateway port on 127.0.0.1; 0: a free one.
   uint32_t rate = 0;  // Market-data records per second, for the data peers.
   bool help = false;
   // Internet mode: the TLS WebSocket gateway instead of the relay, its CA

@@ -65,9 +65,10 @@ class WssGateway {
   WssGateway(const WssGateway&) = delete;
   WssGateway& operator=(const WssGateway&) = delete;
 
-  // Listens on `address`: on a free port for the first listener, on the
-  // gateway's port for later ones. Returns the port, 0 on failure.
-  uint16_t Listen(const std::string& address = "127.0.0.1");
+  // Listens on `address`: on a free port for the first listener (on `port`
+  // when it is not 0), on the gateway's port for later ones. Returns the
+  // port, 0 on failure (the port taken, for one).
+  uint16_t Listen(const std::string& address = "127.0.0.1", uint16_t port = 0);
   uint16_t port() const;
 
   // A plain TCP listener on a free port of `address` that accepts and never
