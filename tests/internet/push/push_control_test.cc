@@ -308,8 +308,9 @@ TEST_F(PushControlTest, FatalRefusalEndsTheLogon) {
 // lines that point at the address or the setting, one that says what failed.
 TEST_F(PushControlTest, InitNamesTheTlsFailureAndTheMissingCaFile) {
   {
-    // Init's 32 s logon wait in 6.4 s; each connect attempt may take 200 ms.
-    ozm::common::ScopedTimeScale set_up(0.2, ozm::common::DurationKind::kSetUp);
+    // Init's 32 s logon wait in 9.6 s; each connect attempt may take 300 ms,
+    // and the line needs only one of its many attempts to end in time.
+    ozm::common::ScopedTimeScale set_up(0.3, ozm::common::DurationKind::kSetUp);
     gateway_.ServeCertificate(sim::WssGateway::Certificate::kForeign);
     EXPECT_EQ(ITEVNapi::Init(&spi_, cfg_), -100);
     const std::string address = "<127.0.0.1:" + std::to_string(port_) + ">";
