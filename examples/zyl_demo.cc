@@ -8,10 +8,11 @@
 //   zyl_demo [--internet] <host> <port> [seconds] [user] [password]
 //
 // It prints how long Init took, the logon document with its token replaced by
-// <hidden>, every record and the final status of each query with the meaning of
-// its code, and calls Release on every path, a failed Init included. Log lines
-// of warning level and above are printed as they come; IHRVSpi::OnIndicator and
-// OnEvent are not overridden since the library calls them in neither mode.
+// <hidden>, every record (each time field raw and, in brackets, as a clock
+// time) and the final status of each query with the meaning of its code, and
+// calls Release on every path, a failed Init included. Log lines of warning
+// level and above are printed as they come; IHRVSpi::OnIndicator and OnEvent
+// are not overridden since the library calls them in neither mode.
 //
 // Uses only the library's public headers.
 #include <orvane/zyl/hrv_api.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +53,66 @@ std::string Text(const char (&field)[N]) {
 // The library passes prices through in the platform's own scale; zyl-sim sends
 // them multiplied by 10000.
 double Price(int64_t scaled) { return static_cast<double>(scaled) / 10000.0; }
+
+// Time fields come in several forms (the README's table of times); each is
+// printed raw and, beside it, as a clock time.
+int Digits(int64_t value) {
+  int digits = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// A K-line's kline_time: yyyyMMdd, yyyyMMddHHmm or yyyyMMddHHmmssSSS.
+std::string BarTime(int64_t v) {
+  char text[32];
+  if (v < 0) return "?";
+  switch (Digits(v)) {
+    case 8:
+      std::snprintf(text, sizeof(text), "%04d-%02d-%02d", static_cast<int>(v / 10000),
+                    static_cast<int>(v / 100 % 100), static_cast<int>(v % 100));
+      return text;
+    case 12:
+      std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d", static_cast<int>(v / 100000000),
+                    static_cast<int>(v / 1000000 % 100), static_cast<int>(v / 10000 % 100),
+                    static_cast<int>(v / 100 % 100), static_cast<int>(v % 100));
+      return text;
+    case 17: {
+      const int64_t day = v / 1000000000;
+      const int64_t clock = v % 1000000000;  // HHmmssSSS
+      std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%03d",
+                    static_cast<int>(day / 10000), static_cast<int>(day / 100 % 100),
+                    static_cast<int>(day % 100), static_cast<int>(clock / 10000000),
+                    static_cast<int>(clock / 100000 % 100), static_cast<int>(clock / 1000 % 100),
+                    static_cast<int>(clock % 1000));
+      return text;
+    }
+    default:
+      return "?";
+  }
+}
+
+// A pushed record's orig_time: epoch milliseconds (shown in local time) or
+// HHmmssSSS.
+std::string OrigTime(int64_t v) {
+  char text[40];
+  if (v < 0) return "?";
+  if (Digits(v) >= 12) {
+    const std::time_t seconds = static_cast<std::time_t>(v / 1000);
+    std::tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return "?";
+    const size_t n = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + n, sizeof(text) - n, ".%03d", static_cast<int>(v % 1000));
+    return text;
+  }
+  if (v > 235959999) return "?";
+  std::snprintf(text, sizeof(text), "%02d:%02d:%02d.%03d", static_cast<int>(v / 10000000),
+                static_cast<int>(v / 100000 % 100), static_cast<int>(v / 1000 % 100),
+                static_cast<int>(v % 1000));
+  return text;
+}
 
 // What a result code (ErrorCode of hrv_types.h) means.
 const char* CodeName(int32_t code) {
@@ -122,10 +184,10 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
       zyl::MDKLine k;
       std::memcpy(&k, &data[i], sizeof(k));  // records are packed: copy fields out
       Print("kline   %-8s market %3u type %u  bar %" PRId64
-            "  O %.2f H %.2f L %.2f C %.2f  vol %" PRId64 "\n",
+            " (%s)  O %.2f H %.2f L %.2f C %.2f  vol %" PRId64 "\n",
             Text(k.security_code).c_str(), k.market_type, kline_type, k.kline_time,
-            Price(k.open_price), Price(k.high_price), Price(k.low_price), Price(k.close_price),
-            k.volume_trade);
+            BarTime(k.kline_time).c_str(), Price(k.open_price), Price(k.high_price),
+            Price(k.low_price), Price(k.close_price), k.volume_trade);
     }
     klines += count;
     zyl::IHRVApi::FreeMemory(data);  // every record array goes back to the library
@@ -135,9 +197,9 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
     for (uint32_t i = 0; i < count; ++i) {
       zyl::MDSnapshotDerive s;
       std::memcpy(&s, &data[i], sizeof(s));
-      Print("derived %-8s market %3u  time %" PRId64 "  average %.2f\n",
+      Print("derived %-8s market %3u  time %" PRId64 " (%s)  average %.2f\n",
             Text(s.security_code).c_str(), s.market_type, s.orig_time,
-            Price(static_cast<int64_t>(s.average_price)));
+            OrigTime(s.orig_time).c_str(), Price(static_cast<int64_t>(s.average_price)));
     }
     snapshots += count;
     zyl::IHRVApi::FreeMemory(data);
@@ -151,9 +213,9 @@ class DemoSpi : public zyl::IHRVSpi, public zyl::IHRVSecuritiesInfoSpi {
       int64_t offer = 0;
       std::memcpy(&bid, &s.bid_price[0], sizeof(bid));
       std::memcpy(&offer, &s.offer_price[0], sizeof(offer));
-      Print("snapshot %-8s market %3u  time %" PRId64 "  last %.2f  bid %.2f  offer %.2f\n",
-            Text(s.security_code).c_str(), s.market_type, s.orig_time, Price(s.last_price),
-            Price(bid), Price(offer));
+      Print("snapshot %-8s market %3u  time %" PRId64 " (%s)  last %.2f  bid %.2f  offer %.2f\n",
+            Text(s.security_code).c_str(), s.market_type, s.orig_time,
+            OrigTime(s.orig_time).c_str(), Price(s.last_price), Price(bid), Price(offer));
     }
     snapshots += count;
     zyl::IHRVApi::FreeMemory(data);
@@ -198,10 +260,10 @@ class QuerySpi : public zyl::IHRVKlineSpi, public zyl::IHRVCodeTableSpi {
       zyl::MDKLine k;
       std::memcpy(&k, &data[i], sizeof(k));
       Print("queried kline %-8s market %3u type %u  bar %" PRId64
-            "  O %.2f H %.2f L %.2f C %.2f  vol %" PRId64 "\n",
+            " (%s)  O %.2f H %.2f L %.2f C %.2f  vol %" PRId64 "\n",
             Text(k.security_code).c_str(), k.market_type, kline_type, k.kline_time,
-            Price(k.open_price), Price(k.high_price), Price(k.low_price), Price(k.close_price),
-            k.volume_trade);
+            BarTime(k.kline_time).c_str(), Price(k.open_price), Price(k.high_price),
+            Price(k.low_price), Price(k.close_price), k.volume_trade);
     }
     klines += count;
     kline_ended = true;

@@ -132,6 +132,17 @@ enum MarketType : uint8_t {
 };
 
 // Channel bits of Cfg::channel_mode (colocation mode); other bits are ignored.
+// The bits are the channels the logon asks the platform for; the client then
+// starts every service the logon answer lists, whichever bits were set. A bit
+// left out therefore matters only where the platform leaves that service out
+// of its answer (zyl-sim lists all three whatever the bits): without a push
+// service nothing is pushed (subscriptions are still taken), and without a
+// query or replay service those calls are refused (log line "tcp query
+// instance is not created." or "tcp replay instance is not created.").
+// kChannelModeRtcp also makes Init wait, once the services have started, up
+// to 30 s for the query or the replay client to log on, and fail with -100
+// ("RTCP channel init timeout.") when neither does; without it Init returns as
+// soon as one service has started.
 inline constexpr uint64_t kChannelModeTcp = uint64_t{1} << 33;   // push ("TCP")
 inline constexpr uint64_t kChannelModeQtcp = uint64_t{1} << 35;  // query ("QTCP")
 inline constexpr uint64_t kChannelModeRtcp = uint64_t{1} << 36;  // replay ("RTCP")
@@ -149,7 +160,7 @@ struct Cfg {
   uint16_t port;        // host byte order
   char username[32];
   char password[64];      // clear text; the library never logs it
-  uint64_t channel_mode;  // kChannelMode* bits
+  uint64_t channel_mode;  // kChannelMode* bits (above: what a bit left out does)
   // Answer decoder threads of the query client; it keeps the value within 3..16.
   uint16_t query_thread_num;
   // Time-out of one query request; the query client keeps it within 1..10.
@@ -218,7 +229,8 @@ static_assert(sizeof(ReqDefault) == 51, "ReqDefault is 51 bytes on the interface
 // Dates are yyyyMMdd. Times: colocation accepts HHmm (930) or HHmmssSSS
 // (93000000), and the form of begin_time sets the form of the answer's
 // kline_time (see MDKLine in hrv_records.h); internet accepts HHmm only and
-// refuses HHmmssSSS with -97 and a log line naming the field.
+// refuses HHmmssSSS with -97 and a log line naming the field ("QueryKline
+// begin_time <93000000> is not a time HHmm").
 struct ReqKline {
   char security_code[32];  // without market suffix
   char reserved[6];        // not read by the library

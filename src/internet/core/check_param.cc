@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "common/log_call.h"
 #include "internet/core/tevn_tables.h"
@@ -317,8 +319,14 @@ bool CheckParam::CheckQueryKlineParam(const ReqKline& req) {
   }
   const uint32_t begin_time = req.begin_time;
   const uint32_t end_time = req.end_time;
-  if (!CheckInputTimeMinuteParam(begin_time) || !CheckInputTimeMinuteParam(end_time)) {
-    return false;
+  // The format line above does not say which of the two times it refused.
+  for (const auto& [field, time] : {std::pair<const char*, uint32_t>{"begin_time", begin_time},
+                                    std::pair<const char*, uint32_t>{"end_time", end_time}}) {
+    if (!CheckInputTimeMinuteParam(time)) {
+      OZM_LOG(wug::log::kWarn, 21055, "Parameter check", "QueryKline {1} <{2}> is not a time HHmm",
+              field, time);
+      return false;
+    }
   }
   if (begin_date == end_date && end_time < begin_time) {
     OZM_LOG(wug::log::kWarn, 21031, "Parameter check",

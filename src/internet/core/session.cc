@@ -110,6 +110,11 @@ bool Session::Init(const Cfg& cfg, const std::string& certificate_file) {
   if (!client->Start(certificate_file)) {
     OZM_LOG(wug::log::kError, 21501, "Connected check",
             "Push Websocket client start failed,please check certificate_file");
+    if (!WssClient::PublicKeyExist(certificate_file)) {
+      OZM_LOG(wug::log::kError, 21510, "Connected check",
+              "Push Websocket client certificate_file <{1}> does not exist or is a directory",
+              certificate_file);
+    }
     return false;
   }
   return true;
@@ -141,6 +146,11 @@ bool Session::Init(SessionCfg cfg) {
   if (!client->Start(certificate_file)) {
     OZM_LOG(wug::log::kError, 21503, "Connected check",
             "Query Websocket client start failed,please check certificate_file");
+    if (!WssClient::PublicKeyExist(certificate_file)) {
+      OZM_LOG(wug::log::kError, 21511, "Connected check",
+              "Query Websocket client certificate_file <{1}> does not exist or is a directory",
+              certificate_file);
+    }
     return false;
   }
   {
@@ -170,8 +180,9 @@ bool Session::ReConnect(std::weak_ptr<WssConnectConnHandler> handler, bool push)
   }
   const char* name = push ? "PushImpl" : "QueryImpl";
   std::shared_ptr<WssConnectConn> connection;
+  std::string tls_failure;
   if (client && !server.empty()) {
-    connection = client->Connect(MakeLinkUrl(server, port, push), kConnectTimeoutMs);
+    connection = client->Connect(MakeLinkUrl(server, port, push), kConnectTimeoutMs, &tls_failure);
   }
   if (!connection) {
     {
@@ -183,6 +194,13 @@ bool Session::ReConnect(std::weak_ptr<WssConnectConnHandler> handler, bool push)
                       " wss client connect fail, please check server_vip and port <{1}:{2}> or "
                       "Abnormal server status",
                   server, port);
+    // The line above sends the user to the address; when TLS refused the
+    // gateway, say why.
+    if (!tls_failure.empty()) {
+      OZM_LOG_GATED(tls_fail_gate_, wug::log::kError, 21509, "Connected check",
+                    std::string(name) + " wss client TLS fail with <{1}:{2}>, {3}", server, port,
+                    tls_failure);
+    }
     return false;
   }
   connection->SetConnectConnHandler(std::move(handler));

@@ -136,6 +136,9 @@ class Session {
   std::mutex status_mutex_;
   std::condition_variable status_cv_;
   wug::log::IntervalLogger connect_fail_gate_{10};
+  // A gate of its own: a TLS failure is named even when the connect-failure
+  // line of an earlier attempt (a time-out, a refusal) took the gate.
+  wug::log::IntervalLogger tls_fail_gate_{10};
   bool initialised_ = false;
   uint64_t rr_position_ = 0;
   SessionCfg cfg_;

@@ -279,6 +279,22 @@ bool RequireHostName(SSL* ssl, const std::string& host) {
   return named == 1;
 }
 
+// What failed in TLS on a connection whose attempt failed, empty when TLS is
+// not to blame. The verify result holds the first error X509_verify_cert
+// met, host name checks included.
+std::string TlsFailure(WsClient::connection_type& con) {
+  SSL* ssl = con.get_socket().native_handle();
+  const long verify = ssl != nullptr ? SSL_get_verify_result(ssl) : X509_V_OK;
+  if (verify != X509_V_OK) {
+    return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+  }
+  namespace socket_error = websocketpp::transport::asio::socket;
+  if (con.get_ec() == socket_error::make_error_code(socket_error::error::tls_handshake_failed)) {
+    return "TLS handshake failed";
+  }
+  return std::string();
+}
+
 // Every started client's endpoint, for the process's exit. A client let go
 // inside one of its own callbacks cannot join its I/O thread there: a helper
 // thread stops and frees its endpoint once the callback has returned. At
@@ -442,30 +458,41 @@ bool WssClient::Start(const std::string& certificate_file) {
       con->get_raw_socket().set_option(boost::asio::ip::tcp::no_delay(true), option_ec);
     });
     // A TLS context per connection: TLS 1.2 or later, the peer verified
-    // against the CA file alone.
+    // against the CA file alone. The handler runs inside get_connection, on
+    // the thread in Connect, which reads `tls_init_error` when that fails
+    // (websocketpp itself reports only that no connection was created).
     const std::string ca_file = certificate_file_;
-    client.set_tls_init_handler(
-        [ca_file](websocketpp::connection_hdl) -> std::shared_ptr<boost::asio::ssl::context> {
-          try {
-            namespace ssl = boost::asio::ssl;
-            auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
-            if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
-              return nullptr;
-            }
-            boost::system::error_code ec;
-            ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                                 ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                                 ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
-                             ec);
-            ctx->set_verify_mode(ssl::verify_peer, ec);
-            if (ec) return nullptr;
-            ctx->load_verify_file(ca_file, ec);
-            if (ec) return nullptr;
-            return ctx;
-          } catch (...) {
-            return nullptr;
-          }
-        });
+    const std::shared_ptr<std::string> tls_init_error = tls_init_error_;
+    client.set_tls_init_handler([ca_file, tls_init_error](websocketpp::connection_hdl)
+                                    -> std::shared_ptr<boost::asio::ssl::context> {
+      try {
+        namespace ssl = boost::asio::ssl;
+        auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+        if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
+          *tls_init_error = "TLS 1.2 could not be set as the lowest version";
+          return nullptr;
+        }
+        boost::system::error_code ec;
+        ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                             ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                             ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+                         ec);
+        ctx->set_verify_mode(ssl::verify_peer, ec);
+        if (ec) {
+          *tls_init_error = "TLS context set-up failed: " + ec.message();
+          return nullptr;
+        }
+        ctx->load_verify_file(ca_file, ec);
+        if (ec) {
+          *tls_init_error = "CA file <" + ca_file + "> could not be loaded: " + ec.message();
+          return nullptr;
+        }
+        return ctx;
+      } catch (const std::exception& e) {
+        *tls_init_error = std::string("TLS context set-up failed: ") + e.what();
+        return nullptr;
+      }
+    });
     client.start_perpetual();
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 21803, "Start", "websocket endpoint init failed: {1}", e.what());
@@ -480,12 +507,21 @@ bool WssClient::Start(const std::string& certificate_file) {
 }
 
 std::shared_ptr<WssConnectConn> WssClient::Connect(const std::string& url,
-                                                   const unsigned int& timeout) {
+                                                   const unsigned int& timeout,
+                                                   std::string* tls_failure) {
+  if (tls_failure != nullptr) tls_failure->clear();
   std::lock_guard<std::mutex> connect_lock(connect_mutex_);
   if (!started_.load() || stopped_.load() || certificate_file_.empty()) return nullptr;
   WsClient& client = endpoint_->client;
   websocketpp::lib::error_code ec;
+  tls_init_error_->clear();
   WsClient::connection_ptr con = client.get_connection(url, ec);
+  if ((ec || !con) && !tls_init_error_->empty()) {
+    // The TLS context is made afresh for each connection: the CA file was
+    // there at Start, but holds no certificate OpenSSL can load.
+    if (tls_failure != nullptr) *tls_failure = *tls_init_error_;
+    return nullptr;
+  }
   if (ec || !con || !RequireHostName(con->get_socket().native_handle(), con->get_host())) {
     return nullptr;
   }
@@ -494,6 +530,7 @@ std::shared_ptr<WssConnectConn> WssClient::Connect(const std::string& url,
     pending_ = con->get_handle();
     attempt_opened_ = false;
     attempt_failed_ = false;
+    attempt_tls_failure_.clear();
     current_.reset();
   }
   client.connect(con);
@@ -508,6 +545,8 @@ std::shared_ptr<WssConnectConn> WssClient::Connect(const std::string& url,
   pending_.reset();
   if (attempt_opened_) return std::move(current_);
   const bool failed = attempt_failed_;
+  if (failed && tls_failure != nullptr) *tls_failure = std::move(attempt_tls_failure_);
+  attempt_tls_failure_.clear();
   lock.unlock();
   if (!failed) {
     // On the I/O thread: close it if it opened just now, or drop its socket
@@ -578,6 +617,11 @@ void WssClient::OnOpen(const WssConnectionHandle& hdl) {
 void WssClient::OnFail(const WssConnectionHandle& hdl) {
   std::lock_guard<std::mutex> lock(state_mutex_);
   if (!pending_.owner_before(hdl) && !hdl.owner_before(pending_)) {
+    if (!attempt_failed_ && !attempt_opened_) {
+      websocketpp::lib::error_code ec;
+      const WsClient::connection_ptr con = endpoint_->client.get_con_from_hdl(hdl, ec);
+      if (!ec && con) attempt_tls_failure_ = TlsFailure(*con);
+    }
     attempt_failed_ = true;
     state_cv_.notify_all();
   }

@@ -196,7 +196,15 @@ class WssClient : public std::enable_shared_from_this<WssClient> {
   // attempt, or time-out; a timed-out attempt is closed with 1000 "client
   // connect fail", and if it opens later it is closed at once, never
   // registered or returned.
-  std::shared_ptr<WssConnectConn> Connect(const std::string& url, const unsigned int& timeout);
+  //
+  // On an empty result `tls_failure`, when given, says what failed in TLS
+  // when that is known: the CA file could not be loaded, the peer's
+  // certificate did not verify (OpenSSL's text of the verify error, such as
+  // "certificate has expired", "unable to get local issuer certificate" or
+  // "IP address mismatch"), or the handshake failed otherwise. It is left
+  // empty when the failure lies elsewhere (refused, unreachable, time-out).
+  std::shared_ptr<WssConnectConn> Connect(const std::string& url, const unsigned int& timeout,
+                                          std::string* tls_failure = nullptr);
 
   // Closes this client's connections (their handlers told), stops the I/O
   // thread and joins it. True when stopped (or never started); false, doing
@@ -223,6 +231,9 @@ class WssClient : public std::enable_shared_from_this<WssClient> {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   std::string certificate_file_;
+  // Why the last TLS context could not be made; written by the TLS init
+  // handler inside Connect's get_connection, under connect_mutex_.
+  const std::shared_ptr<std::string> tls_init_error_ = std::make_shared<std::string>();
 
   std::mutex connect_mutex_;
   std::mutex state_mutex_;
@@ -230,6 +241,7 @@ class WssClient : public std::enable_shared_from_this<WssClient> {
   WssConnectionHandle pending_;  // The attempt Connect waits for; empty otherwise.
   bool attempt_opened_ = false;
   bool attempt_failed_ = false;
+  std::string attempt_tls_failure_;  // What failed in TLS, set by OnFail.
   std::shared_ptr<WssConnectConn> current_;
   int open_connections_ = 0;  // Opened and not closed yet, of this client.
 };

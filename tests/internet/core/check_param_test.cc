@@ -300,6 +300,24 @@ TEST_F(CheckParamTest, QueryKline) {
     c.change(req);
     Expect([&] { return check_.CheckQueryKlineParam(req); }, c.accepted, c.code);
   }
+  // A refused time is named beside the format line.
+  const struct {
+    uint32_t begin, end;
+    uint32_t format_code;
+    const char* text;
+  } times[] = {
+      {93000000, 1500, 21044, "QueryKline begin_time <93000000> is not a time HHmm"},
+      {930, 150000000, 21044, "QueryKline end_time <150000000> is not a time HHmm"},
+      {930, 2400, 21045, "QueryKline end_time <2400> is not a time HHmm"},
+  };
+  for (const auto& t : times) {
+    SCOPED_TRACE(t.text);
+    tevn::ReqKline req = Kline();
+    req.begin_time = t.begin;
+    req.end_time = t.end;
+    Expect([&] { return check_.CheckQueryKlineParam(req); }, false, 21055, t.text);
+    EXPECT_EQ(log_.WithCode(t.format_code).size(), 1u);
+  }
 }
 
 TEST_F(CheckParamTest, QuerySnapshotAndNightSessions) {

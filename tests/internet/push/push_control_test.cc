@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -301,6 +302,35 @@ TEST_F(PushControlTest, FatalRefusalEndsTheLogon) {
   EXPECT_TRUE(spi_.HasLine("Logon failed, id[0], status[-95]"));
   std::this_thread::sleep_for(3s * 0.05 * 42 / 10);  // past a scaled logon interval
   EXPECT_EQ(CountMethod("ReqLogon"), 1u);
+}
+
+// Init against a gateway that TLS refuses, and without a CA file: beside the
+// lines that point at the address or the setting, one that says what failed.
+TEST_F(PushControlTest, InitNamesTheTlsFailureAndTheMissingCaFile) {
+  {
+    // Init's 32 s logon wait in 9.6 s; each connect attempt may take 300 ms,
+    // and the line needs only one of its many attempts to end in time.
+    ozm::common::ScopedTimeScale set_up(0.3, ozm::common::DurationKind::kSetUp);
+    gateway_.ServeCertificate(sim::WssGateway::Certificate::kForeign);
+    EXPECT_EQ(ITEVNapi::Init(&spi_, cfg_), -100);
+    const std::string address = "<127.0.0.1:" + std::to_string(port_) + ">";
+    EXPECT_TRUE(
+        spi_.HasLine("Connected check | PushImpl wss client connect fail, please check "
+                     "server_vip and port " +
+                     address + " or Abnormal server status"));
+    EXPECT_TRUE(
+        spi_.HasLine("Connected check | PushImpl wss client TLS fail with " + address +
+                     ", certificate verify failed: unable to get local issuer certificate"));
+    for (const auto& conn : gateway_.Connections()) EXPECT_FALSE(conn.accepted && conn.open);
+    ITEVNapi::Release();
+  }
+  const std::string ca_file = home_.path() + "/tevn_file/.ca.crt";
+  ASSERT_EQ(std::remove(ca_file.c_str()), 0);
+  EXPECT_EQ(ITEVNapi::Init(&spi_, cfg_), -100);
+  EXPECT_TRUE(spi_.HasLine(
+      "Connected check | Push Websocket client start failed,please check certificate_file"));
+  EXPECT_TRUE(spi_.HasLine("Connected check | Push Websocket client certificate_file <" + ca_file +
+                           "> does not exist or is a directory"));
 }
 
 TEST_F(PushControlTest, OtherRefusalKeepsLoggingOn) {

@@ -1,6 +1,7 @@
 #include "internet/core/session.h"
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -108,6 +109,59 @@ TEST_F(SessionTest, RoundRobinRestartsAtServerVipAfterASuccess) {
   EXPECT_TRUE(session.Release("done"));
 }
 
+// A failed attempt that TLS is to blame for gets a second line saying what
+// failed, beside the unchanged line that points at the address; a failure
+// elsewhere gets none.
+TEST_F(SessionTest, TlsFailureIsNamedBesideTheConnectFailure) {
+  ASSERT_EQ(gateway_.Listen("127.0.0.4"), port_);
+  const std::string bad_ca = home_.path() + "/tevn_file/bad.crt";
+  std::ofstream(bad_ca) << "not a certificate\n";
+  struct Case {
+    const char* what;
+    sim::WssGateway::Certificate served;
+    const char* host;
+    std::string ca_file;
+    bool refuse;
+    std::string failure;  // empty: no 21509 line
+  } const cases[] = {
+      {"certificate of the second CA", sim::WssGateway::Certificate::kForeign, "127.0.0.1",
+       home_.CaFile(), false, "certificate verify failed: unable to get local issuer certificate"},
+      {"127.0.0.4 not among the certificate's names", sim::WssGateway::Certificate::kTrusted,
+       "127.0.0.4", home_.CaFile(), false, "certificate verify failed: IP address mismatch"},
+      {"CA file that holds no certificate", sim::WssGateway::Certificate::kTrusted, "127.0.0.1",
+       bad_ca, false, "CA file <" + bad_ca + "> could not be loaded: no certificate or crl found"},
+      {"WebSocket handshake refused after TLS", sim::WssGateway::Certificate::kTrusted, "127.0.0.1",
+       home_.CaFile(), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.Clear();
+    gateway_.ServeCertificate(c.served);
+    gateway_.Refuse(c.host, c.refuse);
+    Session session;
+    ASSERT_TRUE(session.Init(MakeCfg(c.host, port_), c.ca_file));
+    EXPECT_FALSE(session.ReConnect(handler_, true));
+    const std::string address = std::string(c.host) + ":" + std::to_string(port_);
+    const auto failures = log_.WithCode(21504);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].text,
+              "PushImpl wss client connect fail, please check server_vip and "
+              "port <" +
+                  address + "> or Abnormal server status");
+    const auto tls = log_.WithCode(21509);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(tls.empty());
+    } else {
+      ASSERT_EQ(tls.size(), 1u);
+      EXPECT_EQ(tls[0].level, wug::log::kError);
+      EXPECT_EQ(tls[0].title, "Connected check");
+      EXPECT_EQ(tls[0].text, "PushImpl wss client TLS fail with <" + address + ">, " + c.failure);
+    }
+    gateway_.Refuse(c.host, false);
+    EXPECT_TRUE(session.Release("done"));
+  }
+}
+
 TEST_F(SessionTest, SetVipKeepsServerVipFirstEmptyPiecesWithAWarningAndDropsBadAddresses) {
   Session session;
   ASSERT_TRUE(session.Init(MakeCfg("X", port_), home_.CaFile()));
@@ -192,6 +246,11 @@ TEST_F(SessionTest, MissingCaFileFailsInit) {
   ASSERT_EQ(log_.WithCode(21501).size(), 1u);
   EXPECT_EQ(log_.WithCode(21501)[0].text,
             "Push Websocket client start failed,please check certificate_file");
+  // The file looked for, in full.
+  ASSERT_EQ(log_.WithCode(21510).size(), 1u);
+  EXPECT_EQ(log_.WithCode(21510)[0].text, "Push Websocket client certificate_file <" +
+                                              home_.path() +
+                                              "/none.crt> does not exist or is a directory");
   // Marked initialised all the same: a second call does nothing.
   EXPECT_TRUE(push.Init(MakeCfg("127.0.0.1", port_), home_.CaFile()));
   EXPECT_FALSE(push.ReConnect(handler_, true));
@@ -204,6 +263,10 @@ TEST_F(SessionTest, MissingCaFileFailsInit) {
   cfg.certificate_file = home_.path() + "/tevn_file";
   EXPECT_FALSE(query.Init(cfg));
   EXPECT_EQ(log_.WithCode(21503).size(), 1u);
+  ASSERT_EQ(log_.WithCode(21511).size(), 1u);
+  EXPECT_EQ(log_.WithCode(21511)[0].text, "Query Websocket client certificate_file <" +
+                                              home_.path() +
+                                              "/tevn_file> does not exist or is a directory");
 }
 
 // Found silent, the link is closed as a loss: the handler's one OnClose.
