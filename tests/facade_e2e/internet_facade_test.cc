@@ -21,12 +21,12 @@
 #include "orvane/zyl/hrv_spi.h"
 #include "sim/loop.h"
 #include "sim/push_peer.h"
-#include "sim/wss_query_peer.h"
 #include "sim/relay.h"
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
 #include "sim/ums_peer.h"
 #include "sim/wss_gateway.h"
+#include "sim/wss_query_peer.h"
 
 namespace {
 
@@ -246,6 +246,24 @@ TEST_F(InternetFacadeTest, LogonBlockCarriesTheInternetDocument) {
   EXPECT_STREQ(parsed["token"].GetString(), "T");
 }
 
+size_t LinesWith(InternetSpi& spi, const std::string& part) {
+  std::lock_guard<std::mutex> lock(spi.mutex_);
+  size_t n = 0;
+  for (const std::string& line : spi.lines_) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// A second Init changes nothing and starts nothing, in either mode; one
+// naming the other mode says so.
+TEST_F(InternetFacadeTest, SecondInitStartsNothingAndNamesAnotherMode) {
+  EXPECT_EQ(IHRVApi::Init(&spi_, zyl::Cfg{}, zyl::kInternetMode), zyl::kSuccess);
+  EXPECT_EQ(IHRVApi::Init(&spi_, zyl::Cfg{}, zyl::kColocationMode), zyl::kSuccess);
+  EXPECT_TRUE(spi_.WaitForLine("Init called again with mode 1 while mode 2 runs; mode 2 stays."));
+  EXPECT_EQ(LinesWith(spi_, "Init called again"), 1u);
+  EXPECT_EQ(gateway_.Connections().size(), 1u);
+  EXPECT_EQ(MessagesWith("ReqLogon"), 1u);
+}
+
 TEST_F(InternetFacadeTest, UnknownSubscriptionTypeSendsNothing) {
   zyl::SubscribeItem items[2] = {{zyl::kSSE, 3, "600000", 0}, {zyl::kSSE, 21, "600000", 0}};
   const size_t before = MessagesWith("ReqSubscribe");
@@ -349,6 +367,41 @@ TEST_F(InternetFacadeTest, EmptyAnswerAndCodeTableGiveNoData) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].slot, "OnStatus");
   EXPECT_EQ(calls[0].code, zyl::kDataEmpty);
+}
+
+// A refused logon fails Init; until Release every further Init, in either
+// mode, fails at once with a log line and opens no connection. After
+// Release, Init logs on again.
+TEST(InternetInitRetryTest, InitAfterAFailedInitFailsUntilRelease) {
+  ozm::common::ScopedTimeScale fast{0.05};
+  InternetSpi spi;
+  sim::TempHome home{sim::TestPki::Shared().ca_pem};
+  sim::WssGateway gateway;
+  zyl::Cfg cfg{};
+  Set(cfg.server_vip, "127.0.0.1");
+  cfg.port = gateway.Listen("127.0.0.1");
+  Set(cfg.username, "u");
+  Set(cfg.password, "wrong");
+  auto logon = [&](const std::string& answer, size_t messages) {
+    auto result = std::async(std::launch::async,
+                             [&] { return IHRVApi::Init(&spi, cfg, zyl::kInternetMode); });
+    EXPECT_TRUE(gateway.WaitForMessages(messages, 30s));
+    gateway.SendText(gateway.Messages().back().connection, answer);
+    return result.get();
+  };
+  ASSERT_EQ(logon(R"({"headers":{"id":0,"tag":"OnRspLogon","token":""},"status":-95})", 1),
+            zyl::kFailure);
+  const size_t connections = gateway.Connections().size();
+  for (uint16_t mode : {zyl::kInternetMode, zyl::kColocationMode}) {
+    EXPECT_EQ(IHRVApi::Init(&spi, cfg, mode), zyl::kFailure) << mode;
+  }
+  EXPECT_TRUE(spi.WaitForLine("Init called again after a failed Init; call Release before Init."));
+  EXPECT_EQ(LinesWith(spi, "Init called again"), 2u);
+  EXPECT_EQ(gateway.Connections().size(), connections);
+
+  EXPECT_EQ(IHRVApi::Release(), zyl::kSuccess);
+  EXPECT_EQ(logon(LogonAnswer(), gateway.Messages().size() + 1), zyl::kSuccess);
+  EXPECT_EQ(IHRVApi::Release(), zyl::kSuccess);
 }
 
 // Internet mode, Release, then colocation mode in the same process.
