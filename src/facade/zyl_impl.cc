@@ -33,6 +33,7 @@ constexpr uint32_t kModeChangedCode = 345011;
 constexpr uint32_t kReentryCode = 345013;
 constexpr uint32_t kInitAfterFailureCode = 345014;
 constexpr uint32_t kInitModeDiffersCode = 345015;
+constexpr uint32_t kReleaseInCallbackCode = 345016;
 
 std::atomic<bool> g_temp_array_fails{false};
 
@@ -172,6 +173,13 @@ int ZylImpl::Release() {
   if (t_in_lifecycle) {
     LogLine(wug::log::kWarn, kReentryCode, "Release", __LINE__, "Check Release",
             "Release called from inside a callback of Init or Release; ignored.");
+    return kSuccess;
+  }
+  // The internet client cannot stop the thread this runs on, and the push
+  // adapter it would delete is the caller.
+  if (InternetClient::OnOwnThread()) {
+    LogLine(wug::log::kError, kReleaseInCallbackCode, "Release", __LINE__, "Check Release",
+            "Release called from inside a callback of the internet client; ignored.");
     return kSuccess;
   }
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,12 +22,12 @@
 #include "orvane/zyl/hrv_spi.h"
 #include "sim/loop.h"
 #include "sim/push_peer.h"
+#include "sim/wss_query_peer.h"
 #include "sim/relay.h"
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
 #include "sim/ums_peer.h"
 #include "sim/wss_gateway.h"
-#include "sim/wss_query_peer.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ class InternetSpi : public zyl::IHRVSpi {
   void OnKLine(zyl::MDKLine* data, uint32_t count, uint32_t type) override {
     std::vector<zyl::MDKLine> copies(data, data + count);
     IHRVApi::FreeMemory(data);
+    if (release_in_kline_) release_result_ = IHRVApi::Release();
     Record([&] {
       klines_.insert(klines_.end(), copies.begin(), copies.end());
       kline_types_.insert(kline_types_.end(), count, type);
@@ -96,6 +98,8 @@ class InternetSpi : public zyl::IHRVSpi {
   std::vector<zyl::MDKLine> klines_;
   std::vector<uint32_t> kline_types_;
   int unexpected_ = 0;
+  std::atomic<bool> release_in_kline_{false};
+  std::atomic<int> release_result_{1};
 
  private:
   template <typename F>
@@ -314,6 +318,24 @@ TEST_F(InternetFacadeTest, PushedSnapshotAndKLineReachThePublicSlots) {
   EXPECT_EQ(spi_.kline_types_[0], 10003u);
   EXPECT_EQ(+spi_.klines_[0].volume_trade, 1);
   EXPECT_EQ(+spi_.klines_[0].value_trade, 2);
+}
+
+// A Release from inside a push callback cannot stop the thread it runs on nor
+// delete the adapter that called it: it is ignored with a log line, and the
+// session goes on delivering until the application's own Release.
+TEST_F(InternetFacadeTest, ReleaseFromAPushCallbackIsIgnored) {
+  const std::string kline =
+      R"({"headers":{"id":1,"tag":"13"},"status":0,"data":{"1":"600000","2":101,"3":1,"4":2,)"
+      R"("5":3,"6":4,"7":5,"8":6,"9":199,"10":250000}})";
+  spi_.release_in_kline_ = true;
+  ASSERT_TRUE(gateway_.SendText(connection_, kline));
+  ASSERT_TRUE(spi_.WaitFor([&] { return spi_.klines_.size() == 1; }));
+  EXPECT_TRUE(spi_.WaitForLine(
+      "Check Release | Release called from inside a callback of the internet client; ignored."));
+  EXPECT_EQ(spi_.release_result_, zyl::kSuccess);
+  spi_.release_in_kline_ = false;
+  ASSERT_TRUE(gateway_.SendText(connection_, kline));
+  EXPECT_TRUE(spi_.WaitFor([&] { return spi_.klines_.size() == 2; }));
 }
 
 // An asynchronous day K-line query goes out with the internet period and its
