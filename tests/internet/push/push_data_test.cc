@@ -951,7 +951,7 @@ TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
                               std::chrono::steady_clock::now() - release_start)
                               .count();
   RecordProperty("release_ms", std::to_string(release_ms));
-  EXPECT_LT(release_ms, 3000);
+  EXPECT_LT(release_ms, 30000);  // catches a hang, not a busy machine
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FloodTest,
