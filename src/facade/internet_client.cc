@@ -9,6 +9,8 @@
 #include "facade/code_tables.h"
 #include "facade/internet_push_spi.h"
 #include "facade/zyl_utils.h"
+#include "internet/push/push_thread.h"
+#include "internet/query/query_types.h"
 #include "ozm/tevn/tevn_api.h"
 
 namespace orvane::zyl {
@@ -53,6 +55,8 @@ int InternetClient::Init(const IHRVSpi* spi, const Cfg& cfg) {
   OPENSSL_cleanse(&lower, sizeof(lower));
   return result;
 }
+
+bool InternetClient::OnOwnThread() { return tevn::OnPushThread() || tevn::OnQueryChannelThread(); }
 
 void InternetClient::Release() {
   tevn::ITEVNapi::Release();

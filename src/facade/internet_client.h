@@ -28,6 +28,9 @@ class InternetClient {
   // Stops the internet client, then deletes the push adapter: no callback
   // can arrive once ITEVNapi::Release has returned.
   static void Release();
+  // True on one of the internet client's own threads, inside one of its
+  // callbacks: a Release there would have to join the thread it runs on.
+  static bool OnOwnThread();
   static int UpdatePassWord(const UpdatePassWordReq& req);
   // The items have passed the facade's data-type check.
   static int Subscribe(const SubscribeItem* items, uint32_t count);

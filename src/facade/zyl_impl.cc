@@ -31,6 +31,9 @@ constexpr uint32_t kColocUnSubscribeCode = 345009;
 constexpr uint32_t kInternetUnSubscribeCode = 345010;
 constexpr uint32_t kModeChangedCode = 345011;
 constexpr uint32_t kReentryCode = 345013;
+constexpr uint32_t kInitAfterFailureCode = 345014;
+constexpr uint32_t kInitModeDiffersCode = 345015;
+constexpr uint32_t kReleaseInCallbackCode = 345016;
 
 std::atomic<bool> g_temp_array_fails{false};
 
@@ -102,7 +105,22 @@ int ZylImpl::Init(const IHRVSpi* spi, const Cfg& cfg, uint16_t mode) {
   }
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   LifecycleScope scope;
-  if (inited()) return kSuccess;
+  if (inited()) {
+    const uint16_t running = this->mode();
+    if (!started_) {
+      // Nothing runs behind the mark of a failed Init: a 0 here would let a
+      // retry loop go on as if it had logged on.
+      LogLine(wug::log::kError, kInitAfterFailureCode, "Init", __LINE__, "Check Init",
+              "Init called again after a failed Init; call Release before Init.");
+      return kFailure;
+    }
+    if (mode != running) {
+      LogLine(wug::log::kWarn, kInitModeDiffersCode, "Init", __LINE__, "Check Init",
+              "Init called again with mode {1} while mode {2} runs; mode {2} stays.", mode,
+              running);
+    }
+    return kSuccess;
+  }
   if (spi == nullptr) return kNullSpi;
   // Registered before the client below, so that an exit without Release
   // stops the facade first, as Release would.
@@ -110,14 +128,19 @@ int ZylImpl::Init(const IHRVSpi* spi, const Cfg& cfg, uint16_t mode) {
   // Sequentially consistent: the full fence behind the flag.
   state_.store(kInitedBit | mode, std::memory_order_seq_cst);
   MemoryPool::Init(mode);
+  int result = kIllegalMode;
   switch (mode) {
     case kColocationMode:
-      return InitColocation(spi, cfg);
+      result = InitColocation(spi, cfg);
+      break;
     case kInternetMode:
-      return InitInternet(spi, cfg);
+      result = InitInternet(spi, cfg);
+      break;
     default:
-      return kIllegalMode;
+      break;
   }
+  started_ = result == kSuccess;
+  return result;
 }
 
 int ZylImpl::InitColocation(const IHRVSpi* spi, const Cfg& cfg) {
@@ -152,12 +175,20 @@ int ZylImpl::Release() {
             "Release called from inside a callback of Init or Release; ignored.");
     return kSuccess;
   }
+  // The internet client cannot stop the thread this runs on, and the push
+  // adapter it would delete is the caller.
+  if (InternetClient::OnOwnThread()) {
+    LogLine(wug::log::kError, kReleaseInCallbackCode, "Release", __LINE__, "Check Release",
+            "Release called from inside a callback of the internet client; ignored.");
+    return kSuccess;
+  }
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   LifecycleScope scope;
   const uint32_t state = state_.load(std::memory_order_acquire);
   if ((state & kInitedBit) == 0) return kSuccess;
   // The mode stays; only the flag goes.
   state_.store(state & kModeMask, std::memory_order_seq_cst);
+  started_ = false;
   switch (state & kModeMask) {
     case kColocationMode:
       wjp::IOZMApi::Release();

@@ -20,7 +20,7 @@ namespace orvane::zyl {
 
 // Threads: the application calls every operation from any thread; the
 // facade has no thread of its own. Init and Release are serialised by
-// lifecycle_mutex_, which guards coloc_cfg_ and coloc_push_spi_; the other
+// lifecycle_mutex_, which guards coloc_cfg_, coloc_push_spi_ and started_; the other
 // operations take no lock of the facade and read state_ once, atomically,
 // at their start. An operation racing Release therefore reaches the lower
 // client, which refuses it once it has stopped. lifecycle_mutex_ is held
@@ -33,7 +33,9 @@ namespace orvane::zyl {
 // the last Init that passed the callback check (1, 2 or any other value,
 // which leaves every operation but Init and Release at kIllegalMode). A
 // failed Init keeps the facade initialised until Release, as the interface
-// promises. The mode stays readable after Release; the record pool selector
+// promises; until then a further Init starts nothing and fails, while one
+// after a successful Init succeeds without effect. The mode stays readable
+// after Release; the record pool selector
 // (MemoryPool) keeps it, so blocks still held go back with FreeMemory.
 class ZylImpl {
  public:
@@ -108,6 +110,9 @@ class ZylImpl {
   // delivery, no monitor, log file on, no compression.
   ozm::wjp::Cfg coloc_cfg_;                       // guarded by lifecycle_mutex_
   std::unique_ptr<ColocPushSpi> coloc_push_spi_;  // guarded by lifecycle_mutex_
+  // The client of the mode started at the last Init (false after an unknown
+  // mode); guarded by lifecycle_mutex_.
+  bool started_ = false;
 };
 
 }  // namespace orvane::zyl

@@ -144,13 +144,18 @@ TEST_F(ZylImplTest, NullCallbackObjectIsRefusedAndChangesNothing) {
   EXPECT_EQ(IHRVApi::Subscribe(nullptr, 0), zyl::kUnInited);
 }
 
-// An unknown mode leaves the facade initialised until Release: Init is a
-// no-op and every operation is illegal in that mode.
+// An unknown mode leaves the facade initialised until Release: no client
+// runs, so a further Init fails and starts nothing, and every operation is
+// illegal in that mode.
 TEST_F(ZylImplTest, UnknownModeIsIllegalUntilRelease) {
   EXPECT_EQ(IHRVApi::Init(&spi_, SomeCfg(), 3), zyl::kIllegalMode);
   EXPECT_TRUE(zyl::ZylImpl::GetRef().inited());
-  EXPECT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kColocationMode), zyl::kSuccess);
-  EXPECT_EQ(IHRVApi::Init(nullptr, SomeCfg(), zyl::kColocationMode), zyl::kSuccess);
+  coloc_test::ScopedLogCapture log;
+  EXPECT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kColocationMode), zyl::kFailure);
+  EXPECT_EQ(IHRVApi::Init(nullptr, SomeCfg(), zyl::kColocationMode), zyl::kFailure);
+  EXPECT_EQ(
+      CountText(log, 345014, "Init called again after a failed Init; call Release before Init."),
+      2u);
   EXPECT_EQ(zyl::ZylImpl::GetRef().mode(), 3);
   for (const Operation& op : AllOperations()) {
     EXPECT_EQ(op.call(), zyl::kIllegalMode) << op.name;
@@ -168,8 +173,8 @@ TEST_F(ZylImplTest, UnknownModeIsIllegalUntilRelease) {
 TEST_F(ZylImplTest, InternetModeInitFailureStaysInitialised) {
   sim::TempHome home;
   EXPECT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kInternetMode), zyl::kFailure);
-  // Still initialised: a second Init changes nothing.
-  EXPECT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kColocationMode), zyl::kSuccess);
+  // Still initialised: a second Init changes nothing and fails.
+  EXPECT_EQ(IHRVApi::Init(&spi_, SomeCfg(), zyl::kColocationMode), zyl::kFailure);
   EXPECT_EQ(zyl::ZylImpl::GetRef().mode(), zyl::kInternetMode);
 
   const size_t adapters = zyl::ZylSpiManager::GetRef().QueryCount();
@@ -269,8 +274,9 @@ TEST_F(ZylImplTest, LifecycleIsSerialisedAgainstConcurrentCalls) {
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 300; ++i) {
+        // kFailure when the other thread's Init came first.
         const int r = IHRVApi::Init(&spi_, SomeCfg(), 3);
-        if (r != zyl::kIllegalMode && r != zyl::kSuccess) ++unexpected;
+        if (r != zyl::kIllegalMode && r != zyl::kFailure) ++unexpected;
         IHRVApi::Release();
       }
     });

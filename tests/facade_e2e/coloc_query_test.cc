@@ -466,7 +466,6 @@ TEST_F(ColocQueryTimeoutTest, ReleaseEndsOpenQueriesOnceAndTheNextSessionForgets
     ASSERT_EQ(zyl::IHRVApi::QueryKline(apps.back().get(), DayKline()), zyl::kSuccess);
   }
   ASSERT_TRUE(query_.WaitForRequests(1 + kQueries, kWait));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(zyl::IHRVApi::Release(), zyl::kSuccess);
   for (const auto& app : apps) {
     std::lock_guard<std::mutex> lock(app->mu);

@@ -220,6 +220,11 @@ class FacadeE2eTest : public ::testing::Test {
   bool WaitForLine(const std::string& line) {
     return spi_.WaitFor([&](const RecordingHrvSpi& s) { return s.has_line_locked(line); });
   }
+  size_t LinesWith(const std::string& part) const {
+    size_t n = 0;
+    for (const auto& line : spi_.lines()) n += line.text.find(part) != std::string::npos ? 1 : 0;
+    return n;
+  }
 
   static inline std::string home_;
   static inline std::string saved_home_;
@@ -265,8 +270,15 @@ TEST_F(FacadeE2eTest, InitInColocationModeDeliversTheLogonBlock) {
   ASSERT_GE(parsed["push_permission"].Size(), 1u);
   EXPECT_STREQ(parsed["push_permission"][0].GetString(), "1MinKLine");
 
-  // A second Init changes nothing and starts nothing.
+  // A second Init changes nothing and starts nothing, in either mode; one
+  // naming the other mode says so.
+  const std::string other_mode =
+      "Check Init | Init called again with mode 2 while mode 1 runs; mode 1 stays.";
   EXPECT_EQ(IHRVApi::Init(&spi_, MakeCfg(), zyl::kColocationMode), zyl::kSuccess);
+  EXPECT_EQ(IHRVApi::Init(&spi_, MakeCfg(), zyl::kInternetMode), zyl::kSuccess);
+  EXPECT_TRUE(WaitForLine(other_mode));
+  EXPECT_EQ(LinesWith("Init called again"), 1u);
+  EXPECT_EQ(zyl::ZylImpl::GetRef().mode(), zyl::kColocationMode);
   EXPECT_EQ(ums_.Requests().size(), 1u);
 }
 
@@ -452,13 +464,22 @@ TEST_F(FacadeE2eTest, FacadeRefusalsLeaveThePushServiceUntouched) {
 }
 
 // A refused logon fails Init with the public failure and a log line; the
-// facade stays initialised until Release, then starts again.
+// facade stays initialised until Release: a retry in either mode fails
+// without starting anything. After Release, Init starts again.
 TEST_F(FacadeE2eTest, RefusedLogonFailsInitUntilReleaseThenInitStartsAgain) {
   ums_.SetScript(Refusal());
   EXPECT_EQ(IHRVApi::Init(&spi_, MakeCfg(), zyl::kColocationMode), zyl::kFailure);
   EXPECT_TRUE(WaitForLine("Check Init | The colocation mode of zyl inits failed."));
-  EXPECT_EQ(IHRVApi::Init(&spi_, MakeCfg(), zyl::kColocationMode), zyl::kSuccess);
+  ums_.SetScript(Answer(PushServiceList()));
+  const std::string retry =
+      "Check Init | Init called again after a failed Init; call Release before Init.";
+  for (uint16_t mode : {zyl::kColocationMode, zyl::kInternetMode}) {
+    EXPECT_EQ(IHRVApi::Init(&spi_, MakeCfg(), mode), zyl::kFailure) << mode;
+  }
+  EXPECT_TRUE(WaitForLine(retry));
+  EXPECT_EQ(LinesWith(retry), 2u);
   EXPECT_EQ(ums_.Requests().size(), 1u);
+  EXPECT_EQ(zyl::ZylImpl::GetRef().mode(), zyl::kColocationMode);
   EXPECT_EQ(IHRVApi::Release(), zyl::kSuccess);
   const zyl::SubscribeItem item = Item(zyl::kSSE, zyl::k1MinKline, "600000");
   EXPECT_EQ(IHRVApi::Subscribe(&item, 1), zyl::kUnInited);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -62,6 +63,7 @@ class InternetSpi : public zyl::IHRVSpi {
   void OnKLine(zyl::MDKLine* data, uint32_t count, uint32_t type) override {
     std::vector<zyl::MDKLine> copies(data, data + count);
     IHRVApi::FreeMemory(data);
+    if (release_in_kline_) release_result_ = IHRVApi::Release();
     Record([&] {
       klines_.insert(klines_.end(), copies.begin(), copies.end());
       kline_types_.insert(kline_types_.end(), count, type);
@@ -96,6 +98,8 @@ class InternetSpi : public zyl::IHRVSpi {
   std::vector<zyl::MDKLine> klines_;
   std::vector<uint32_t> kline_types_;
   int unexpected_ = 0;
+  std::atomic<bool> release_in_kline_{false};
+  std::atomic<int> release_result_{1};
 
  private:
   template <typename F>
@@ -246,6 +250,24 @@ TEST_F(InternetFacadeTest, LogonBlockCarriesTheInternetDocument) {
   EXPECT_STREQ(parsed["token"].GetString(), "T");
 }
 
+size_t LinesWith(InternetSpi& spi, const std::string& part) {
+  std::lock_guard<std::mutex> lock(spi.mutex_);
+  size_t n = 0;
+  for (const std::string& line : spi.lines_) n += line.find(part) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// A second Init changes nothing and starts nothing, in either mode; one
+// naming the other mode says so.
+TEST_F(InternetFacadeTest, SecondInitStartsNothingAndNamesAnotherMode) {
+  EXPECT_EQ(IHRVApi::Init(&spi_, zyl::Cfg{}, zyl::kInternetMode), zyl::kSuccess);
+  EXPECT_EQ(IHRVApi::Init(&spi_, zyl::Cfg{}, zyl::kColocationMode), zyl::kSuccess);
+  EXPECT_TRUE(spi_.WaitForLine("Init called again with mode 1 while mode 2 runs; mode 2 stays."));
+  EXPECT_EQ(LinesWith(spi_, "Init called again"), 1u);
+  EXPECT_EQ(gateway_.Connections().size(), 1u);
+  EXPECT_EQ(MessagesWith("ReqLogon"), 1u);
+}
+
 TEST_F(InternetFacadeTest, UnknownSubscriptionTypeSendsNothing) {
   zyl::SubscribeItem items[2] = {{zyl::kSSE, 3, "600000", 0}, {zyl::kSSE, 21, "600000", 0}};
   const size_t before = MessagesWith("ReqSubscribe");
@@ -296,6 +318,24 @@ TEST_F(InternetFacadeTest, PushedSnapshotAndKLineReachThePublicSlots) {
   EXPECT_EQ(spi_.kline_types_[0], 10003u);
   EXPECT_EQ(+spi_.klines_[0].volume_trade, 1);
   EXPECT_EQ(+spi_.klines_[0].value_trade, 2);
+}
+
+// A Release from inside a push callback cannot stop the thread it runs on nor
+// delete the adapter that called it: it is ignored with a log line, and the
+// session goes on delivering until the application's own Release.
+TEST_F(InternetFacadeTest, ReleaseFromAPushCallbackIsIgnored) {
+  const std::string kline =
+      R"({"headers":{"id":1,"tag":"13"},"status":0,"data":{"1":"600000","2":101,"3":1,"4":2,)"
+      R"("5":3,"6":4,"7":5,"8":6,"9":199,"10":250000}})";
+  spi_.release_in_kline_ = true;
+  ASSERT_TRUE(gateway_.SendText(connection_, kline));
+  ASSERT_TRUE(spi_.WaitFor([&] { return spi_.klines_.size() == 1; }));
+  EXPECT_TRUE(spi_.WaitForLine(
+      "Check Release | Release called from inside a callback of the internet client; ignored."));
+  EXPECT_EQ(spi_.release_result_, zyl::kSuccess);
+  spi_.release_in_kline_ = false;
+  ASSERT_TRUE(gateway_.SendText(connection_, kline));
+  EXPECT_TRUE(spi_.WaitFor([&] { return spi_.klines_.size() == 2; }));
 }
 
 // An asynchronous day K-line query goes out with the internet period and its
@@ -349,6 +389,41 @@ TEST_F(InternetFacadeTest, EmptyAnswerAndCodeTableGiveNoData) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].slot, "OnStatus");
   EXPECT_EQ(calls[0].code, zyl::kDataEmpty);
+}
+
+// A refused logon fails Init; until Release every further Init, in either
+// mode, fails at once with a log line and opens no connection. After
+// Release, Init logs on again.
+TEST(InternetInitRetryTest, InitAfterAFailedInitFailsUntilRelease) {
+  ozm::common::ScopedTimeScale fast{0.05};
+  InternetSpi spi;
+  sim::TempHome home{sim::TestPki::Shared().ca_pem};
+  sim::WssGateway gateway;
+  zyl::Cfg cfg{};
+  Set(cfg.server_vip, "127.0.0.1");
+  cfg.port = gateway.Listen("127.0.0.1");
+  Set(cfg.username, "u");
+  Set(cfg.password, "wrong");
+  auto logon = [&](const std::string& answer, size_t messages) {
+    auto result = std::async(std::launch::async,
+                             [&] { return IHRVApi::Init(&spi, cfg, zyl::kInternetMode); });
+    EXPECT_TRUE(gateway.WaitForMessages(messages, 30s));
+    gateway.SendText(gateway.Messages().back().connection, answer);
+    return result.get();
+  };
+  ASSERT_EQ(logon(R"({"headers":{"id":0,"tag":"OnRspLogon","token":""},"status":-95})", 1),
+            zyl::kFailure);
+  const size_t connections = gateway.Connections().size();
+  for (uint16_t mode : {zyl::kInternetMode, zyl::kColocationMode}) {
+    EXPECT_EQ(IHRVApi::Init(&spi, cfg, mode), zyl::kFailure) << mode;
+  }
+  EXPECT_TRUE(spi.WaitForLine("Init called again after a failed Init; call Release before Init."));
+  EXPECT_EQ(LinesWith(spi, "Init called again"), 2u);
+  EXPECT_EQ(gateway.Connections().size(), connections);
+
+  EXPECT_EQ(IHRVApi::Release(), zyl::kSuccess);
+  EXPECT_EQ(logon(LogonAnswer(), gateway.Messages().size() + 1), zyl::kSuccess);
+  EXPECT_EQ(IHRVApi::Release(), zyl::kSuccess);
 }
 
 // Internet mode, Release, then colocation mode in the same process.

@@ -235,6 +235,45 @@ TEST(MemoryPoolTest, BlocksOutliveTheDeletedPool) {
   MemoryPool::DeleteMemory(heap);
 }
 
+// A thread's cache slot outlives the pools whose classes it held. When a new
+// pool's class is made where a deleted pool's class was, the slot must take
+// the new class's sizes: a request the old class fitted but the new one does
+// not goes to the heap, not to a block of the new class. Addresses are reused
+// only without AddressSanitizer, so only such a build can fail here.
+TEST(MemoryPoolTest, ClassMadeWhereADeletedPoolsClassWasServesOnlyWhatItFits) {
+  constexpr int kRounds = 2000;
+  int wrong_class = 0;
+  std::thread([&] {
+    // Takes the slot between rounds, so that each round's first pool claims
+    // it afresh instead of finding it named at its class's address.
+    auto* other = MemoryPoolMPMC::Create({{128, {4, "other128"}}});
+    for (int round = 0; round < kRounds; ++round) {
+      auto* a = MemoryPoolMPMC::Create({{4096, {4, "a4096"}}});
+      void* a_block = a->NewMemoryNonblock(4096);
+      std::thread([a_block] { MemoryPool::DeleteMemory(a_block); }).join();
+      MemoryPoolMPMC::Delete(a);
+
+      auto* b = MemoryPoolMPMC::Create({{64, {4, "b64"}}});
+      MemoryPool::DeleteMemory(b->NewMemoryNonblock(64));
+      void* big = b->NewMemoryNonblock(4000);
+      if (b->Stats().heap_served != 1) ++wrong_class;
+      MemoryPool::DeleteMemory(big);
+      // Leaves the slot empty, so that b's storage goes with b.
+      void* cached = b->NewMemoryNonblock(64);
+      std::thread([cached] { MemoryPool::DeleteMemory(cached); }).join();
+      EXPECT_EQ(b->Stats().outstanding, 0u);
+      MemoryPoolMPMC::Delete(b);
+
+      void* taken = other->NewMemoryNonblock(128);
+      std::thread([taken] { MemoryPool::DeleteMemory(taken); }).join();
+    }
+    EXPECT_EQ(other->Stats().outstanding, 0u);
+    MemoryPoolMPMC::Delete(other);
+  }).join();
+  EXPECT_EQ(wrong_class, 0) << "rounds of " << kRounds
+                            << " that served 4000 bytes from a 64-byte class";
+}
+
 // One thread allocates; the blocks travel through a queue to several threads
 // that free them.
 TEST(MemoryPoolTest, SpmcTakesBlocksFreedOnOtherThreads) {

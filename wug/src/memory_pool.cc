@@ -254,8 +254,12 @@ class SizeClass : public BlockOwner {
 // One slot of a thread's cache: free blocks of one class. Only the owning
 // thread changes it; Stats reads `core` and `count` from other threads.
 // `capacity` and the sizes the class is the first to fit, (fits_above,
-// block_size], are copied from the class when the slot is claimed for it,
-// so that the fast paths of New and Free read the slot alone.
+// block_size], are copied from the class, so that the fast paths of New and
+// Free read the slot alone. An empty slot keeps naming its class after the
+// class's pool has gone, and a new pool's class may be made at the same
+// address with other sizes: FindSlot copies them afresh whenever it names an
+// empty slot, and the fast paths use only slots that hold blocks, whose
+// blocks keep their class alive.
 struct CacheSlot {
   std::atomic<PoolCore*> core{nullptr};
   SizeClass* cls = nullptr;
@@ -402,14 +406,16 @@ class PoolCore {
     if (block->next.load(std::memory_order_relaxed) != kLive) return FreedTwice();
     block->next.store(0, std::memory_order_relaxed);
     BlockOwner* owner = block->owner;
-    // Into the slot the thread used last when it is the block's class and
-    // has room: where GiveBlock would put it.
+    // Into the slot the thread used last when it is the block's class, holds
+    // blocks and has room: where GiveBlock would put it. An empty slot may
+    // name a class that has gone since, whose address the block's class now
+    // has: only FindSlot may give it the new class's sizes.
     ThreadCache* cache = t_cache;
     if (__builtin_expect(cache != nullptr && cache->last != nullptr, 1)) {
       CacheSlot* slot = cache->last;
       const uint32_t n = slot->count.load(std::memory_order_relaxed);
-      if (slot->cls == owner && n < slot->capacity) {
-        if (n == 0) slot->core.store(owner->core, std::memory_order_relaxed);
+      // 0 < n < capacity in one comparison (capacity is at least 1).
+      if (slot->cls == owner && n - 1 < slot->capacity - 1) {
         slot->blocks[n] = block;
         slot->count.store(n + 1, std::memory_order_relaxed);
         return;
@@ -547,9 +553,14 @@ class PoolCore {
 // none names it.
 inline CacheSlot* FindSlot(ThreadCache* cache, SizeClass* size_class) {
   // An empty slot may still name a class of a pool that has gone since (and
-  // whose memory now holds this class): name this one's pool.
+  // whose memory now holds this class, with other sizes): it takes this
+  // class's pool and sizes.
   auto named = [size_class](CacheSlot* slot) {
     if (slot->count.load(std::memory_order_relaxed) == 0) {
+      slot->cls = size_class;
+      slot->capacity = size_class->cache_capacity();
+      slot->fits_above = size_class->smaller_block_size();
+      slot->block_size = size_class->block_size();
       slot->core.store(size_class->core, std::memory_order_relaxed);
     }
     return slot;
@@ -566,14 +577,10 @@ inline CacheSlot* FindSlot(ThreadCache* cache, SizeClass* size_class) {
     }
   }
   if (free_slot != nullptr) {
-    free_slot->cls = size_class;
-    free_slot->capacity = size_class->cache_capacity();
-    free_slot->fits_above = size_class->smaller_block_size();
-    free_slot->block_size = size_class->block_size();
-    free_slot->core.store(size_class->core, std::memory_order_relaxed);
     cache->last = free_slot;
+    return named(free_slot);
   }
-  return free_slot;
+  return nullptr;
 }
 
 void FlushAndForget(ThreadCache* cache) {

@@ -46,8 +46,11 @@ class IHRVHistorySpi;
 // code is the lower client's result translated into ErrorCode; a lower failure
 // without a public counterpart becomes -100, never 0.
 //
-// After a failed Init (-100) the facade stays marked as initialised: call
-// Release before trying Init again. Until then every Init returns 0 at once.
+// After a failed Init (-100, or -86 for an unknown mode) the facade stays
+// marked as initialised: call Release before trying Init again. Until then
+// every Init starts nothing and returns -100, with a log line saying that
+// Release must come first. An Init after a successful one returns 0 and
+// changes nothing (a log line says so when it names another mode).
 //
 // A process that exits without Release (returning from main, calling exit())
 // has the Release done at exit, before the library's static objects go; the

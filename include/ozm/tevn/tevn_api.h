@@ -25,7 +25,8 @@ class IReducedCodeTableSpi;
 //
 // Threads: any function may be called from any thread. Init and Release are
 // called from one application thread, never concurrently with each other and
-// never from inside a callback of this client.
+// never from inside a callback of this client (a Release from inside a push or
+// query callback is refused with a log line and stops nothing).
 //
 // Result codes: 0 or a negative ErrorCode (tevn_records.h).
 //

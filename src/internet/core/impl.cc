@@ -21,7 +21,9 @@
 #include "internet/core/thread_control.h"
 #include "internet/core/wss_client.h"
 #include "internet/push/push_impl.h"
+#include "internet/push/push_thread.h"
 #include "internet/query/query_impl.h"
+#include "internet/query/query_types.h"
 #include "ozm/tevn/tevn_spi.h"
 
 namespace ozm {
@@ -175,6 +177,13 @@ void Impl::SetQueryChannelFactoryForTesting(std::function<std::shared_ptr<QueryI
 }
 
 int Impl::Release() {
+  // From inside a callback the client would join the very thread it runs on
+  // (and, during Init, wait for its own lock): refused, nothing stopped.
+  if (OnPushThread() || OnQueryChannelThread()) {
+    OZM_LOG(wug::log::kError, 21497, "Release status",
+            "Release called from a callback on one of the client's own threads, nothing stopped");
+    return Failure;
+  }
   std::lock_guard<std::mutex> lifecycle(lifecycle_mutex_);
   if (!inited_.load()) return 0;
   inited_.store(false);

@@ -58,7 +58,8 @@ class Impl : public wug::log::Logger {
   int Init(const ITEVNspi* spi, const Cfg& cfg);
   // Stops everything Init started, stops being the process logger and
   // forgets the callback object: nothing reaches it once Release returns.
-  // Always 0.
+  // 0; Failure, with a log line and nothing stopped, when called on one of
+  // the client's own threads (from inside a push or query callback).
   int Release();
 
   // The process logger: title + " | " + text to the log file (when the

@@ -24,6 +24,7 @@
 #include "internet/push/codelist_handle.h"
 #include "internet/push/push_request_cache.h"
 #include "internet/push/push_send_request.h"
+#include "internet/push/push_thread.h"
 #include "ozm/tevn/tevn_spi.h"
 
 namespace ozm {
@@ -579,6 +580,7 @@ void PushDecoder::ResumeReader() {
 }
 
 void PushDecoder::Dojob(size_t group_index) {
+  OnPushThread() = true;
   Group& group = *groups_[group_index];
   OZM_LOG(wug::log::kInfo, 20414, "PushDecoder check", "PushDecoder thread <{1}> is start",
           group.id);

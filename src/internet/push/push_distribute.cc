@@ -7,6 +7,7 @@
 
 #include "common/log_call.h"
 #include "common/time_scale.h"
+#include "internet/push/push_thread.h"
 #include "ozm/tevn/tevn_api.h"
 #include "ozm/tevn/tevn_spi.h"
 
@@ -163,6 +164,7 @@ bool PushDistribute::DistributePush(std::vector<Wrap>* wraps) {
 }
 
 void PushDistribute::DistributeThread() {
+  OnPushThread() = true;
   OZM_LOG(wug::log::kInfo, 22206, "PushDistribute check",
           "PushDistribute DistributeThread is start");
   std::vector<Wrap> run;

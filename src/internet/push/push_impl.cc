@@ -19,6 +19,7 @@
 #include "internet/push/push_decoder.h"
 #include "internet/push/push_request_cache.h"
 #include "internet/push/push_send_request.h"
+#include "internet/push/push_thread.h"
 
 namespace ozm {
 namespace tevn {
@@ -135,8 +136,10 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
   }
   thread_group_timeout_ptr_->Start();
   timer_timeout_ptr_->set_interval(kTimeoutCheckMs);
-  timer_timeout_ptr_->set_tick_callback(
-      [this](const boost::posix_time::ptime&) { CheckTimeout(); });
+  timer_timeout_ptr_->set_tick_callback([this](const boost::posix_time::ptime&) {
+    OnPushThread() = true;
+    CheckTimeout();
+  });
   timer_timeout_ptr_->Start();
   event_->signal();
 
@@ -160,13 +163,17 @@ int PushImpl::Init(const ITEVNspi* spi, const Cfg& cfg, const HideCfg& hide) {
   }
   thread_group_ptr_->Start();
   timer_ptr_->set_interval(kHeartbeatPeriodMs);
-  timer_ptr_->set_tick_callback([this](const boost::posix_time::ptime&) { SendHeartbeat(); });
+  timer_ptr_->set_tick_callback([this](const boost::posix_time::ptime&) {
+    OnPushThread() = true;
+    SendHeartbeat();
+  });
   timer_ptr_->Start();
   OZM_LOG(wug::log::kInfo, 20513, "Init check", "PushImpl Init success");
   return 0;
 }
 
 void PushImpl::ReConnected() {
+  OnPushThread() = true;
   OZM_LOG(wug::log::kInfo, 20524, "PushImpl thread", "PushImpl reconnect thread start");
   const int64_t logon_interval = common::ScaledMillis(logon_interval_ms_);
   std::weak_ptr<WssConnectConnHandler> handler = weak_from_this();

@@ -511,9 +511,6 @@ std::string QueryUtils::MDHash(const void* p, const std::string& s1, const std::
 
 }  // namespace ozm::modules::query
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 namespace ozm::modules::query {
 namespace {
 

@@ -1,5 +1,6 @@
-// Utils::QueryConvert and Utils::CodeListConvert as tables of the Parts'
-// edge cases.
+// Utils::QueryConvert and Utils::CodeListConvert, as tables of the rows and
+// members that need care: empty and malformed fields, level lists, marks and
+// scales, and the failures each layout reports.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 

@@ -576,9 +576,10 @@ TEST_F(QueryApiTest, ReleaseEndsEveryOpenQueryOnceAndTheNextSessionForgetsThem) 
                   spis.back().get(), Query("600000", 101, 20240105, 93000000, 150000000, task)),
               0);
   }
-  // 100 go out (the in-flight limit), 100 wait in the queue.
+  // 100 go out (the in-flight limit), 100 wait in the queue: the silent peer
+  // gives no slot back.
   ASSERT_TRUE(platform_.peer().WaitForRequests(100, kWait));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(QueryCounter::GetRef()->in_flight(), 100u);
   QueryApi::Release();
 
   std::vector<uint64_t> ended = status_spi_.Ended();

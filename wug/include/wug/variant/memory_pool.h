@@ -8,7 +8,11 @@
 // has all its blocks out it goes to the next larger class, then to the heap.
 // Delete(pool) with blocks still out only drops the pool's handle: its storage
 // stays until the last block has come back through DeleteMemory, so late
-// releases, from any thread, stay valid. DeleteMemory of a class block that
+// releases, from any thread, stay valid. A block returned on a thread may stay
+// in that thread's cache of free blocks, and while it does it holds its pool's
+// storage too: a long-lived thread that released blocks of a pool keeps the
+// deleted pool's storage until the thread ends or its cache of that class
+// fills and hands them back. DeleteMemory of a class block that
 // was already returned is logged and ignored (a heap block freed twice is
 // undefined, as with free).
 #pragma once
