@@ -115,8 +115,8 @@ struct PushTexts {
 // string grows by doubling. Beside the queue, while a frame is unpacked,
 // the I/O thread holds its decompression room (its content's size, given
 // back after a frame past UnpackBuffer::kKeptBytes) and websocketpp the
-// received message (up to 64 MiB). With the gateway's frames of tens of
-// KiB, and any frame that compresses no better than JSON usually does, the
+// received message (up to 64 MiB). With frames of ordinary size (tens of
+// KiB), and any frame that compresses no better than JSON usually does, the
 // queue stays within about a MiB of kMaxQueuedBytes; one frame of 64 MiB
 // content adds up to 128 MiB queued while its documents are handled, and
 // its 64 MiB of room while it is unpacked. Only a peer that packs several
