@@ -918,9 +918,10 @@ TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
   RecordProperty("queued_peak_bytes", std::to_string(peaks.queued_bytes));
   RecordProperty("largest_frame_bytes", std::to_string(peaks.frame_bytes));
   RecordProperty("frames_while_held", std::to_string(peaks.frames_while_held));
-  EXPECT_GE(peaks.queued_bytes, tevn::PushDecoder::kMaxQueuedBytes);
-  EXPECT_LE(peaks.queued_bytes,
-            tevn::PushDecoder::kMaxQueuedBytes + (1 + peaks.frames_while_held) * peaks.frame_bytes)
+  // The documented bound, written out: a larger constant fails here too.
+  constexpr uint64_t kTextBound = uint64_t{16} << 20;
+  EXPECT_GE(peaks.queued_bytes, tevn::PushDecoder::kMaxQueuedBytes);  // the reader was held
+  EXPECT_LE(peaks.queued_bytes, kTextBound + (1 + peaks.frames_while_held) * peaks.frame_bytes)
       << peaks.frames_while_held << " frames of up to " << peaks.frame_bytes << " bytes";
   // What websocketpp had read before a hold is the rest of its 16 KiB read
   // buffer: a few of these frames (one snapshot is some 2 KB on the wire);
