@@ -1,7 +1,9 @@
 #include "internet/push/codelist_handle.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "common/log_call.h"
@@ -175,42 +177,43 @@ void CodelistRequestCache::ClearLocked() {
 
 // --- CodelistResponseCache --------------------------------------------------
 
-CodelistResponseCache::~CodelistResponseCache() { Reset(); }
-
-bool CodelistResponseCache::Init(uint32_t code_num) {
+void CodelistResponseCache::Init(uint32_t code_num) {
   std::lock_guard<std::mutex> lock(mutex_);
   started_ = true;
-  if (code_num != 0 && expected_ == 0) {
-    records_ = static_cast<CodeTableRecord*>(
-        MemoryPool::NewMemory(static_cast<uint64_t>(code_num) * sizeof(CodeTableRecord)));
-    if (records_ == nullptr) return false;
-    expected_ = code_num;
-  }
-  return true;
+  if (expected_ == 0) expected_ = code_num;
 }
 
-bool CodelistResponseCache::UpdateResponse(const CodeTableRecord* records, uint32_t n) {
+CodelistResponseCache::Update CodelistResponseCache::UpdateResponse(const CodeTableRecord* records,
+                                                                    uint32_t n) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (records_ == nullptr || static_cast<uint64_t>(received_) + n > expected_) return false;
-  // An empty pack comes without a block.
-  if (n == 0) return true;
-  std::memcpy(records_ + received_, records, static_cast<size_t>(n) * sizeof(CodeTableRecord));
-  received_ += n;
-  return true;
+  const uint64_t total = uint64_t{records_.size()} + n;
+  if (total > expected_) return Update::kPastTotal;
+  if (n == 0) return Update::kTaken;
+  try {
+    if (total > records_.capacity()) {
+      // Doubled, so that many packs cost few copies; never past the total.
+      records_.reserve(static_cast<size_t>(
+          std::min<uint64_t>(expected_, std::max<uint64_t>(total, 2 * records_.capacity()))));
+    }
+    records_.insert(records_.end(), records, records + n);
+  } catch (const std::bad_alloc&) {
+    return Update::kNoMemory;
+  }
+  return Update::kTaken;
 }
 
 bool CodelistResponseCache::IsComplete() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return started_ && received_ == expected_;
+  return started_ && records_.size() == expected_;
 }
 
 CodeTableRecord* CodelistResponseCache::CopyRecords(uint32_t* count) {
   std::lock_guard<std::mutex> lock(mutex_);
   *count = expected_;
-  if (expected_ == 0 || records_ == nullptr) return nullptr;
+  if (expected_ == 0 || records_.size() != expected_) return nullptr;
   const uint64_t bytes = static_cast<uint64_t>(expected_) * sizeof(CodeTableRecord);
   auto* copy = static_cast<CodeTableRecord*>(MemoryPool::NewMemory(bytes));
-  if (copy != nullptr) std::memcpy(copy, records_, static_cast<size_t>(bytes));
+  if (copy != nullptr) std::memcpy(copy, records_.data(), static_cast<size_t>(bytes));
   return copy;
 }
 
@@ -222,10 +225,9 @@ uint32_t CodelistResponseCache::expected() {
 void CodelistResponseCache::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   expected_ = 0;
-  MemoryPool::DeleteMemory(records_);
-  records_ = nullptr;
+  // The room goes too: a large table is not kept between requests.
+  std::vector<CodeTableRecord>().swap(records_);
   started_ = false;
-  received_ = 0;
 }
 
 // --- CodeTablelistHandle ----------------------------------------------------
@@ -397,12 +399,7 @@ void CodeTablelistHandle::HandleCodeList(const rapidjson::Document& document) {
     Finish(Failure, kGetFailedText);
     return;
   }
-  if (!response_.Init(static_cast<uint32_t>(code_num))) {
-    OZM_LOG(wug::log::kError, 20314, "Codelist check",
-            "CodeTableList block of <{1}> records failed", code_num);
-    Finish(Failure, kGetFailedText);
-    return;
-  }
+  response_.Init(static_cast<uint32_t>(code_num));
   request_.UpdateTime();
   const auto data = document.FindMember("data");
   if (data == document.MemberEnd() || !data->value.IsArray()) {
@@ -422,15 +419,21 @@ void CodeTablelistHandle::HandleCodeList(const rapidjson::Document& document) {
     MemoryPool::DeleteMemory(block);
     return;
   }
-  if (!response_.UpdateResponse(block, n)) {
-    MemoryPool::DeleteMemory(block);
+  const CodelistResponseCache::Update update = response_.UpdateResponse(block, n);
+  MemoryPool::DeleteMemory(block);
+  if (update == CodelistResponseCache::Update::kPastTotal) {
     OZM_LOG(wug::log::kError, 20315, "Codelist check",
             "CodeTableList pack of <{1}> records passes code_num <{2}>, request ended", n,
             code_num);
     Finish(Failure, kGetFailedText);
     return;
   }
-  MemoryPool::DeleteMemory(block);
+  if (update == CodelistResponseCache::Update::kNoMemory) {
+    OZM_LOG(wug::log::kError, 20314, "Codelist check",
+            "CodeTableList block of <{1}> records failed", code_num);
+    Finish(Failure, kGetFailedText);
+    return;
+  }
   if (!response_.IsComplete()) return;
   send_request_->SendCompleteNotice(id, session_);
   request_.UpdateErrorCode(0);

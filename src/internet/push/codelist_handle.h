@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/auto_reset_event.h"
 #include "ozm/tevn/tevn_records.h"
@@ -70,15 +71,18 @@ class CodelistRequestCache {
 };
 
 // The records collected for the outstanding request. mutex_ guards every
-// field; the block holds exactly `expected_` records.
+// field. The room grows with the packs that arrive (by doubling, never past
+// the total), so an answer that names many records and sends few costs only
+// what it sent; the total is checked against the records at the end.
 class CodelistResponseCache {
  public:
-  ~CodelistResponseCache();
-  // The first pack sets the total and takes the block; false when the block
-  // cannot be had.
-  bool Init(uint32_t code_num);
-  // False (nothing copied) when the records would pass the total.
-  bool UpdateResponse(const CodeTableRecord* records, uint32_t n);
+  enum class Update { kTaken, kPastTotal, kNoMemory };
+
+  // The first pack sets the total.
+  void Init(uint32_t code_num);
+  // Appends a pack's records: kPastTotal (nothing copied) when they would
+  // pass the total, kNoMemory when no room can be had for them.
+  Update UpdateResponse(const CodeTableRecord* records, uint32_t n);
   bool IsComplete();
   // A pool block with a copy of the collected records (null when none or no
   // block); `*count` the number.
@@ -89,9 +93,8 @@ class CodelistResponseCache {
  private:
   std::mutex mutex_;
   bool started_ = false;
-  uint32_t received_ = 0;
   uint32_t expected_ = 0;
-  CodeTableRecord* records_ = nullptr;
+  std::vector<CodeTableRecord> records_;
 };
 
 // Threads: the user's thread of a request (blocked in the synchronous form),

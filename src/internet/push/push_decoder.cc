@@ -473,8 +473,42 @@ size_t PushDecoder::GroupOf(const std::string& tag, const std::string& factor_ty
   return found != tag_groups_.end() ? found->second : fallback_group_;
 }
 
+namespace {
+
+std::atomic<uint64_t> g_peak_queued_bytes{0};
+std::atomic<uint64_t> g_peak_frame_bytes{0};
+std::atomic<uint64_t> g_peak_frames_while_held{0};
+
+void RaiseTo(std::atomic<uint64_t>& peak, uint64_t value) {
+  uint64_t seen = peak.load(std::memory_order_relaxed);
+  while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+}  // namespace
+
+PushDecoder::Peaks PushDecoder::peaks() {
+  Peaks peaks;
+  peaks.queued_bytes = g_peak_queued_bytes.load(std::memory_order_relaxed);
+  peaks.frame_bytes = g_peak_frame_bytes.load(std::memory_order_relaxed);
+  peaks.frames_while_held = g_peak_frames_while_held.load(std::memory_order_relaxed);
+  return peaks;
+}
+
+void PushDecoder::ResetPeaks() {
+  g_peak_queued_bytes.store(0, std::memory_order_relaxed);
+  g_peak_frame_bytes.store(0, std::memory_order_relaxed);
+  g_peak_frames_while_held.store(0, std::memory_order_relaxed);
+}
+
 bool PushDecoder::PushBatch(FrameBatch* batch) {
   bool all = true;
+  uint64_t frame_bytes = 0;
+  if (reader_held_.load()) {
+    RaiseTo(g_peak_frames_while_held, ++frames_while_held_);
+  } else {
+    frames_while_held_ = 0;
+  }
   for (size_t index = 0; index < batch->texts_.size() && index < groups_.size(); ++index) {
     PushTexts*& texts = batch->texts_[index];
     Group& group = *groups_[index];
@@ -518,7 +552,8 @@ bool PushDecoder::PushBatch(FrameBatch* batch) {
       // Counted before the push, so a worker never subtracts what was not
       // added yet.
       group.queued.fetch_add(count);
-      queued_bytes_.fetch_add(entry->weight);
+      RaiseTo(g_peak_queued_bytes, queued_bytes_.fetch_add(entry->weight) + entry->weight);
+      frame_bytes += entry->weight;
       if (group.queue->TryPush(&entry) != wug::variant::kQueueOk) {
         // Not reached while the bound holds: every entry carries a document.
         group.queued.fetch_sub(count);
@@ -532,6 +567,7 @@ bool PushDecoder::PushBatch(FrameBatch* batch) {
       group.event->signal();
     }
   }
+  RaiseTo(g_peak_frame_bytes, frame_bytes);
   return all;
 }
 
@@ -641,9 +677,7 @@ void PushDecoder::Handle(PushDocument& document, std::vector<Wrap>* records) {
   static const std::string& kNoTag = *new std::string();
   const DocumentHeader& header = document.header;
   const bool from_tag = !header.tag.empty();
-  const std::string& tag = from_tag                      ? header.tag
-                           : !header.factor_type.empty() ? kFactor
-                                                         : kNoTag;
+  const std::string& tag = from_tag ? header.tag : !header.factor_type.empty() ? kFactor : kNoTag;
   const uint64_t id = from_tag && header.has_id ? header.id : 0;
   const int32_t status = from_tag && header.has_status ? static_cast<int32_t>(header.status) : 0;
   const uint32_t type = MessageTypeOf(tag);

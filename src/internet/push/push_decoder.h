@@ -104,6 +104,24 @@ struct PushTexts {
 // and the worker that brings them back under three quarters of both bounds
 // lets it read again. So under a flood and a slow callback memory stays
 // flat and TCP pushes back on the gateway; nothing is dropped.
+//
+// The bound is looked at between frames, never inside one: a frame is
+// queued whole, whatever its size, and so is every frame websocketpp
+// completes from the bytes it had already read when the hold came (the rest
+// of its 16 KiB read buffer). So the texts queued reach at most
+// kMaxQueuedBytes plus the texts of the frame that crossed it plus those of
+// the frames from that rest. A frame's texts take its decompressed content
+// (at most kMaxFrameContentBytes, 64 MiB) and up to as much again, as the
+// string grows by doubling. Beside the queue, while a frame is unpacked,
+// the I/O thread holds its decompression room (its content's size, given
+// back after a frame past UnpackBuffer::kKeptBytes) and websocketpp the
+// received message (up to 64 MiB). With frames of ordinary size (tens of
+// KiB), and any frame that compresses no better than JSON usually does, the
+// queue stays within about a MiB of kMaxQueuedBytes; one frame of 64 MiB
+// content adds up to 128 MiB queued while its documents are handled, and
+// its 64 MiB of room while it is unpacked. Only a peer that packs several
+// frames of 64 MiB into a few KiB each goes further, by up to 128 MiB per
+// such frame in that rest.
 // resume_mutex_ guards resume_; reader_held_ is the flag both sides look
 // at.
 class PushDecoder {
@@ -162,9 +180,22 @@ class PushDecoder {
 
   uint32_t subscribe_limit() const { return subscribe_limit_.load(); }
 
-  // Bytes of received texts waiting for the workers, per connection.
+  // Bytes of received texts waiting for the workers, per connection, at
+  // which the reader is held (see above for how far past it they go).
   static constexpr uint64_t kMaxQueuedBytes = uint64_t{16} << 20;
   uint64_t queued_bytes() const { return queued_bytes_.load(); }
+
+  // What the byte bound let through, over every decoder of the process
+  // since the last ResetPeaks: the most bytes queued at once, the most one
+  // frame added, and the most frames taken in while a reader was held (those
+  // websocketpp completed from bytes it had read before the hold).
+  struct Peaks {
+    uint64_t queued_bytes = 0;
+    uint64_t frame_bytes = 0;
+    uint64_t frames_while_held = 0;
+  };
+  static Peaks peaks();
+  static void ResetPeaks();
 
  private:
   struct Group {
@@ -249,6 +280,8 @@ class PushDecoder {
   std::atomic<bool> halted_{false};
   std::atomic<uint64_t> queued_bytes_{0};
   std::atomic<bool> reader_held_{false};
+  // Frames queued since the reader was held; the I/O thread's.
+  uint64_t frames_while_held_ = 0;
   std::mutex resume_mutex_;
   std::function<void()> resume_;
   std::atomic<uint32_t> subscribe_limit_{0};
@@ -277,11 +310,11 @@ class PushDecoder {
   // The same, by value, for the tags written as a small number (digits, no
   // leading zero; the usual form), looked up without hashing.
   std::vector<size_t> numeric_tag_groups_;
-  size_t fallback_group_ = 0;                             // group index
+  size_t fallback_group_ = 0;  // group index
   std::atomic<PushTexts*> spares_{nullptr};
   // The room of the spares on the stack and in io_spares_.
   std::atomic<uint64_t> spare_bytes_{0};
-  PushTexts* io_spares_ = nullptr;        // the I/O thread's, taken whole
+  PushTexts* io_spares_ = nullptr;  // the I/O thread's, taken whole
   // The I/O thread's document for the texts it parses for their route.
   std::unique_ptr<PushDocument> io_document_;
 };

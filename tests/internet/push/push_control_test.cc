@@ -2,8 +2,10 @@
 // logon, subscriptions with their re-send and replay, password change,
 // refusals and release. HOME is a temporary folder holding the test CA.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +29,18 @@
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
 #include "sim/wss_gateway.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZYL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZYL_TEST_ASAN 1
+#endif
+#endif
+#ifdef ZYL_TEST_ASAN
+// The sanitizer runtime's count of live heap bytes.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -734,6 +748,51 @@ TEST_F(PushControlTest, PackPastItsTotalEndsTheRequest) {
       CodePack(request.id, 1, CodeElement("600000", 101) + "," + CodeElement("600001", 101)));
   EXPECT_EQ(result.get(), -100);
   EXPECT_TRUE(WaitForLine("passes code_num <1>, request ended"));
+}
+
+// Bytes the heap has handed out and not taken back, by its own count.
+uint64_t HeapBytes() {
+#ifdef ZYL_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// An answer that names a million records (some 555 MB) and sends one: the
+// client holds room for what came, not for what was named, and with the rest
+// never coming the request ends with its time-out status.
+TEST_F(PushControlTest, CodeTableAnswerNamingAMillionRecordsHoldsOnlyWhatCame) {
+  ASSERT_EQ(InitAndAnswer(), 0);
+  const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
+  ozm::common::ScopedTimeScale faster(0.01);  // 120 s periods in 1.2 s
+  CodeTableSpi spi;
+  const uint64_t before = HeapBytes();
+  ASSERT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 1), 0);
+  const Sent request = WaitForMethod("ReqGetCodeTableList");
+  ASSERT_TRUE(gateway_.SendText(request.connection,
+                                CodePack(request.id, 1000000, CodeElement("600000", 101))));
+  // The heap sampled until the request has ended: the pack is held from its
+  // arrival until the first period runs out.
+  uint64_t peak = HeapBytes();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    peak = std::max(peak, HeapBytes());
+    {
+      std::lock_guard<std::mutex> lock(spi.mutex_);
+      if (spi.calls_ > 0) break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  const uint64_t added = peak - std::min(peak, before);
+  RecordProperty("heap_added_bytes", std::to_string(added));
+  EXPECT_LT(added, uint64_t{64} << 20) << added;
+  std::lock_guard<std::mutex> lock(spi.mutex_);
+  EXPECT_EQ(spi.calls_, 1);
+  EXPECT_EQ(spi.code_, -97);
+  EXPECT_TRUE(spi.records_.empty());
 }
 
 // A new logon sends the outstanding request again with its id; the pack that

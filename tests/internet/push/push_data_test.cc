@@ -24,6 +24,7 @@
 #include "common/json_nesting.h"
 #include "common/time_scale.h"
 #include "internet/core/memory_pool.h"
+#include "internet/push/push_decoder.h"
 #include "ozm/tevn/tevn_api.h"
 #include "ozm/tevn/tevn_spi.h"
 #include "sim/temp_home.h"
@@ -859,11 +860,14 @@ class FloodSpi : public tevn::ITEVNspi {
 };
 
 // Snapshot number `k` of a flood over 50 securities, each security's ids
-// counting up from 1.
+// counting up from 1. A member the client does not read makes it some 2 KB,
+// so that a flood reaches the byte bound within seconds.
 std::string FloodSnapshot(uint64_t k) {
+  static const std::string kPad = R"(,"remark":")" + std::string(1600, 'r') + R"(")";
   std::string doc = FullSnapshot(k / 50 + 1);
   doc.replace(doc.find("600000"), 6, std::to_string(600000 + k % 50));
   doc.replace(doc.find(R"("10":100)"), 8, "\"10\":" + std::to_string(k));
+  doc.insert(doc.size() - 1, kPad);
   return doc;
 }
 
@@ -877,19 +881,27 @@ class FloodTest : public PushDataTest, public ::testing::WithParamInterface<Floo
   void SetUp() override {
     LogOn(&flood_spi_);
     held_after_init_ = HeldBytes();
+    tevn::PushDecoder::ResetPeaks();
   }
 
   // Sends snapshots from `*next` on for `period`, 200 at a time, paced by the
   // gateway's own queue (a client that stops reading holds the gateway
-  // back); returns the most memory held meanwhile.
+  // back), and on until the texts queued have reached the byte bound (the
+  // reader is held) or a deadline; returns the most memory held meanwhile.
   uint64_t Flood(std::chrono::milliseconds period, uint64_t* next) {
     constexpr size_t kGatewayBacklog = size_t{2} << 20;
     const size_t per_frame = GetParam().per_frame;
     uint64_t peak = HeldBytes();
     auto sampled = std::chrono::steady_clock::now();
     const auto end = sampled + period;
+    const auto deadline = sampled + 60s;
+    const auto flooding = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      return now < end || (now < deadline && tevn::PushDecoder::peaks().queued_bytes <
+                                                 tevn::PushDecoder::kMaxQueuedBytes);
+    };
     std::vector<std::string> docs;
-    while (std::chrono::steady_clock::now() < end) {
+    while (flooding()) {
       const auto now = std::chrono::steady_clock::now();
       if (now - sampled >= 5ms) {
         peak = std::max(peak, HeldBytes());
@@ -916,7 +928,11 @@ class FloodTest : public PushDataTest, public ::testing::WithParamInterface<Floo
 // A flood into a 5 ms callback for a minute: the link's reader is held at
 // the byte bound, so memory stays flat, the link stays up (heartbeats keep
 // it), and once the callback is quick again every snapshot arrives, in
-// order. Release with full queues returns promptly.
+// order. Release with full queues returns promptly. The texts queued reach
+// the bound and pass it by no more than the frame that crossed it and the
+// frames websocketpp completed from what it had read before the hold (the
+// library's own counts); a bound three times as high would fail, and so
+// would a reader never held.
 TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
   const auto push_links = [&] {
     size_t links = 0;
@@ -929,8 +945,26 @@ TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
   const uint64_t added = peak - std::min(peak, held_after_init_);
   RecordProperty("flood_documents", std::to_string(next));
   RecordProperty("held_added_bytes", std::to_string(added));
-  EXPECT_LT(added, uint64_t{64} << 20) << added << " bytes after " << next << " documents";
+  // The whole process, loosely: both queues at their bounds (16 MiB of
+  // texts, 8 MiB of records), the texts' spares, the gateway's backlog and
+  // buffers on both sides of the link. The library's counts below are the
+  // close check.
+  EXPECT_LT(added, uint64_t{96} << 20) << added << " bytes after " << next << " documents";
   EXPECT_LT(flood_spi_.received.load(), next);  // the callback was behind
+  const tevn::PushDecoder::Peaks peaks = tevn::PushDecoder::peaks();
+  RecordProperty("queued_peak_bytes", std::to_string(peaks.queued_bytes));
+  RecordProperty("largest_frame_bytes", std::to_string(peaks.frame_bytes));
+  RecordProperty("frames_while_held", std::to_string(peaks.frames_while_held));
+  // The documented bound, written out: a larger constant fails here too.
+  constexpr uint64_t kTextBound = uint64_t{16} << 20;
+  EXPECT_GE(peaks.queued_bytes, tevn::PushDecoder::kMaxQueuedBytes);  // the reader was held
+  EXPECT_LE(peaks.queued_bytes, kTextBound + (1 + peaks.frames_while_held) * peaks.frame_bytes)
+      << peaks.frames_while_held << " frames of up to " << peaks.frame_bytes << " bytes";
+  // What websocketpp had read before a hold is the rest of its 16 KiB read
+  // buffer: a few of these frames (one snapshot is some 2 KB on the wire);
+  // the texts of a frame of 200 take half a MiB.
+  EXPECT_LE(peaks.frames_while_held, 64u);
+  EXPECT_LT(peaks.frame_bytes, uint64_t{1} << 20);
 
   flood_spi_.slow_ms = 0;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
@@ -952,6 +986,48 @@ TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
                               .count();
   RecordProperty("release_ms", std::to_string(release_ms));
   EXPECT_LT(release_ms, 30000);  // catches a hang, not a busy machine
+}
+
+class LargeFrameTest : public PushDataTest {
+ protected:
+  void SetUp() override {
+    LogOn(&flood_spi_);
+    tevn::PushDecoder::ResetPeaks();
+  }
+  FloodSpi flood_spi_;
+};
+
+// One "Y" frame whose documents decompress past the byte bound is queued
+// whole, holding the reader; a small frame sent once it is queued arrives
+// only when the reader reads again, and every snapshot arrives in order.
+TEST_F(LargeFrameTest, FramePastTheBoundIsQueuedWholeAndTheReaderResumes) {
+  // Heartbeats at their real period: on a busy machine the I/O thread may
+  // take longer over this frame than three shortened periods.
+  ozm::common::ScopedTimeScale real(1.0);
+  flood_spi_.slow_ms = 0;
+  std::vector<std::string> docs;
+  uint64_t next = 0;
+  size_t text_bytes = 0;
+  while (text_bytes <= tevn::PushDecoder::kMaxQueuedBytes + (uint64_t{1} << 20)) {
+    docs.push_back(FloodSnapshot(next++));
+    text_bytes += docs.back().size();
+  }
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, docs));
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (tevn::PushDecoder::peaks().frame_bytes < text_bytes &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  const tevn::PushDecoder::Peaks peaks = tevn::PushDecoder::peaks();
+  EXPECT_GE(peaks.queued_bytes, text_bytes);  // queued whole: past the bound
+  EXPECT_GE(peaks.frame_bytes, text_bytes);
+  ASSERT_TRUE(gateway_.SendDocuments(connection_, {FloodSnapshot(next++)}));
+  while (flood_spi_.received.load() < next && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(flood_spi_.received.load(), next);
+  EXPECT_EQ(flood_spi_.out_of_order.load(), 0u);
+  EXPECT_EQ(flood_spi_.heartbeat_timeouts.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FloodTest,
