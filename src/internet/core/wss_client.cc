@@ -121,8 +121,12 @@ void WssConnectConn::PostClose(uint16_t code, const std::string& reason) {
     websocketpp::lib::error_code ignored;
     endpoint->client.close(handle, code, reason, ignored);
     // The close handshake needs the peer's close frame: a held reader reads
-    // again (data frames are dropped by websocketpp once closing).
-    if (auto self = weak.lock()) self->ResumeReading();
+    // again (data frames are dropped by websocketpp once closing, and so are
+    // the ones kept while held).
+    if (auto self = weak.lock()) {
+      self->held_messages_.clear();
+      self->ResumeReading();
+    }
   };
   if (endpoint->io_thread.load() == std::this_thread::get_id()) {
     close();
@@ -139,11 +143,21 @@ bool WssConnectConn::CloseAsLost(const uint16_t& code, const std::string& reason
 }
 
 void WssConnectConn::OnMessage(const std::string& payload) {
+  // A held reader still gets the messages that websocketpp completes from the
+  // read in hand. Unpacked now, each could add a whole frame's texts past the
+  // handler's bound (a few KiB of compressed frames can stand for hundreds of
+  // MiB); kept as received, they cost no more than that read.
+  if (reading_held_) {
+    held_messages_.push_back(payload);
+    return;
+  }
+  Deliver(payload);
+}
+
+bool WssConnectConn::Deliver(const std::string& payload) {
   std::shared_ptr<WssConnectConnHandler> handler = LockHandler();
-  if (!handler) return;
+  if (!handler) return true;
   handler->OnMessage(payload);
-  // Messages still in the read buffer while held are delivered as they come.
-  if (reading_held_) return;
   std::weak_ptr<WssConnectConn> weak = weak_from_this();
   const std::function<void()> resume = [weak] {
     std::shared_ptr<WssConnectConn> self = weak.lock();
@@ -155,7 +169,9 @@ void WssConnectConn::OnMessage(const std::string& payload) {
       if (auto conn = weak.lock()) conn->ResumeReading();
     });
   };
-  if (!handler->KeepReading(resume)) HoldReading();
+  if (handler->KeepReading(resume)) return true;
+  if (!reading_held_) HoldReading();
+  return false;
 }
 
 void WssConnectConn::HoldReading() {
@@ -176,6 +192,12 @@ void WssConnectConn::HoldReading() {
 
 void WssConnectConn::ResumeReading() {
   if (!reading_held_) return;
+  while (!held_messages_.empty()) {
+    const std::string payload = std::move(held_messages_.front());
+    held_messages_.pop_front();
+    // Held again: the handler's next resume comes back here.
+    if (!Deliver(payload)) return;
+  }
   reading_held_ = false;
   const auto con = std::static_pointer_cast<WsClient::connection_type>(held_connection_);
   held_connection_.reset();

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,9 +57,11 @@ class WssConnectConnHandler {
   // A pong; the payload is its application data.
   virtual void HandleHeartbeat(const std::string& payload) = 0;
   // Asked after each message: true to go on reading. False holds the link's
-  // reader: nothing more is taken from the socket (beyond the read already
-  // in hand), so TCP pushes back on the peer, until `resume` is called, once,
-  // from any thread. Pings still go out meanwhile.
+  // reader: nothing more is taken from the socket, so TCP pushes back on the
+  // peer, until `resume` is called, once, from any thread. Messages that the
+  // read already in hand completes are kept as received and handed over one
+  // by one after `resume`, each only while this answers true. Pings still go
+  // out meanwhile.
   virtual bool KeepReading(const std::function<void()>& /*resume*/) { return true; }
 };
 
@@ -68,8 +71,8 @@ class WssConnectConnHandler {
 // HandleHeartbeat on the I/O thread; Close from the owner, InnerClose from
 // the I/O thread or a Stop. mutex_ serialises send, ping and close and
 // guards alive_; handler_mutex_ guards handler_ only (a handler is called
-// with no lock of this object held). reading_held_ and held_connection_
-// belong to the I/O thread.
+// with no lock of this object held). reading_held_, held_connection_ and
+// held_messages_ belong to the I/O thread.
 class WssConnectConn : public std::enable_shared_from_this<WssConnectConn> {
  public:
   static const std::string _module_name;
@@ -108,8 +111,12 @@ class WssConnectConn : public std::enable_shared_from_this<WssConnectConn> {
   // I/O thread, inside the connection's read handler: no further read is
   // issued once the buffer in hand is consumed.
   void HoldReading();
-  // I/O thread: reading goes on if it was held.
+  // I/O thread: the messages kept while held go to the handler first; then
+  // reading goes on, unless the handler held it again.
   void ResumeReading();
+  // I/O thread: the message to the handler, then its answer whether to read
+  // on. False: reading is held (it is paused here if it was not already).
+  bool Deliver(const std::string& payload);
 
   std::mutex handler_mutex_;
   std::weak_ptr<WssConnectConnHandler> handler_;
@@ -120,6 +127,9 @@ class WssConnectConn : public std::enable_shared_from_this<WssConnectConn> {
   bool reading_held_ = false;
   // websocketpp's connection object while reading is held.
   std::shared_ptr<void> held_connection_;
+  // Messages completed from the read in hand while reading was held, as
+  // received (compressed): at most that read's bytes.
+  std::deque<std::string> held_messages_;
 };
 
 // A process-wide instance created at first use, living until the process

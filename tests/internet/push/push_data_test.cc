@@ -929,10 +929,10 @@ class FloodTest : public PushDataTest, public ::testing::WithParamInterface<Floo
 // the byte bound, so memory stays flat, the link stays up (heartbeats keep
 // it), and once the callback is quick again every snapshot arrives, in
 // order. Release with full queues returns promptly. The texts queued reach
-// the bound and pass it by no more than the frame that crossed it and the
-// frames websocketpp completed from what it had read before the hold (the
-// library's own counts); a bound three times as high would fail, and so
-// would a reader never held.
+// the bound and pass it by no more than the frame that crossed it (the
+// library's own counts): frames that websocketpp completes from what it had
+// read before the hold wait, still compressed, until the reader resumes. A
+// bound three times as high would fail, and so would a reader never held.
 TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
   const auto push_links = [&] {
     size_t links = 0;
@@ -958,12 +958,10 @@ TEST_P(FloodTest, SlowCallbackHoldsTheReaderWithMemoryFlatAndNothingLost) {
   // The documented bound, written out: a larger constant fails here too.
   constexpr uint64_t kTextBound = uint64_t{16} << 20;
   EXPECT_GE(peaks.queued_bytes, tevn::PushDecoder::kMaxQueuedBytes);  // the reader was held
-  EXPECT_LE(peaks.queued_bytes, kTextBound + (1 + peaks.frames_while_held) * peaks.frame_bytes)
-      << peaks.frames_while_held << " frames of up to " << peaks.frame_bytes << " bytes";
-  // What websocketpp had read before a hold is the rest of its 16 KiB read
-  // buffer: a few of these frames (one snapshot is some 2 KB on the wire);
-  // the texts of a frame of 200 take half a MiB.
-  EXPECT_LE(peaks.frames_while_held, 64u);
+  EXPECT_LE(peaks.queued_bytes, kTextBound + peaks.frame_bytes)
+      << "frames of up to " << peaks.frame_bytes << " bytes";
+  EXPECT_EQ(peaks.frames_while_held, 0u);
+  // The texts of a frame of 200 take half a MiB.
   EXPECT_LT(peaks.frame_bytes, uint64_t{1} << 20);
 
   flood_spi_.slow_ms = 0;
