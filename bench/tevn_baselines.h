@@ -468,14 +468,18 @@ class RowsBaseline : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rows
   explicit RowsBaseline(bool in_member) : in_member_(in_member) {}
 
   // Rows written, or -1 when the text is not such an array or a row does
-  // not convert.
+  // not convert. `text` is NUL-terminated.
   int64_t Convert(const char* text, Record* records) {
-    records_ = records;
-    rows_ = 0;
-    depth_ = 0;
-    in_data_ = in_headers_ = false;
+    Reset(records);
     rapidjson::StringStream stream(text);
     if (reader_.template Parse<rapidjson::kParseDefaultFlags>(stream, *this).IsError()) return -1;
+    return static_cast<int64_t>(rows_);
+  }
+  // The same in place: the text is written over.
+  int64_t ConvertInsitu(char* text, Record* records) {
+    Reset(records);
+    rapidjson::InsituStringStream stream(text);
+    if (reader_.template Parse<rapidjson::kParseInsituFlag>(stream, *this).IsError()) return -1;
     return static_cast<int64_t>(rows_);
   }
 
@@ -534,6 +538,13 @@ class RowsBaseline : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Rows
 
  private:
   enum class Member : uint8_t { kNone, kHeaders, kData, kId, kPackNum };
+
+  void Reset(Record* records) {
+    records_ = records;
+    rows_ = 0;
+    depth_ = 0;
+    in_data_ = in_headers_ = false;
+  }
 
   rapidjson::Reader reader_;
   bool in_member_;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "internet/convert/plain_push.h"
 #include "internet/convert/plain_rows.h"
 #include "internet/convert/utils.h"
+#include "internet/core/wire_conventions.h"
+#include "internet/push/push_decoder.h"
 #include "tevn_baselines.h"
 
 namespace {
@@ -137,24 +140,34 @@ void BM_PushConvert(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TotalBytes(docs)));
 }
 
-// The same through the parsed tree, the way a document of another form
-// goes.
+// The same through the parsed tree, the way the push worker takes a
+// document of another form: the text (copied, as the I/O thread copies it
+// for the worker) parsed in place into the worker's reused document, the
+// key read from the tree, the members merged, the document cleared.
 void BM_PushConvertParsed(benchmark::State &state) {
   if (!PushVerified()) {
     state.SkipWithError("the baseline's records differ from the row's");
     return;
   }
   const std::vector<std::string> &docs = PushSet(state.range(0));
+  auto document = std::make_unique<tevn::PushDocument>();
+  std::string text;
   tevn::MDSnapshot record;
   for (auto _ : state) {
-    for (const std::string &text : docs) {
-      rapidjson::Document doc;
-      doc.Parse(text.c_str(), text.size());
-      const rapidjson::Value &data = doc["data"];
+    for (const std::string &doc : docs) {
+      text.assign(doc.data(), doc.size() + 1);
+      if (!tevn::ReadDocumentHeaderInPlace(text.data(), doc.size(), &document->doc,
+                                           &document->header)) {
+        state.SkipWithError("document not parsed");
+        return;
+      }
+      const rapidjson::Value &data = document->doc["data"];
       std::string key(data["2"].GetString(), data["2"].GetStringLength());
       key.push_back(static_cast<char>(data["1"].GetInt64()));
       std::memset(&record, 0, sizeof(record));
       benchmark::DoNotOptimize(Utils::PushConvert(key, &record, data));
+      document->doc.SetNull();
+      document->allocator.Clear();
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
@@ -170,9 +183,13 @@ void BM_Baseline_PushConvert(benchmark::State &state) {
   }
   const std::vector<std::string> &docs = PushSet(state.range(0));
   bench::PushBaseline &base = PushBase();
+  // Each document read in place from a reused copy, the faster of the
+  // reader's two ways here.
+  std::string buffer;
   for (auto _ : state) {
     for (const std::string &text : docs) {
-      if (base.Convert(text.c_str()) != bench::PushBaseline::Out::kSnapshot) {
+      buffer.assign(text.data(), text.size() + 1);
+      if (base.ConvertInsitu(buffer.data()) != bench::PushBaseline::Out::kSnapshot) {
         state.SkipWithError("document not converted");
         return;
       }
@@ -255,12 +272,20 @@ bool SameRecords(const std::string &json, int rows, RowFn &&row, BaseFn &&base) 
 
 int64_t KlineBase(const std::string &json, tevn::KLine *block) {
   static bench::RowsBaseline<tevn::KLine> base(false);
-  return base.Convert(json.c_str(), block);
+  // Read in place from a reused copy, the faster of the reader's two ways
+  // here.
+  static std::string buffer;
+  buffer.assign(json.data(), json.size() + 1);
+  return base.ConvertInsitu(buffer.data(), block);
 }
 
 int64_t SnapshotBase(const std::string &json, tevn::MDSnapshot *block) {
   static bench::RowsBaseline<tevn::MDSnapshot> base(false);
-  return base.Convert(json.c_str(), block);
+  // Read in place from a reused copy, the faster of the reader's two ways
+  // here.
+  static std::string buffer;
+  buffer.assign(json.data(), json.size() + 1);
+  return base.ConvertInsitu(buffer.data(), block);
 }
 
 int64_t CodeListBase(const std::string &json, tevn::CodeTableRecord *block) {

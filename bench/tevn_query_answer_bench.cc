@@ -95,10 +95,14 @@ int Rows(int kind) { return IsKline(kind) ? kKlineRows : kSnapshotRows; }
 int64_t BaseConvert(int kind, const std::string &answer, char *block, size_t at) {
   static bench::RowsBaseline<KLine> klines(true);
   static bench::RowsBaseline<MDSnapshot> snapshots(true);
+  // Read in place from a reused copy, the faster of the reader's two ways
+  // here.
+  static std::string text;
+  text.assign(answer.data(), answer.size() + 1);
   if (IsKline(kind)) {
-    return klines.Convert(answer.c_str(), reinterpret_cast<KLine *>(block) + at);
+    return klines.ConvertInsitu(text.data(), reinterpret_cast<KLine *>(block) + at);
   }
-  return snapshots.Convert(answer.c_str(), reinterpret_cast<MDSnapshot *>(block) + at);
+  return snapshots.ConvertInsitu(text.data(), reinterpret_cast<MDSnapshot *>(block) + at);
 }
 
 // The row's conversion of one answer into a pool block (null on failure).
