@@ -274,19 +274,15 @@ class BareReader {
       std::string text = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      const uint64_t records = Documents(text.data(), text.size() - 1);
+      Documents(text.data(), text.size() - 1);
       lock.lock();
       spares_.push_back(std::move(text));
-      lock.unlock();
-      arrivals.Add(records);
-      lock.lock();
     }
   }
 
-  // The documents of `size` bytes at `text` (NUL behind), joined by "`";
-  // returns the records made.
-  uint64_t Documents(char* text, size_t size) {
-    uint64_t records = 0;
+  // The documents of `size` bytes at `text` (NUL behind), joined by "`",
+  // each record counted as it is made, as the client's callback counts.
+  void Documents(char* text, size_t size) {
     const bool keep = keep_.load(std::memory_order_acquire);
     char* const end = text + size;
     for (char* begin = text; begin < end;) {
@@ -297,19 +293,18 @@ class BareReader {
         case bench::PushBaseline::Out::kSnapshot:
           benchmark::DoNotOptimize(&base_.snapshot());
           if (keep) snapshots.push_back(base_.snapshot());
-          ++records;
+          arrivals.Add();
           break;
         case bench::PushBaseline::Out::kKline:
           benchmark::DoNotOptimize(&base_.kline());
           if (keep) klines.push_back(base_.kline());
-          ++records;
+          arrivals.Add();
           break;
         case bench::PushBaseline::Out::kNone:
           break;
       }
       begin = stop + 1;
     }
-    return records;
   }
 
   Client client_;
