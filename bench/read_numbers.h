@@ -1,69 +1,73 @@
-// The least work a conversion of peer JSON into records must do beyond the
-// parse: every number of the rows read. Baselines of the conversion
-// benchmarks call these after their parse.
+// Fields of the comma-separated row texts peers send, read the plainest fast
+// way a hand-written conversion would: std::from_chars for each number,
+// memchr for the end of a text, the record's fields assigned in place. The
+// baselines of the conversion benchmarks build their records with these.
 #pragma once
 
-#include <rapidjson/document.h>
-
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace bench {
 
-// Reads each field of `text` (separated by ',' or '|') in one pass as a
-// decimal number (sign, digits, one point), or copies it into a text field
-// when it is not one; returns a sum of what was read, so that nothing is
-// optimised away.
-inline int64_t ReadFields(const char* text, size_t size) {
-  int64_t sum = 0;
-  char field[64];
-  const char* const end = text + size;
-  const char* begin = text;
-  while (begin <= end) {
-    const char* p = begin;
-    const bool negative = p < end && *p == '-';
-    if (negative) ++p;
-    int64_t value = 0;
-    int64_t scale = 0;  // digits after the point
-    bool number = p < end && *p >= '0' && *p <= '9';
-    for (; p < end && *p != ',' && *p != '|'; ++p) {
-      if (*p >= '0' && *p <= '9') {
-        value = value * 10 + (*p - '0');
-        if (scale > 0) ++scale;
-      } else if (*p == '.' && scale == 0) {
-        scale = 1;
-      } else {
-        number = false;
-      }
-    }
-    if (number) {
-      sum += (negative ? -value : value) + scale;
-    } else {
-      const size_t n = std::min(static_cast<size_t>(p - begin), sizeof(field) - 1);
-      std::memcpy(field, begin, n);
-      field[n] = '\0';
-      sum += field[0];
-    }
-    begin = p + 1;
+// The integer at `p` up to the next ',' or `end`; an empty field reads 0.
+// `p` is left on the ',' (or `end`). False when the field holds anything
+// else.
+template <typename Int>
+inline bool ReadField(const char*& p, const char* end, Int* value) {
+  if (p == end || *p == ',') {
+    *value = 0;
+    return true;
   }
-  return sum;
+  const auto result = std::from_chars(p, end, *value);
+  if (result.ec != std::errc() || (result.ptr != end && *result.ptr != ',')) return false;
+  p = result.ptr;
+  return true;
 }
 
-// Reads every number of a DOM value: numbers as they are, strings field by
-// field as above.
-inline int64_t ReadValue(const rapidjson::Value& value) {
-  if (value.IsInt64()) return value.GetInt64();
-  if (value.IsUint64()) return static_cast<int64_t>(value.GetUint64());
-  if (value.IsDouble()) return static_cast<int64_t>(value.GetDouble());
-  if (value.IsString()) return ReadFields(value.GetString(), value.GetStringLength());
-  int64_t sum = 0;
-  if (value.IsObject()) {
-    for (const auto& member : value.GetObject()) sum += ReadValue(member.value);
-  } else if (value.IsArray()) {
-    for (const auto& element : value.GetArray()) sum += ReadValue(element);
+// Steps over the ',' behind a field; false at the end of the row.
+inline bool NextField(const char*& p, const char* end) {
+  if (p == end) return false;
+  ++p;
+  return true;
+}
+
+// A text field up to the next ',' into `out` of `width` bytes, cut to
+// `width`, the rest NUL-filled; `p` is left on the ','.
+inline void ReadText(const char*& p, const char* end, char* out, size_t width) {
+  const char* comma = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(end - p)));
+  if (comma == nullptr) comma = end;
+  const size_t size = std::min(static_cast<size_t>(comma - p), width);
+  std::memcpy(out, p, size);
+  std::memset(out + size, 0, width - size);
+  p = comma;
+}
+
+// A '|'-separated list up to the next ',' (or `stop` for a list that is a
+// whole value), its first `levels` pieces into `out` (empty pieces read 0,
+// pieces past `levels` skipped); `p` is left on the ',' or `stop`. Returns
+// the pieces written, or -1 when one is not an integer.
+inline int ReadLevels(const char*& p, const char* stop, int64_t* out, int levels) {
+  int n = 0;
+  for (;;) {
+    int64_t value = 0;
+    if (p != stop && *p != '|' && *p != ',') {
+      const auto result = std::from_chars(p, stop, value);
+      if (result.ec != std::errc()) return -1;
+      p = result.ptr;
+    }
+    if (n < levels) out[n++] = value;
+    if (p == stop || *p == ',') return n;
+    if (*p != '|') return -1;
+    ++p;
+    if (n == levels) {
+      // The pieces the record has no room for.
+      while (p != stop && *p != ',') ++p;
+      return n;
+    }
   }
-  return sum;
 }
 
 }  // namespace bench

@@ -6,13 +6,20 @@
 // the burst's start until the last record has reached the callback.
 //
 // Baseline of the same run: a bare websocketpp TLS client (the asio TLS
-// configuration, the same TLS settings as the library's link) connected to
-// the same gateway, receiving the same burst, decompressing every frame and
-// parsing each of its documents into a RapidJSON DOM on its I/O thread, as
-// the library's link must at the least do with what it receives.
+// configuration, the same TLS settings and TCP_NODELAY as the library's
+// link) connected to the same gateway, receiving the same burst. Its I/O
+// thread decompresses each frame (one context for the connection) into a
+// reused buffer and hands it to one parser thread, which reads every
+// document in place with RapidJSON's SAX reader into the same 450-byte
+// MDSnapshot and 99-byte K-line records, merged into its per-security
+// caches (tevn_baselines.h), and counts each record as the callback does.
+// Once, before the timed runs, both receive the same burst and their
+// records are compared.
 //
-// Both rows report documents per second and the frames' wire bytes per
-// second, and a ratio line compares them.
+// Both rows report records per second and the frames' wire bytes per
+// second, medians of 3 interleaved repetitions; one ratio line compares
+// them on the wall clock, a second on the process's CPU time (all threads,
+// the gateway's sending included on both sides).
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <rapidjson/document.h>
@@ -26,6 +33,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -42,6 +50,7 @@
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
 #include "sim/wss_gateway.h"
+#include "tevn_baselines.h"
 #include "tevn_push_frames.h"
 
 namespace {
@@ -87,14 +96,27 @@ class CountingSpi : public tevn::ITEVNspi {
  public:
   void OnLog(const int32_t&, const char*, uint32_t) override {}
   void OnMDSnapshot(tevn::MDSnapshot* data, uint32_t n) override {
+    if (keep.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      snapshots.insert(snapshots.end(), data, data + n);
+    }
     ITEVNapi::FreeMemory(data);
     arrivals.Add(n);
   }
   void OnKLine(tevn::KLine* data, uint32_t n, uint32_t) override {
+    if (keep.load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(mutex);
+      klines.insert(klines.end(), data, data + n);
+    }
     ITEVNapi::FreeMemory(data);
     arrivals.Add(n);
   }
   Arrivals arrivals;
+  // While set, copies of the records (the check before the timed runs).
+  std::atomic<bool> keep{false};
+  std::mutex mutex;
+  std::vector<tevn::MDSnapshot> snapshots;
+  std::vector<tevn::KLine> klines;
 };
 
 template <size_t N>
@@ -133,12 +155,14 @@ bool Within(std::chrono::seconds limit, Pred&& pred) {
 
 // A bare websocketpp TLS client on its own I/O thread: verifies the gateway
 // against the test CA like the library's link, decompresses each "Y" frame
-// and parses every document of it ("`"-separated), and counts the frames.
+// into a reused buffer and hands it to its one parser thread, which turns
+// every document ("`"-separated) into its record and counts it.
 class BareReader {
  public:
   using Client = websocketpp::client<websocketpp::config::asio_tls_client>;
 
   bool Connect(const std::string& url, const std::string& ca_file) {
+    parser_ = std::thread([this] { Parse(); });
     client_.clear_access_channels(websocketpp::log::alevel::all);
     client_.clear_error_channels(websocketpp::log::elevel::all);
     client_.init_asio();
@@ -179,18 +203,20 @@ class BareReader {
     client_.set_message_handler([this](websocketpp::connection_hdl, Client::message_ptr msg) {
       const std::string& frame = msg->get_payload();
       bytes_.fetch_add(frame.size(), std::memory_order_relaxed);
-      if (frame.size() > 1 && frame[0] == 'Y') {
-        const unsigned long long size =
-            ZSTD_getFrameContentSize(frame.data() + 1, frame.size() - 1);
-        if (size != ZSTD_CONTENTSIZE_ERROR && size != ZSTD_CONTENTSIZE_UNKNOWN) {
-          text_.resize(static_cast<size_t>(size));
-          // One decompression context for the connection, as the library keeps.
-          const size_t n = ZSTD_decompressDCtx(dctx_.get(), text_.data(), text_.size(),
-                                               frame.data() + 1, frame.size() - 1);
-          if (!ZSTD_isError(n)) ParseDocuments(n);
-        }
-      }
-      arrivals.Add();
+      if (frame.size() < 2 || frame[0] != 'Y') return;
+      const unsigned long long size = ZSTD_getFrameContentSize(frame.data() + 1, frame.size() - 1);
+      if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return;
+      std::string text = TakeSpare();
+      // One byte more for the NUL behind the last document.
+      text.resize(static_cast<size_t>(size) + 1);
+      const size_t n = ZSTD_decompressDCtx(dctx_.get(), text.data(), static_cast<size_t>(size),
+                                           frame.data() + 1, frame.size() - 1);
+      if (ZSTD_isError(n)) return;
+      text.resize(n + 1);
+      text[n] = '\0';
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      queue_.push_back(std::move(text));
+      queue_cv_.notify_one();
     });
     websocketpp::lib::error_code ec;
     connection_ = client_.get_connection(url, ec);
@@ -202,35 +228,83 @@ class BareReader {
   }
 
   ~BareReader() {
-    if (!thread_.joinable()) return;
-    Client::connection_ptr connection = connection_;
-    boost::asio::post(client_.get_io_service(), [connection] {
-      websocketpp::lib::error_code ec;
-      connection->close(websocketpp::close::status::normal, "bench end", ec);
-    });
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!cv_.wait_for(lock, 5s, [&] { return closed_; })) client_.stop();
-    lock.unlock();
-    thread_.join();
+    if (thread_.joinable()) {
+      Client::connection_ptr connection = connection_;
+      boost::asio::post(client_.get_io_service(), [connection] {
+        websocketpp::lib::error_code ec;
+        connection->close(websocketpp::close::status::normal, "bench end", ec);
+      });
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!cv_.wait_for(lock, 5s, [&] { return closed_; })) client_.stop();
+      lock.unlock();
+      thread_.join();
+    }
+    if (parser_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        stop_ = true;
+        queue_cv_.notify_one();
+      }
+      parser_.join();
+    }
   }
 
   uint64_t bytes() const { return bytes_.load(); }
-  uint64_t documents() const { return documents_.load(); }
-  Arrivals arrivals;
+  // While set, copies of the records (the check before the timed runs).
+  void Keep(bool keep) { keep_.store(keep, std::memory_order_release); }
+  std::vector<tevn::MDSnapshot> snapshots;  // read once the arrivals are in
+  std::vector<tevn::KLine> klines;
+  Arrivals arrivals;  // records
 
  private:
-  // Parses the first `n` bytes of text_, documents joined by "`".
-  void ParseDocuments(size_t n) {
-    uint64_t parsed = 0;
-    size_t begin = 0;
-    for (size_t i = 0; i <= n; ++i) {
-      if (i < n && text_[i] != '`') continue;
-      rapidjson::Document doc;
-      doc.Parse(text_.data() + begin, i - begin);
-      if (!doc.HasParseError() && doc.IsObject()) ++parsed;
-      begin = i + 1;
+  std::string TakeSpare() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (spares_.empty()) return std::string();
+    std::string text = std::move(spares_.back());
+    spares_.pop_back();
+    return text;
+  }
+
+  // The parser thread: each frame's documents in place, in order.
+  void Parse() {
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    for (;;) {
+      queue_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::string text = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      Documents(text.data(), text.size() - 1);
+      lock.lock();
+      spares_.push_back(std::move(text));
     }
-    documents_.fetch_add(parsed, std::memory_order_relaxed);
+  }
+
+  // The documents of `size` bytes at `text` (NUL behind), joined by "`",
+  // each record counted as it is made, as the client's callback counts.
+  void Documents(char* text, size_t size) {
+    const bool keep = keep_.load(std::memory_order_acquire);
+    char* const end = text + size;
+    for (char* begin = text; begin < end;) {
+      char* stop = static_cast<char*>(std::memchr(begin, '`', static_cast<size_t>(end - begin)));
+      if (stop == nullptr) stop = end;
+      *stop = '\0';
+      switch (base_.ConvertInsitu(begin)) {
+        case bench::PushBaseline::Out::kSnapshot:
+          benchmark::DoNotOptimize(&base_.snapshot());
+          if (keep) snapshots.push_back(base_.snapshot());
+          arrivals.Add();
+          break;
+        case bench::PushBaseline::Out::kKline:
+          benchmark::DoNotOptimize(&base_.kline());
+          if (keep) klines.push_back(base_.kline());
+          arrivals.Add();
+          break;
+        case bench::PushBaseline::Out::kNone:
+          break;
+      }
+      begin = stop + 1;
+    }
   }
 
   Client client_;
@@ -241,10 +315,17 @@ class BareReader {
   bool open_ = false;
   bool closed_ = false;
   std::atomic<uint64_t> bytes_{0};
-  std::atomic<uint64_t> documents_{0};
-  std::vector<char> text_;  // the I/O thread's decompression buffer
   // The I/O thread's decompression context, kept for the connection.
   std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx_{ZSTD_createDCtx(), ZSTD_freeDCtx};
+  // Frames' texts from the I/O thread to the parser, and back for reuse.
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::string> queue_;
+  std::vector<std::string> spares_;
+  bool stop_ = false;
+  std::thread parser_;
+  std::atomic<bool> keep_{false};
+  bench::PushBaseline base_;  // the parser thread's
 };
 
 // The gateway, the logged-on client and the bare reader, made once.
@@ -305,7 +386,30 @@ struct Bed {
         reader_connection = connection.id;
       }
     }
-    return reader_connection != 0;
+    if (reader_connection == 0) return false;
+
+    // Once: the same burst to both, and their records compared.
+    const bench::PushFrames burst = bench::MakePushFrames(round);
+    spi.keep.store(true);
+    reader.Keep(true);
+    const uint64_t row_mark = spi.arrivals.Expect(kDocuments);
+    const uint64_t base_mark = reader.arrivals.Expect(kDocuments);
+    if (!gateway.SendBinaries(client_connection, burst.frames) ||
+        !gateway.SendBinaries(reader_connection, burst.frames) ||
+        !spi.arrivals.WaitFor(row_mark, 30s) || !reader.arrivals.WaitFor(base_mark, 30s)) {
+      return false;
+    }
+    spi.keep.store(false);
+    reader.Keep(false);
+    std::lock_guard<std::mutex> lock(spi.mutex);
+    same_records = spi.snapshots.size() == reader.snapshots.size() &&
+                   spi.klines.size() == reader.klines.size() &&
+                   spi.snapshots.size() + spi.klines.size() == kDocuments &&
+                   std::memcmp(spi.snapshots.data(), reader.snapshots.data(),
+                               spi.snapshots.size() * sizeof(tevn::MDSnapshot)) == 0 &&
+                   std::memcmp(spi.klines.data(), reader.klines.data(),
+                               spi.klines.size() * sizeof(tevn::KLine)) == 0;
+    return true;
   }
 
   ~Bed() {
@@ -319,6 +423,8 @@ struct Bed {
   uint64_t client_connection = 0;
   uint64_t reader_connection = 0;
   bool initialised = false;
+  uint64_t round = 1;         // of the client's last burst
+  bool same_records = false;  // the baseline's records are the client's
 };
 
 std::unique_ptr<Bed> g_bed;
@@ -338,12 +444,15 @@ void BM_PushOverTlsToCallback(benchmark::State& state) {
     state.SkipWithError("no logged-on client");
     return;
   }
-  uint64_t round = 0;
+  if (!bed->same_records) {
+    state.SkipWithError("the baseline's records differ from the client's");
+    return;
+  }
   uint64_t wire_bytes = 0;
   uint64_t mark = bed->spi.arrivals.count();
   for (auto _ : state) {
     state.PauseTiming();
-    const bench::PushFrames burst = bench::MakePushFrames(++round);
+    const bench::PushFrames burst = bench::MakePushFrames(++bed->round);
     // Nothing beyond one record per document came after the last burst.
     if (bed->spi.arrivals.count() != mark) {
       state.SkipWithError("more records than documents");
@@ -362,46 +471,57 @@ void BM_PushOverTlsToCallback(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(wire_bytes));
 }
 
-void BM_Baseline_BareTlsReader(benchmark::State& state) {
+void BM_Baseline_TlsReaderParser(benchmark::State& state) {
   Bed* bed = TestBed();
   if (bed == nullptr) {
     state.SkipWithError("no bare reader");
     return;
   }
+  if (!bed->same_records) {
+    state.SkipWithError("the baseline's records differ from the client's");
+    return;
+  }
   const bench::PushFrames burst = bench::MakePushFrames(1);
   const uint64_t bytes_before = bed->reader.bytes();
-  const uint64_t documents_before = bed->reader.documents();
   uint64_t mark = bed->reader.arrivals.count();
   for (auto _ : state) {
     if (bed->reader.arrivals.count() != mark) {
-      state.SkipWithError("more messages than frames");
+      state.SkipWithError("more records than documents");
       return;
     }
-    mark = bed->reader.arrivals.Expect(burst.frames.size());
+    mark = bed->reader.arrivals.Expect(kDocuments);
     if (!bed->gateway.SendBinaries(bed->reader_connection, burst.frames) ||
         !bed->reader.arrivals.WaitFor(mark, 30s)) {
-      state.SkipWithError("frames missing");
+      state.SkipWithError("records missing");
       return;
     }
   }
   if (bed->reader.bytes() - bytes_before != state.iterations() * burst.wire_bytes) {
     state.SkipWithError("the reader's bytes differ from the frames sent");
-  } else if (bed->reader.documents() - documents_before != state.iterations() * kDocuments) {
-    state.SkipWithError("the reader parsed fewer documents than were sent");
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kDocuments));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * burst.wire_bytes));
 }
 
-BENCHMARK(BM_PushOverTlsToCallback)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Baseline_BareTlsReader)->UseRealTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PushOverTlsToCallback)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Baseline_TlsReaderParser)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int result = bench::RunWithRatios(argc, argv,
-                                          {{"BM_PushOverTlsToCallback/min_time:1.000/real_time",
-                                            "BM_Baseline_BareTlsReader/min_time:1.000/real_time"}});
+  const int result = bench::RunWithRatios(
+      argc, argv,
+      {{"BM_PushOverTlsToCallback/min_time:1.000/process_time/real_time",
+        "BM_Baseline_TlsReaderParser/min_time:1.000/process_time/real_time", /*cpu=*/true}},
+      3);
   g_bed.reset();
   return result;
 }

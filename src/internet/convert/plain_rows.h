@@ -26,8 +26,10 @@ struct PlainRows {
     const char* p = array.data();
     const char* const end = p + array.size();
     for (uint32_t i = 0; i < count; ++i) {
-      // Scanned already: every element is '"', its characters, '"'.
-      const char* const open = static_cast<const char*>(std::memchr(p, '"', end - p));
+      // Scanned already: every element is '"', its characters, '"', and
+      // only blanks and separators lie before it, one or two bytes as a rule.
+      const char* open = p;
+      while (*open != '"') ++open;
       const char* const close =
           static_cast<const char*>(std::memchr(open + 1, '"', end - (open + 1)));
       if (!row(std::string_view(open + 1, static_cast<size_t>(close - open - 1)))) return false;

@@ -556,8 +556,63 @@ struct KLineRows {
         cut_texts(period >= 10101 && period <= 10104),
         count(&count) {}
 
+  // The common row in one pass, each number read as it is scanned: the
+  // code up to the first ',', then eight runs of 1 to 18 digits, each ended
+  // by ',' (the last also by the row's end). False, with nothing written,
+  // for any other row: Row then reads it by its split fields, the standard
+  // conversions' way, and names a failure.
+  __attribute__((always_inline)) inline bool Quick(std::string_view row) const {
+    const char* const begin = row.data();
+    const char* const end = begin + row.size();
+    const char* const comma = FindComma(begin, end);
+    if (comma == end) return false;
+    uint64_t values[kKLineRowFields - 1];
+    size_t digits[kKLineRowFields - 1];
+    const char* p = comma + 1;
+#pragma GCC unroll 8
+    for (size_t f = 0; f + 1 < kKLineRowFields; ++f) {
+      p = DigitRun(p, &values[f], &digits[f]);
+      if (digits[f] - 1 >= 18) return false;
+      if (f + 2 < kKLineRowFields) {
+        if (p == end || *p != ',') return false;
+        ++p;
+      } else if (p != end && *p != ',') {
+        return false;
+      }
+    }
+    // At most 18 digits: every value fits, as the standard conversions
+    // read it.
+    const int64_t volume = static_cast<int64_t>(values[6]);
+    const int64_t value = static_cast<int64_t>(values[7]);
+    if (auto_complete == 0 && volume == 0) return true;
+    char* record = block + static_cast<size_t>(*count) * sizeof(KLine);
+    const size_t code =
+        std::min<size_t>(static_cast<size_t>(comma - begin), sizeof(KLine::security_code));
+    std::memcpy(record + offsetof(KLine, security_code), begin, code);
+    std::memset(record + offsetof(KLine, security_code) + code, 0,
+                sizeof(KLine::security_code) - code);
+    const uint8_t market = static_cast<uint8_t>(values[0]);
+    std::memcpy(record + offsetof(KLine, market_type), &market, sizeof(market));
+    std::memcpy(record + offsetof(KLine, period_type), &period_type, sizeof(period_type));
+    Store64(record + offsetof(KLine, orig_time), 0);
+    Store64(record + offsetof(KLine, kline_time), static_cast<int64_t>(values[1]));
+    Store64(record + offsetof(KLine, open_price), static_cast<int64_t>(values[2]));
+    Store64(record + offsetof(KLine, high_price), static_cast<int64_t>(values[3]));
+    Store64(record + offsetof(KLine, low_price), static_cast<int64_t>(values[4]));
+    Store64(record + offsetof(KLine, close_price), static_cast<int64_t>(values[5]));
+    // Cutting the last digits of the text is dividing by their power of
+    // ten, but for a text no longer than the cut, which stays whole.
+    Store64(record + offsetof(KLine, volume_trade),
+            cut_texts ? (digits[6] > 2 ? volume / 100 : volume) : volume / 100);
+    Store64(record + offsetof(KLine, value_trade),
+            cut_texts ? (digits[7] > 5 ? value / 100000 : value) : value / 100000);
+    ++*count;
+    return true;
+  }
+
   // False after the row's error line.
   __attribute__((always_inline)) inline bool Row(std::string_view row, const char* readable) const {
+    if (Quick(row)) return true;
     std::array<std::string_view, kKLineRowFields> fields;
     const size_t found = SplitRow(row, &fields);
     if (found < kKLineRowFields) {

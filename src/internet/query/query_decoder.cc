@@ -341,10 +341,6 @@ void QueryDecoder::Dojob() {
 
 std::unique_ptr<QueryDecoder::Document> QueryDecoder::ParseAnswer(const char* data, size_t size,
                                                                   std::string& error) {
-  if (!common::JsonNestingWithinLimit(data, size)) {
-    error = common::kJsonTooDeepText;
-    return nullptr;
-  }
   size_t at = 0;
   size_t used = 0;
   PlainRows rows;
@@ -352,12 +348,16 @@ std::unique_ptr<QueryDecoder::Document> QueryDecoder::ParseAnswer(const char* da
     // The rest of the answer around an empty array: the tree of the whole
     // but for the rows. Anything this does not settle (a text that does not
     // parse, with its reason and offset, or an answer of another kind) is
-    // left to the parse of the whole below.
+    // left to the parse of the whole below. The rows are plain strings, so
+    // the rest nests as deep as the whole: its check stands for the
+    // whole's, without a pass over the rows.
     std::string rest;
     rest.reserve(size - used + 2);
     rest.append(data, at).append("[]").append(data + at + used, size - at - used);
     auto document = std::make_unique<Document>();
-    document->Parse<rapidjson::kParseIterativeFlag>(rest.data(), rest.size());
+    if (common::JsonNestingWithinLimit(rest.data(), rest.size())) {
+      document->Parse<rapidjson::kParseIterativeFlag>(rest.data(), rest.size());
+    }
     if (!document->HasParseError() && HoldsRecordRows(*document)) {
       document->text_.assign(rows.array.data(), rows.array.size());
       document->rows_.array = document->text_;
@@ -365,6 +365,10 @@ std::unique_ptr<QueryDecoder::Document> QueryDecoder::ParseAnswer(const char* da
       document->has_rows_ = true;
       return document;
     }
+  }
+  if (!common::JsonNestingWithinLimit(data, size)) {
+    error = common::kJsonTooDeepText;
+    return nullptr;
   }
   auto document = std::make_unique<Document>();
   document->Parse<rapidjson::kParseIterativeFlag>(data, size);

@@ -247,6 +247,48 @@ TEST_F(QueryConvertTest, KLineSkipAndScale) {
   EXPECT_EQ(log_.WithCode(20114).at(0).text, "KLine error msg <stoll>");
 }
 
+// The rows read in one pass and the rows read by their split fields give
+// what the standard conversions give: a cut text with leading zeros, a cut
+// longer than the text, 19 digits, a sign, a byte that wraps, a long code
+// and fields past the layout.
+TEST_F(QueryConvertTest, KLineFieldsReadAsTheStandardConversions) {
+  struct Case {
+    uint32_t period;
+    std::string row;
+    const char* code;
+    uint8_t market;
+    int64_t time;
+    int64_t open;
+    int64_t volume;
+    int64_t value;
+  };
+  const std::string long_code(40, 'c');
+  const Case cases[] = {
+      {10101, "a,1,2,3,4,5,6,099,000001234567", "a", 1, 2, 3, 0, 12},
+      {10101, "a,1,2,3,4,5,6,05,01234", "a", 1, 2, 3, 5, 1234},
+      {10000, "a,1,2,3,4,5,6,05,01234", "a", 1, 2, 3, 0, 0},
+      {10000, "a,300,1234567890123456789,-3,4,5,6,12345,123456789,x", "a", 44, 1234567890123456789,
+       -3, 123, 1234},
+      {10000, long_code + ",101,2,3,4,5,6,100,100000", long_code.c_str(), 101, 2, 3, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    auto block = Block<tevn::KLine>(1);
+    uint32_t count = 0;
+    ASSERT_TRUE(Utils::QueryConvert(block.data(), Rows({c.row}), c.period, 0, count));
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(std::string(block[0].security_code, strnlen(block[0].security_code, 32)),
+              std::string(c.code).substr(0, 32));
+    EXPECT_EQ(+block[0].market_type, c.market);
+    EXPECT_EQ(+block[0].period_type, c.period);
+    EXPECT_EQ(+block[0].kline_time, c.time);
+    EXPECT_EQ(+block[0].open_price, c.open);
+    EXPECT_EQ(+block[0].close_price, 6);
+    EXPECT_EQ(+block[0].volume_trade, c.volume);
+    EXPECT_EQ(+block[0].value_trade, c.value);
+  }
+}
+
 TEST_F(QueryConvertTest, ExFactorRowsHoldX87Factors) {
   auto block = Block<tevn::MDExFactorTable>(2);
   ASSERT_TRUE(Utils::QueryConvert(

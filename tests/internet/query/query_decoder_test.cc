@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_nesting.h"
 #include "common/time_scale.h"
 #include "internet/query/query_fixture.h"
 
@@ -326,6 +327,34 @@ TEST_F(QueryDecoderTest, PacksOfAnotherKindOrShapeAreLost) {
   EXPECT_EQ(log_.WithCode(20812)[0].text, "HandleMessage error msg <headers is missing>");
   Feed(1, P("10000", 1, 1, std::string("[\"") + kKlineRow + "\"]"));
   EXPECT_EQ(spi_.data_calls(), 1);
+}
+
+// The nesting bound holds for the whole answer whether its rows are kept as
+// text or not: a member nested past it, before or after plain rows or
+// beside rows of another form, refuses the answer.
+TEST(QueryDecoderParse, AnswersNestedPastTheBoundAreRefused) {
+  const std::string head = R"({"headers":{"id":1,"tag":"10000","pack_num":1,"all_pack_num":1})";
+  const std::string rows = std::string(R"("data":[")") + kKlineRow + "\"]";
+  const auto nested = [](int depth) {
+    return R"("x":)" + std::string(depth, '[') + std::string(depth, ']');
+  };
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {head + "," + rows + "," + nested(300) + "}", true},
+      {head + "," + nested(300) + "," + rows + "}", true},
+      {head + R"(,"data":[1,2],)" + nested(300) + "}", true},
+      {head + "," + rows + "," + nested(ozm::common::kMaxJsonNesting - 1) + "}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    std::string error;
+    auto doc = QueryDecoder::ParseAnswer(c.text.data(), c.text.size(), error);
+    EXPECT_EQ(doc == nullptr, c.refused);
+    EXPECT_EQ(error, c.refused ? ozm::common::kJsonTooDeepText : "");
+  }
 }
 
 TEST_F(QueryDecoderTest, FlowLimitExitsTheQueryLinkAndWakesTheReconnectThread) {
