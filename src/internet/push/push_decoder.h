@@ -106,11 +106,11 @@ struct PushTexts {
 // flat and TCP pushes back on the gateway; nothing is dropped.
 //
 // The bound is looked at between frames, never inside one: a frame is
-// queued whole, whatever its size, and so is every frame websocketpp
-// completes from the bytes it had already read when the hold came (the rest
-// of its 16 KiB read buffer). So the texts queued reach at most
-// kMaxQueuedBytes plus the texts of the frame that crossed it plus those of
-// the frames from that rest. A frame's texts take its decompressed content
+// queued whole, whatever its size. Frames that websocketpp completes from
+// the bytes it had already read when the hold came (the rest of its 16 KiB
+// read buffer) wait in the link, still compressed, and come here one by one
+// once the reader resumes. So the texts queued reach at most
+// kMaxQueuedBytes plus the texts of the frame that crossed it. A frame's texts take its decompressed content
 // (at most kMaxFrameContentBytes, 64 MiB) and up to as much again, as the
 // string grows by doubling. Beside the queue, while a frame is unpacked,
 // the I/O thread holds its decompression room (its content's size, given
@@ -119,9 +119,7 @@ struct PushTexts {
 // KiB), and any frame that compresses no better than JSON usually does, the
 // queue stays within about a MiB of kMaxQueuedBytes; one frame of 64 MiB
 // content adds up to 128 MiB queued while its documents are handled, and
-// its 64 MiB of room while it is unpacked. Only a peer that packs several
-// frames of 64 MiB into a few KiB each goes further, by up to 128 MiB per
-// such frame in that rest.
+// its 64 MiB of room while it is unpacked.
 // resume_mutex_ guards resume_; reader_held_ is the flag both sides look
 // at.
 class PushDecoder {
@@ -187,8 +185,8 @@ class PushDecoder {
 
   // What the byte bound let through, over every decoder of the process
   // since the last ResetPeaks: the most bytes queued at once, the most one
-  // frame added, and the most frames taken in while a reader was held (those
-  // websocketpp completed from bytes it had read before the hold).
+  // frame added, and the most frames taken in while a reader was held (none
+  // while the link keeps what arrives during a hold).
   struct Peaks {
     uint64_t queued_bytes = 0;
     uint64_t frame_bytes = 0;
