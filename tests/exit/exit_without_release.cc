@@ -68,6 +68,32 @@ bool Eventually(Pred pred) {
 bool g_spi_gone = false;
 std::vector<void (*)()> g_deletes;
 
+// When an application object was last called (steady clock, ns).
+std::atomic<int64_t> g_last_call{0};
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Called() { g_last_call.store(Now()); }
+
+// The clients' threads report the start (channels logging on, a refused
+// client stopping) for a moment after Init has returned. A report landing
+// between the delete and the exit would be the test's own use after free,
+// which no library can prevent; so the objects go once nothing has called
+// them for a while.
+bool Quiet() {
+  constexpr int64_t kQuietNs = 500 * 1000 * 1000;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (Now() - g_last_call.load() < kQuietNs) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(Millis(10));
+  }
+  return true;
+}
+
 template <typename T>
 T& AppObject() {
   if (!g_spi_gone) {
@@ -101,7 +127,11 @@ uint16_t ClosedPort() {
 // Logs to the console too, so that a line written during exit shows up.
 class HrvSpi : public zyl::IHRVSpi {
  public:
+  void OnLog(const int32_t&, const char*, uint32_t) override { Called(); }
+  void OnEvent(uint32_t, uint32_t, const char*, uint32_t) override { Called(); }
+  void OnIndicator(const char*, uint32_t) override { Called(); }
   void OnLogon(zyl::LogonResponse* rsp) override {
+    Called();
     ++logons;
     zyl::IHRVApi::FreeMemory(rsp);
   }
@@ -194,7 +224,13 @@ bool ColocReleasedTwice() {
   return zyl::IHRVApi::Release() == zyl::kSuccess && zyl::IHRVApi::Release() == zyl::kSuccess;
 }
 
-class OzmSpi : public ozm::wjp::IOZMSpi {};
+class OzmSpi : public ozm::wjp::IOZMSpi {
+ public:
+  void OnLog(const int32_t&, char*, uint32_t) override { Called(); }
+  void OnLogon(ozm::wjp::LogonResponse) override { Called(); }
+  void OnIndicator(char*, uint32_t) override { Called(); }
+  void OnEvent(uint32_t, uint32_t, char*, uint32_t) override { Called(); }
+};
 
 ozm::wjp::Cfg OzmCfg(uint16_t port, const char* password = "demo-password") {
   ozm::wjp::Cfg cfg;
@@ -222,18 +258,32 @@ bool OzmRefused() {
   return ozm::wjp::IOZMApi::Init(&AppObject<OzmSpi>(), OzmCfg(StartPlatform(), "wrong")) != 0;
 }
 
-class QuerySpi final : public ozm::modules::query::QuerySpi {};
-class KlineSpi : public ozm::modules::query::IKlineSpi {};
+class QuerySpi final : public ozm::modules::query::QuerySpi {
+ public:
+  void OnResponseStatus(uint64_t) override { Called(); }
+  void OnSocketStatus(const ozm::modules::query::SocketStatus& status) override {
+    Called();
+    if (status == ozm::modules::query::kConnected) ++connected;
+  }
+  std::atomic<int> connected{0};
+};
+class KlineSpi : public ozm::modules::query::IKlineSpi {
+ public:
+  void OnStatus(ozm::modules::query::RspQueryStatus* status) override {
+    Called();
+    ozm::modules::query::QueryApi::FreeMemory(status);
+  }
+};
 
-// The query client alone; its first query starts the connection, which goes
-// on retrying a peer that is not there after the query has failed.
-bool QueryStarted() {
+// The query client alone, its first query (which starts the connection) sent
+// to `port`.
+bool StartQuery(uint16_t port) {
   namespace query = ::ozm::modules::query;
   QuerySpi& spi = AppObject<QuerySpi>();
   KlineSpi& kline_spi = AppObject<KlineSpi>();
   query::QueryService service;
   Set(service.ip, "127.0.0.1");
-  service.port = ClosedPort();
+  service.port = port;
   service.username = "demo";
   service.password = "demo-password";
   service.service_name = "q";
@@ -251,7 +301,27 @@ bool QueryStarted() {
   return true;
 }
 
-class ReplaySpi final : public ozm::modules::replay::ReplaySpi {
+// The connection goes on retrying a peer that is not there after the query
+// has failed.
+bool QueryStarted() { return StartQuery(ClosedPort()); }
+
+// A peer that takes the connection and never answers: at exit the client is
+// connected, waiting for its logon answer.
+bool QueryWaiting() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);  // open until the process ends
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) {
+    return false;
+  }
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (!StartQuery(ntohs(addr.sin_port))) return false;
+  return Eventually([] { return AppObject<QuerySpi>().connected.load() > 0; });
+}
+
+class ReplaySpi : public ozm::modules::replay::ReplaySpi {
  public:
   void OnSocketStatus(const ozm::modules::replay::SocketStatus&) override { ++reports; }
   std::atomic<int> reports{0};
@@ -282,19 +352,15 @@ class SlowExit {
 // first attempt has been reported (connecting, then closed).
 bool ReplayStarted() {
   namespace replay = ::ozm::modules::replay;
-  ReplaySpi& spi = AppObject<ReplaySpi>();
-  // The objects made after this one are the client's; gone, its spi cannot
-  // be waited on.
-  if (!g_spi_gone) {
-    static SlowExit slow_exit(spi);
-  }
+  static ReplaySpi spi;
+  static SlowExit slow_exit(spi);
   replay::ReplayService service;
   service.port = ClosedPort();
   Set(service.ip, "127.0.0.1");
   Set(service.username, "demo");
   Set(service.password, "demo-password");
   if (replay::ReplayApi::Init(&spi, service) != 0) return false;
-  return Eventually([&spi] { return spi.reports.load() >= 2; });
+  return Eventually([] { return spi.reports.load() >= 2; });
 }
 
 // ---- Internet mode -----------------------------------------------------------
@@ -350,7 +416,11 @@ bool InternetReleasedTwice() {
   return zyl::IHRVApi::Release() == zyl::kSuccess && zyl::IHRVApi::Release() == zyl::kSuccess;
 }
 
-class TevnSpi : public ozm::tevn::ITEVNspi {};
+class TevnSpi : public ozm::tevn::ITEVNspi {
+ public:
+  void OnLog(const int32_t&, const char*, uint32_t) override { Called(); }
+  void OnLogon(ozm::tevn::LogonResponse) override { Called(); }
+};
 
 // The internet client alone.
 bool TevnInitFailed() {
@@ -379,6 +449,7 @@ constexpr Case kCases[] = {
     {"ozm_idle", OzmIdle},
     {"ozm_refused", OzmRefused},
     {"query_started", QueryStarted},
+    {"query_waiting", QueryWaiting},
     {"replay_started", ReplayStarted},
     {"internet_logged_on", InternetLoggedOn},
     {"internet_init_failed", InternetInitFailed},
@@ -401,6 +472,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], c.name) != 0) continue;
     if (!c.run()) {
       std::fprintf(stderr, "%s: the client did not reach the state the case needs\n", c.name);
+      return 1;
+    }
+    if (g_spi_gone && !Quiet()) {
+      std::fprintf(stderr, "%s: the client did not fall quiet\n", c.name);
       return 1;
     }
     for (void (*remove)() : g_deletes) remove();
