@@ -53,6 +53,8 @@ void RunStops() {
 
 }  // namespace
 
+bool ExitStarted() { return g_stopped.load(); }
+
 void StopAtExit(void (*stop)()) {
   Registry& registry = GetRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);

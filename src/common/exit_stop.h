@@ -26,4 +26,13 @@ namespace ozm::common {
 // notes the current process as the one whose exit runs it.
 void StopAtExit(void (*stop)());
 
+// True once the stops have begun to run. From then on the application's
+// callback objects may be gone (locals of main, objects deleted before
+// exit()), so the library calls none of them any more: every point that
+// delivers to the application looks here first and drops the delivery
+// (giving back what it would have handed over). Log lines still reach the
+// library's own log file. A delivery that looked before the stops began may
+// still finish on its thread.
+bool ExitStarted();
+
 }  // namespace ozm::common

@@ -7,9 +7,12 @@
 // path, Release (twice) then return, stays clean.
 //
 // The platform peers are function statics made before the client starts, so
-// they outlive it as a separate zyl-sim process would; the callback objects
-// are statics for the same reason, as an application's must be when it leaves
-// without Release.
+// they outlive it as a separate zyl-sim process would. The callback objects
+// are statics too, except with the second argument "spi_gone": then they are
+// deleted right before main returns, as an application's locals of main are
+// gone when the exit begins, and any call of the exit path into them is a use
+// after free. Those runs leave the clients quiet (refused, or logged on with
+// nothing subscribed), so nothing but the exit path could reach the objects.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orvane/zyl/hrv_api.h"
 #include "orvane/zyl/hrv_records.h"
@@ -59,6 +63,54 @@ bool Eventually(Pred pred) {
   return true;
 }
 
+// Set by "spi_gone": AppObject() then hands out objects that main deletes
+// before it returns.
+bool g_spi_gone = false;
+std::vector<void (*)()> g_deletes;
+
+// When an application object was last called (steady clock, ns).
+std::atomic<int64_t> g_last_call{0};
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void Called() { g_last_call.store(Now()); }
+
+// The clients' threads report the start (channels logging on, a refused
+// client stopping) for a moment after Init has returned. A report landing
+// between the delete and the exit would be the test's own use after free,
+// which no library can prevent; so the objects go once nothing has called
+// them for a while.
+bool Quiet() {
+  constexpr int64_t kQuietNs = 500 * 1000 * 1000;
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (Now() - g_last_call.load() < kQuietNs) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(Millis(10));
+  }
+  return true;
+}
+
+template <typename T>
+T& AppObject() {
+  if (!g_spi_gone) {
+    static T kept;
+    return kept;
+  }
+  static T* gone = nullptr;
+  if (gone == nullptr) {
+    gone = new T();
+    g_deletes.push_back([] {
+      delete gone;
+      gone = nullptr;
+    });
+  }
+  return *gone;
+}
+
 // A loopback port with nothing listening: bound, read back, closed.
 uint16_t ClosedPort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -75,7 +127,11 @@ uint16_t ClosedPort() {
 // Logs to the console too, so that a line written during exit shows up.
 class HrvSpi : public zyl::IHRVSpi {
  public:
+  void OnLog(const int32_t&, const char*, uint32_t) override { Called(); }
+  void OnEvent(uint32_t, uint32_t, const char*, uint32_t) override { Called(); }
+  void OnIndicator(const char*, uint32_t) override { Called(); }
   void OnLogon(zyl::LogonResponse* rsp) override {
+    Called();
     ++logons;
     zyl::IHRVApi::FreeMemory(rsp);
   }
@@ -94,10 +150,7 @@ class HrvSpi : public zyl::IHRVSpi {
   }
 };
 
-HrvSpi& Spi() {
-  static HrvSpi spi;
-  return spi;
-}
+HrvSpi& Spi() { return AppObject<HrvSpi>(); }
 
 zyl::SubscribeItem Item(uint8_t market, uint64_t flag, const char* code) {
   zyl::SubscribeItem item{};
@@ -109,12 +162,12 @@ zyl::SubscribeItem Item(uint8_t market, uint64_t flag, const char* code) {
 
 // ---- Colocation mode ---------------------------------------------------------
 
-zyl::Cfg ColocCfg(uint16_t port) {
+zyl::Cfg ColocCfg(uint16_t port, const char* password = "demo-password") {
   zyl::Cfg cfg{};
   Set(cfg.server_vip, "127.0.0.1");
   cfg.port = port;
   Set(cfg.username, "demo");
-  Set(cfg.password, "demo-password");
+  Set(cfg.password, password);
   cfg.channel_mode = zyl::kChannelModeTcp | zyl::kChannelModeQtcp | zyl::kChannelModeRtcp;
   return cfg;
 }
@@ -152,38 +205,85 @@ bool ColocInitFailed() {
   return zyl::IHRVApi::Init(&Spi(), ColocCfg(ClosedPort()), zyl::kColocationMode) == zyl::kFailure;
 }
 
+// Logged on with nothing subscribed: no record flows.
+bool ColocIdle() {
+  Home(false);
+  return zyl::IHRVApi::Init(&Spi(), ColocCfg(StartPlatform()), zyl::kColocationMode) ==
+         zyl::kSuccess;
+}
+
+// The platform refuses the password.
+bool ColocRefused() {
+  Home(false);
+  return zyl::IHRVApi::Init(&Spi(), ColocCfg(StartPlatform(), "wrong"), zyl::kColocationMode) ==
+         zyl::kFailure;
+}
+
 bool ColocReleasedTwice() {
   if (!ColocLoggedOn()) return false;
   return zyl::IHRVApi::Release() == zyl::kSuccess && zyl::IHRVApi::Release() == zyl::kSuccess;
 }
 
-class OzmSpi : public ozm::wjp::IOZMSpi {};
+class OzmSpi : public ozm::wjp::IOZMSpi {
+ public:
+  void OnLog(const int32_t&, char*, uint32_t) override { Called(); }
+  void OnLogon(ozm::wjp::LogonResponse) override { Called(); }
+  void OnIndicator(char*, uint32_t) override { Called(); }
+  void OnEvent(uint32_t, uint32_t, char*, uint32_t) override { Called(); }
+};
+
+ozm::wjp::Cfg OzmCfg(uint16_t port, const char* password = "demo-password") {
+  ozm::wjp::Cfg cfg;
+  Set(cfg.ip, "127.0.0.1");
+  cfg.port = port;
+  Set(cfg.username, "demo");
+  Set(cfg.password, password);
+  cfg.channel_mode = zyl::kChannelModeTcp;
+  return cfg;
+}
 
 // The colocation client alone.
 bool OzmInitFailed() {
   Home(false);
-  static OzmSpi spi;
-  ozm::wjp::Cfg cfg;
-  Set(cfg.ip, "127.0.0.1");
-  cfg.port = ClosedPort();
-  Set(cfg.username, "demo");
-  Set(cfg.password, "demo-password");
-  cfg.channel_mode = zyl::kChannelModeTcp;
-  return ozm::wjp::IOZMApi::Init(&spi, cfg) != 0;
+  return ozm::wjp::IOZMApi::Init(&AppObject<OzmSpi>(), OzmCfg(ClosedPort())) != 0;
 }
 
-class QuerySpi : public ozm::modules::query::QuerySpi {};
-class KlineSpi : public ozm::modules::query::IKlineSpi {};
+bool OzmIdle() {
+  Home(false);
+  return ozm::wjp::IOZMApi::Init(&AppObject<OzmSpi>(), OzmCfg(StartPlatform())) == 0;
+}
 
-// The query client alone; its first query starts the connection, which goes
-// on retrying a peer that is not there after the query has failed.
-bool QueryStarted() {
+bool OzmRefused() {
+  Home(false);
+  return ozm::wjp::IOZMApi::Init(&AppObject<OzmSpi>(), OzmCfg(StartPlatform(), "wrong")) != 0;
+}
+
+class QuerySpi final : public ozm::modules::query::QuerySpi {
+ public:
+  void OnResponseStatus(uint64_t) override { Called(); }
+  void OnSocketStatus(const ozm::modules::query::SocketStatus& status) override {
+    Called();
+    if (status == ozm::modules::query::kConnected) ++connected;
+  }
+  std::atomic<int> connected{0};
+};
+class KlineSpi : public ozm::modules::query::IKlineSpi {
+ public:
+  void OnStatus(ozm::modules::query::RspQueryStatus* status) override {
+    Called();
+    ozm::modules::query::QueryApi::FreeMemory(status);
+  }
+};
+
+// The query client alone, its first query (which starts the connection) sent
+// to `port`.
+bool StartQuery(uint16_t port) {
   namespace query = ::ozm::modules::query;
-  static QuerySpi spi;
-  static KlineSpi kline_spi;
+  QuerySpi& spi = AppObject<QuerySpi>();
+  KlineSpi& kline_spi = AppObject<KlineSpi>();
   query::QueryService service;
   Set(service.ip, "127.0.0.1");
-  service.port = ClosedPort();
+  service.port = port;
   service.username = "demo";
   service.password = "demo-password";
   service.service_name = "q";
@@ -199,6 +299,26 @@ bool QueryStarted() {
   req.end_date = 20240105;
   query::QueryApi::QueryKline(&kline_spi, req);
   return true;
+}
+
+// The connection goes on retrying a peer that is not there after the query
+// has failed.
+bool QueryStarted() { return StartQuery(ClosedPort()); }
+
+// A peer that takes the connection and never answers: at exit the client is
+// connected, waiting for its logon answer.
+bool QueryWaiting() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);  // open until the process ends
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(fd, 4) != 0) {
+    return false;
+  }
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  if (!StartQuery(ntohs(addr.sin_port))) return false;
+  return Eventually([] { return AppObject<QuerySpi>().connected.load() > 0; });
 }
 
 class ReplaySpi : public ozm::modules::replay::ReplaySpi {
@@ -245,12 +365,12 @@ bool ReplayStarted() {
 
 // ---- Internet mode -----------------------------------------------------------
 
-zyl::Cfg InternetCfg(uint16_t port) {
+zyl::Cfg InternetCfg(uint16_t port, const char* password = "demo-password") {
   zyl::Cfg cfg{};
   Set(cfg.server_vip, "127.0.0.1");
   cfg.port = port;
   Set(cfg.username, "demo");
-  Set(cfg.password, "demo-password");
+  Set(cfg.password, password);
   return cfg;
 }
 
@@ -277,17 +397,35 @@ bool InternetInitFailed() {
   return zyl::IHRVApi::Init(&Spi(), InternetCfg(ClosedPort()), zyl::kInternetMode) == zyl::kFailure;
 }
 
+bool InternetIdle() {
+  Home(true);
+  const uint16_t port = StartGateway();
+  return port != 0 &&
+         zyl::IHRVApi::Init(&Spi(), InternetCfg(port), zyl::kInternetMode) == zyl::kSuccess;
+}
+
+bool InternetRefused() {
+  Home(true);
+  const uint16_t port = StartGateway();
+  return port != 0 && zyl::IHRVApi::Init(&Spi(), InternetCfg(port, "wrong"), zyl::kInternetMode) ==
+                          zyl::kFailure;
+}
+
 bool InternetReleasedTwice() {
   if (!InternetLoggedOn()) return false;
   return zyl::IHRVApi::Release() == zyl::kSuccess && zyl::IHRVApi::Release() == zyl::kSuccess;
 }
 
-class TevnSpi : public ozm::tevn::ITEVNspi {};
+class TevnSpi : public ozm::tevn::ITEVNspi {
+ public:
+  void OnLog(const int32_t&, const char*, uint32_t) override { Called(); }
+  void OnLogon(ozm::tevn::LogonResponse) override { Called(); }
+};
 
 // The internet client alone.
 bool TevnInitFailed() {
   Home(true);
-  static TevnSpi spi;
+  TevnSpi& spi = AppObject<TevnSpi>();
   ozm::tevn::Cfg cfg;
   Set(cfg.server_vip, "127.0.0.1");
   cfg.port = ClosedPort();
@@ -304,12 +442,19 @@ struct Case {
 constexpr Case kCases[] = {
     {"coloc_logged_on", ColocLoggedOn},
     {"coloc_init_failed", ColocInitFailed},
+    {"coloc_idle", ColocIdle},
+    {"coloc_refused", ColocRefused},
     {"coloc_released_twice", ColocReleasedTwice},
     {"ozm_init_failed", OzmInitFailed},
+    {"ozm_idle", OzmIdle},
+    {"ozm_refused", OzmRefused},
     {"query_started", QueryStarted},
+    {"query_waiting", QueryWaiting},
     {"replay_started", ReplayStarted},
     {"internet_logged_on", InternetLoggedOn},
     {"internet_init_failed", InternetInitFailed},
+    {"internet_idle", InternetIdle},
+    {"internet_refused", InternetRefused},
     {"internet_released_twice", InternetReleasedTwice},
     {"tevn_init_failed", TevnInitFailed},
 };
@@ -317,16 +462,23 @@ constexpr Case kCases[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s CASE\n", argv[0]);
+  const bool spi_gone = argc == 3 && std::strcmp(argv[2], "spi_gone") == 0;
+  if (argc != 2 && !spi_gone) {
+    std::fprintf(stderr, "usage: %s CASE [spi_gone]\n", argv[0]);
     return 2;
   }
+  g_spi_gone = spi_gone;
   for (const Case& c : kCases) {
     if (std::strcmp(argv[1], c.name) != 0) continue;
     if (!c.run()) {
       std::fprintf(stderr, "%s: the client did not reach the state the case needs\n", c.name);
       return 1;
     }
+    if (g_spi_gone && !Quiet()) {
+      std::fprintf(stderr, "%s: the client did not fall quiet\n", c.name);
+      return 1;
+    }
+    for (void (*remove)() : g_deletes) remove();
     std::printf("%s: returning from main\n", c.name);
     return 0;
   }

@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "coloc/core/wjp_log_manager.h"
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "common/time_keyed_id.h"
 
@@ -72,7 +73,7 @@ std::string Impl::GetToken() const {
 void Impl::SignalChannelEvent() { channel_event_.Signal(); }
 
 void Impl::OnEvent(uint32_t level, uint32_t code, const std::string& text) {
-  if (t_in_event_delivery) return;
+  if (t_in_event_delivery || common::ExitStarted()) return;
   std::lock_guard<std::mutex> lock(EventDeliveryMutex());
   IOZMSpi* spi = spi_.load();
   if (spi == nullptr) return;
@@ -113,6 +114,9 @@ void Impl::Log(uint32_t level, uint32_t code, const std::string& module,
   if (spi == nullptr) return;
   DeliveryMark mark(t_in_log_delivery);
   if (write_log_.load()) WJPLogManager::GetInstance().WriteLog(static_cast<int>(level), joined);
+  // Once the process exits, the application's object may be gone: the line
+  // stays in the file only.
+  if (common::ExitStarted()) return;
   const int32_t spi_level = static_cast<int32_t>(level);
   try {
     // The file line above is written first: the application may write into
@@ -125,7 +129,7 @@ void Impl::Log(uint32_t level, uint32_t code, const std::string& module,
 
 void Impl::DeliverIndicator(const std::string& text) {
   IOZMSpi* spi = spi_.load();
-  if (spi == nullptr) return;
+  if (spi == nullptr || common::ExitStarted()) return;
   std::string copy = text;
   try {
     spi->OnIndicator(copy.data(), static_cast<uint32_t>(copy.size()));

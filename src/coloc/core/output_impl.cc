@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "coloc/core/spi_impl.h"
+#include "common/exit_stop.h"
 
 namespace ozm {
 namespace wjp {
@@ -16,6 +17,10 @@ std::unique_ptr<SpiImpl>& AsyncOutput() {
   static auto* const async_output = new std::unique_ptr<SpiImpl>();
   return *async_output;
 }
+
+// Null once the process has begun to exit: the application's object may be
+// gone, and what is handed in goes back to the pool.
+IOZMSpi* Target() { return common::ExitStarted() ? nullptr : OutputImpl::spi(); }
 
 }  // namespace
 
@@ -44,12 +49,12 @@ bool OutputImpl::Release() {
 }
 
 void OutputImpl::OutputMDData(LogonResponse rsp) {
-  IOZMSpi* target = spi();
+  IOZMSpi* target = Target();
   if (target != nullptr) target->OnLogon(std::move(rsp));
 }
 
 void OutputImpl::OutputKLine(KLine* data, uint32_t count, uint16_t kline_type) {
-  IOZMSpi* target = spi();
+  IOZMSpi* target = Target();
   if (target != nullptr) {
     target->OnKLine(data, count, kline_type);
   } else {
@@ -58,7 +63,7 @@ void OutputImpl::OutputKLine(KLine* data, uint32_t count, uint16_t kline_type) {
 }
 
 void OutputImpl::OutputSnapshotDerive(MDSnapshotDerive* data, uint32_t count) {
-  IOZMSpi* target = spi();
+  IOZMSpi* target = Target();
   if (target != nullptr) {
     target->OnSnapshotDerive(data, count);
   } else {
@@ -67,7 +72,7 @@ void OutputImpl::OutputSnapshotDerive(MDSnapshotDerive* data, uint32_t count) {
 }
 
 void OutputImpl::OutputFactor(Factor* factor) {
-  IOZMSpi* target = spi();
+  IOZMSpi* target = Target();
   if (target != nullptr) {
     target->OnFactor(factor);
   } else {

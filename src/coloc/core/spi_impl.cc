@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/exit_stop.h"
 #include "common/item_header.h"
 #include "common/log_call.h"
 
@@ -142,7 +143,10 @@ void SpiImpl::OnRun() {
 
 void SpiImpl::Deliver(const Item& item) {
   try {
-    if (IsPushedKLineType(item.data_type)) {
+    if (common::ExitStarted()) {
+      // The application's object may be gone.
+      IOZMApi::FreeMemory(item.records);
+    } else if (IsPushedKLineType(item.data_type)) {
       spi_->OnKLine(static_cast<KLine*>(item.records), item.count, item.data_type);
     } else if (item.data_type == kSnapshotDeriveType) {
       spi_->OnSnapshotDerive(static_cast<MDSnapshotDerive*>(item.records), item.count);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "coloc/core/memory_pool.h"
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "ozm/modules/replay/replay_api.h"
 #include "ozm/modules/replay/replay_records.h"
@@ -59,6 +60,11 @@ const std::string HistorySpiWrapper::_module_name = "HistorySpiWrapper";
 
 void HistorySpiWrapper::OnReplayData(void* records, uint32_t count, uint64_t task_id,
                                      uint16_t data_type) {
+  if (common::ExitStarted()) {
+    // The application's object may be gone.
+    replay::ReplayApi::FreeMemory(records);
+    return;
+  }
   const int64_t id = static_cast<int64_t>(task_id);
   const char* in = static_cast<const char*>(records);
   size_t out_size = 0;
@@ -137,6 +143,10 @@ void HistorySpiWrapper::OnReplayData(void* records, uint32_t count, uint64_t tas
 }
 
 void HistorySpiWrapper::OnRspTaskStatus(const int64_t& task_id, RspTaskStatus* status) {
+  if (common::ExitStarted()) {
+    MemoryPool::DeleteMemory(status);
+    return;
+  }
   history_spi_->OnRspTaskStatus(task_id, status);
 }
 

@@ -4,6 +4,7 @@
 
 #include "coloc/core/memory_pool.h"
 #include "coloc/wjs/wjs_cache_impl.h"
+#include "common/exit_stop.h"
 #include "common/item_header.h"
 #include "common/log_call.h"
 #include "ozm/wjp/ozm_records.h"
@@ -63,6 +64,11 @@ void WjsQueryProtocolDeocder::DoHandleCodeTable(const wire::WjsItemHeader& heade
     MemoryPool::DeleteMemory(records);
     return;
   }
+  if (common::ExitStarted()) {
+    // The application's object may be gone.
+    MemoryPool::DeleteMemory(records);
+    return;
+  }
   // The callback object owns the block from here and frees it with
   // IOZMApi::FreeMemory.
   spi->OnMDSecuritiesInfo(reinterpret_cast<MDCodeTableRecord*>(records),
@@ -80,7 +86,7 @@ void WjsQueryProtocolDeocder::EndWithFailure(ISecuritiesInfoSpi* spi, uint64_t t
           "Securities info query ended without its answer, task_id = {1}, code = {2}, "
           "reason = {3}",
           task_id, kTaskFailed, reason);
-  if (spi == nullptr) return;
+  if (spi == nullptr || common::ExitStarted()) return;
   const uint64_t size = sizeof(RspQueryStatus) + reason.size() + 1;
   auto* status = static_cast<RspQueryStatus*>(MemoryPool::NewMemory(size));
   if (status == nullptr) {

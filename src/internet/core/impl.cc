@@ -226,6 +226,8 @@ void Impl::Log(uint32_t level, uint32_t /*code*/, const std::string& /*module*/,
     std::lock_guard<std::mutex> lock(log_mutex_);
     if (spi_ == nullptr) return;
     if (write_log_.load()) LogManager::GetInstance()->WriteLog(static_cast<int>(level), joined);
+    // Once the process exits, the application's object may be gone.
+    if (common::ExitStarted()) return;
     const int32_t spi_level = static_cast<int32_t>(level);
     t_in_on_log = true;
     try {

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "common/time_scale.h"
 #include "internet/convert/utils.h"
@@ -29,7 +30,8 @@ constexpr char kTimeoutText[] = "The request is timeout";
 constexpr char kReleasedText[] = "The program is exit or not init";
 
 void Deliver(ICodeTableSpi* spi, RspCodeListStatus* status) {
-  if (spi == nullptr) {
+  // Once the process exits, the application's object may be gone.
+  if (spi == nullptr || common::ExitStarted()) {
     ITEVNapi::FreeMemory(status);
     return;
   }
@@ -451,6 +453,10 @@ void CodeTablelistHandle::HandleCodeList(const rapidjson::Document& document) {
   if (records == nullptr) {
     // No block for the copy: the request still ends, with a status.
     Deliver(spi, MakeStatus(Failure, kGetFailedText, security));
+    return;
+  }
+  if (common::ExitStarted()) {
+    MemoryPool::DeleteMemory(records);
     return;
   }
   try {

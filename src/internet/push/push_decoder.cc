@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/exit_stop.h"
 #include "common/json_nesting.h"
 #include "common/log_call.h"
 #include "internet/convert/utils.h"
@@ -910,7 +911,7 @@ void PushDecoder::HandleOnRspLogon(uint64_t id, const rapidjson::Document& doc) 
   OZM_LOG(wug::log::kInfo, 20441, "HandleLogonResponse",
           "HandleLogonResponse Logon success! id[{1}]", id);
   try {
-    const_cast<ITEVNspi*>(spi_)->OnLogon(response);
+    if (!common::ExitStarted()) const_cast<ITEVNspi*>(spi_)->OnLogon(response);
   } catch (...) {
     // The application's failure must not end the worker.
   }

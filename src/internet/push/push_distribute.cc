@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <exception>
 
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "common/time_scale.h"
 #include "internet/push/push_thread.h"
@@ -194,6 +195,11 @@ void PushDistribute::Distribute(const Wrap& wrap) {
   ITEVNspi* spi = const_cast<ITEVNspi*>(spi_);
   void* r = wrap.records;
   const uint32_t n = wrap.count;
+  if (common::ExitStarted()) {
+    // The application's object may be gone.
+    ITEVNapi::FreeMemory(r);
+    return;
+  }
   try {
     switch (wrap.type) {
       case 14:

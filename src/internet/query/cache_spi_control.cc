@@ -1,5 +1,6 @@
 #include "internet/query/cache_spi_control.h"
 
+#include "common/exit_stop.h"
 #include "internet/core/memory_pool.h"
 #include "ozm/tevn/tevn_spi.h"
 
@@ -59,7 +60,8 @@ bool CacheSpiControl::TakeSpi(uint64_t id, CacheSpi& out) {
 
 void CacheSpiControl::DeliverStatus(const CacheSpi& spi, void* status) {
   if (status == nullptr) return;
-  if (spi.spi == nullptr) {
+  // Once the process exits, the application's object may be gone.
+  if (spi.spi == nullptr || common::ExitStarted()) {
     MemoryPool::DeleteMemory(status);
     return;
   }

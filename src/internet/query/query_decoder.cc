@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/exit_stop.h"
 #include "common/json_nesting.h"
 #include "common/log_call.h"
 #include "common/time_scale.h"
@@ -695,6 +696,8 @@ void QueryDecoder::Complete(uint64_t id, QueryRequestType kind, uint16_t number,
       OZM_LOG(wug::log::kError, 20832, "Check answer",
               "Request id <{1}> callback kind <{2}> does not match its answer", id, spi.kind);
       if (joined_ok) FreeJoined(kind, joined);
+    } else if (joined_ok && common::ExitStarted()) {
+      FreeJoined(kind, joined);  // the application's object may be gone
     } else if (joined_ok) {
       Deliver(id, spi, number, joined);
     } else {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "common/text_field.h"
 #include "common/time_scale.h"
@@ -698,7 +699,8 @@ void CachaImpl::ExecTimeOutTask(uint32_t timeout_minutes, int32_t retry_seconds,
 void CachaImpl::DeliverTimeOutStatus(const FinalTimeOut& f) { DeliverStatus(f, -90); }
 
 void CachaImpl::DeliverStatus(const FinalTimeOut& f, int32_t code) {
-  if (f.spi == nullptr) return;
+  // Once the process exits, the application's objects may be gone.
+  if (f.spi == nullptr || common::ExitStarted()) return;
   const uint16_t type = f.item.data_type;
   if (type == data_type::kThirdInfo) {
     RspThirdInfoStatus* status = QueryUtils::ConvertStatus(f.third_info, code, f.text);

@@ -363,19 +363,22 @@ void QueryImpl::SetLogonStatus(bool logged_on) {
 }
 
 void QueryImpl::OnSocketStatus(SocketStatus status) {
-  if (spi_ == nullptr) return;
+  // Once the process exits, the application's objects may be gone.
+  if (spi_ == nullptr || common::ExitStarted()) return;
   const SocketStatus copy = status;
   spi_->OnSocketStatus(copy);
 }
 
 void QueryImpl::OnResponseStatus(int64_t task_id) {
-  if (spi_ != nullptr) spi_->OnResponseStatus(static_cast<uint64_t>(task_id));
+  if (spi_ != nullptr && !common::ExitStarted()) {
+    spi_->OnResponseStatus(static_cast<uint64_t>(task_id));
+  }
 }
 
 void QueryImpl::OnStatus(const void* spi, const char* request, uint16_t type, int code,
                          const std::string& msg) {
   const uint64_t task_id = TaskIdOf(type, request);
-  if (spi != nullptr) {
+  if (spi != nullptr && !common::ExitStarted()) {
     bool delivered = true;
     if (data_type::IsUnion(type) || data_type::IsKline(type) || type == data_type::kFutureTick) {
       std::string text;

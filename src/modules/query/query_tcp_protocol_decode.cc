@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "common/exit_stop.h"
 #include "common/log_call.h"
 #include "modules/common/request_header.h"
 #include "modules/query/cacha_impl.h"
@@ -111,6 +112,11 @@ void QueryTcpProtocolDecode::DoHandleMessage(const char* data, uint32_t length) 
 
 void QueryTcpProtocolDecode::DoHandBodyMessage(const char* body, uint32_t length, uint64_t id,
                                                uint16_t type) {
+  if (common::ExitStarted()) {
+    // The application's objects may be gone: the answer is dropped.
+    CachaImpl::GetInstance()->DelReqById(id, type);
+    return;
+  }
   OzmProtocolDecoder& decoder = *decoder_;
   if (data_type::IsKline(type)) {
     uint8_t auto_complete = 0;

@@ -244,7 +244,8 @@ void ReplayProcess::EndTask(uint64_t task_id, const std::shared_ptr<TaskGate>& g
 void ReplayProcess::Report(uint64_t task_id, int16_t status, int32_t error_code,
                            const std::string& text) {
   ReplaySpi* spi = spi_;
-  if (spi == nullptr) return;
+  // Once the process exits, the application's object may be gone.
+  if (spi == nullptr || common::ExitStarted()) return;
   TaskStatus* block = Utils::ConvertTaskStatus(task_id, status, error_code, text, 0);
   if (block != nullptr) {
     spi->OnResponseStatus(block);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string_view>
 
+#include "common/exit_stop.h"
 #include "common/frame_scan.h"
 #include "common/json_nesting.h"
 #include "common/little_endian.h"
@@ -172,7 +173,8 @@ SocketStatus TcpReplayClient::GetSocketStatus() const {
 }
 
 void TcpReplayClient::ReportStatus(SocketStatus status) {
-  if (spi_ != nullptr) spi_->OnSocketStatus(status);
+  // Once the process exits, the application's object may be gone.
+  if (spi_ != nullptr && !common::ExitStarted()) spi_->OnSocketStatus(status);
 }
 
 void TcpReplayClient::DoReConnect() {
