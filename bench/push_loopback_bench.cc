@@ -12,7 +12,8 @@
 // Before the benchmarks, a child process logs an application on through
 // IHRVApi in colocation mode against the local platform (pushing nothing,
 // run in a process of its own) and prints the resident memory Init added and
-// the client process's CPU time over 10 s logged on and idle.
+// the client process's CPU time and wake-ups per minute logged on and idle
+// (measured over 60 s from 3 s after Init).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -255,9 +256,7 @@ void PrintIdleFigures() {
     ::_exit(1);
   }
   const uint64_t after = bench::ResidentBytes();
-  const auto cpu_before = bench::CpuTime();
-  std::this_thread::sleep_for(10s);
-  const double cpu = std::chrono::duration<double>(bench::CpuTime() - cpu_before).count();
+  const bench::IdleRates idle = bench::MeasureIdle();
   orvane::zyl::IHRVApi::Release();
   stop_platform();
   const double mib = 1024.0 * 1024.0;
@@ -265,9 +264,10 @@ void PrintIdleFigures() {
               static_cast<double>(before) / mib, static_cast<double>(after) / mib,
               static_cast<double>(after - std::min(before, after)) / mib);
   std::printf(
-      "idle CPU: %.1f ms over 10 s logged on, client process alone (%.2f %% of one core; goal 0 "
-      "beyond heartbeats)\n",
-      cpu * 1000.0, cpu * 10.0);
+      "idle CPU: colocation: %.1f ms CPU per minute, %.0f wake-ups (voluntary context switches) "
+      "per minute, logged on and idle, client process alone, over %.0f s from 3 s after Init "
+      "(goal: heartbeats and periodic tasks only)\n",
+      idle.cpu_ms_per_minute, idle.wakeups_per_minute, idle.seconds);
   std::fflush(stdout);
   std::filesystem::remove_all(home);
   ::_exit(0);
