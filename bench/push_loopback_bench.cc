@@ -8,6 +8,9 @@
 // and bytes per second for the same burst, so the baseline is the ceiling
 // for moving those bytes through the kernel once. The sending thread sleeps
 // until a burst has arrived, so it takes no core from the receiving side.
+// Rows and baselines run interleaved at random, five repetitions each; each
+// pair has a ratio line on the wall clock and one on records per second of
+// process CPU time.
 //
 // Before the benchmarks, a child process logs an application on through
 // IHRVApi in colocation mode against the local platform (pushing nothing,
@@ -162,6 +165,7 @@ BENCHMARK(BM_PushedRecordsToTheCallback)
     ->ArgName("kind")
     ->Arg(kKLine)
     ->Arg(kSnapshotDerive)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_PlainLoopbackReadAndCopy(benchmark::State& state) {
@@ -171,6 +175,7 @@ BENCHMARK(BM_PlainLoopbackReadAndCopy)
     ->ArgName("kind")
     ->Arg(kKLine)
     ->Arg(kSnapshotDerive)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 // Frees what it is given.
@@ -277,12 +282,13 @@ void PrintIdleFigures() {
 
 int main(int argc, char** argv) {
   PrintIdleFigures();
-  const int result = bench::RunWithRatios(argc, argv,
-                                          {{"BM_PushedRecordsToTheCallback/kind:0/real_time",
-                                            "BM_PlainLoopbackReadAndCopy/kind:0/real_time"},
-                                           {"BM_PushedRecordsToTheCallback/kind:1/real_time",
-                                            "BM_PlainLoopbackReadAndCopy/kind:1/real_time"}},
-                                          5);
+  const int result =
+      bench::RunWithRatios(argc, argv,
+                           {{"BM_PushedRecordsToTheCallback/kind:0/process_time/real_time",
+                             "BM_PlainLoopbackReadAndCopy/kind:0/process_time/real_time", true},
+                            {"BM_PushedRecordsToTheCallback/kind:1/process_time/real_time",
+                             "BM_PlainLoopbackReadAndCopy/kind:1/process_time/real_time", true}},
+                           5);
   g_push_rig.reset();
   g_plain_rig.reset();
   return result;

@@ -314,9 +314,11 @@ class AnswerReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Answ
     zyl::MDCodeTable& r = codes_[count_++];
     PutText(r.security_code, std::string_view(p, static_cast<size_t>(first - p)));
     PutText(r.symbol, std::string_view(first + 1, static_cast<size_t>(second - first - 1)));
-    PutText(r.english_name, std::string_view(second + 1, static_cast<size_t>(back[3] - second - 1)));
+    PutText(r.english_name,
+            std::string_view(second + 1, static_cast<size_t>(back[3] - second - 1)));
     r.market_type = static_cast<uint8_t>(Number(back[3] + 1, back[2]));
-    PutText(r.security_type, std::string_view(back[2] + 1, static_cast<size_t>(back[1] - back[2] - 1)));
+    PutText(r.security_type,
+            std::string_view(back[2] + 1, static_cast<size_t>(back[1] - back[2] - 1)));
     PutText(r.currency, std::string_view(back[1] + 1, static_cast<size_t>(back[0] - back[1] - 1)));
     return true;
   }
@@ -656,7 +658,10 @@ BENCHMARK(BM_KlineLoopbackToPublic)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
-BENCHMARK(BM_KlinePlainReader)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_KlinePlainReader)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_CodeTableLoopbackToPublic)
     ->Unit(benchmark::kMicrosecond)
     ->MeasureProcessCPUTime()
