@@ -205,7 +205,12 @@ struct Kind {
   size_t min_fields;
   bool needs_body_code = true;   // "body.code" must be there
   bool market_from_code = true;  // records take code and market from "body.code"
+  // Reads a row straight into its record, without splitting it first; false
+  // (nothing written) leaves the row to the split and the fill.
+  bool (*read_row)(std::string_view row, void* record) = nullptr;
 };
+
+bool ReadCodeTableRow(std::string_view row, void* out);
 
 const Kind kTickOrder{"DoHandleTickOrder",          200025, 200026,
                       "tickOrder data parse error", 200027, "tickOrder data error is: {1}",
@@ -231,7 +236,8 @@ const Kind kCodeTableKind{"DoHandleCodeTable",
                           sizeof(MDCodeTable),
                           7,
                           false,
-                          false};
+                          false,
+                          ReadCodeTableRow};
 const Kind kStockInfoKind{"DoHandleStockInfo",
                           200039,
                           200040,
@@ -429,6 +435,85 @@ bool FillCodeTable(const std::vector<std::string_view>& f, std::string_view, uin
   return true;
 }
 
+// A row text into a zero-filled field, cut at its width, like Copy: the text
+// lies in an AnswerScan buffer (see PlainDigits), so its last bytes are
+// read as one word and stored with the bytes past the text cleared, where
+// the field has room for the word.
+template <size_t N>
+void CopyRowText(char (&field)[N], std::string_view text) {
+  static_assert(AnswerScan::kReadablePast >= 8, "eight bytes are read from any text start");
+  const size_t n = std::min(text.size(), N);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(field + i, text.data() + i, 8);
+  const size_t rest = n - i;
+  if (rest == 0) return;
+  if (i + 8 <= N) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof(word));
+    word &= ~uint64_t{0} >> (8 * (8 - rest));
+    std::memcpy(field + i, &word, sizeof(word));
+    return;
+  }
+  for (; i < n; ++i) field[i] = text[i];
+}
+
+// The commas before the last four fields of a row, last first, none of
+// them at or before `floor`; false when the row has fewer. Rows of sixteen
+// bytes and more take their last sixteen bytes at once.
+bool LastFourCommas(const char* floor, const char* end, const char* (&commas)[4]) {
+#if defined(__SSE2__)
+  if (end - floor > 16) {
+    const char* const window = end - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+    if (__builtin_popcount(mask) >= 4) {
+      for (const char*& comma : commas) {
+        const int bit = 31 - __builtin_clz(mask);
+        comma = window + bit;
+        mask &= ~(1u << bit);
+      }
+      return true;
+    }
+  }
+#endif
+  const char* at = end;
+  for (const char*& comma : commas) {
+    do {
+      --at;
+      if (at == floor) return false;
+    } while (*at != ',');
+    comma = at;
+  }
+  return true;
+}
+
+// The row of FillCodeTable read where it lies: the first two fields from the
+// front, the last four from the back, the name being the text between. A row
+// of fewer than seven fields is left to the split, which reports it.
+bool ReadCodeTableRow(std::string_view row, void* out) {
+  const char* const begin = row.data();
+  const char* const end = begin + row.size();
+  const auto* first = static_cast<const char*>(std::memchr(begin, ',', row.size()));
+  if (first == nullptr) return false;
+  const auto* second =
+      static_cast<const char*>(std::memchr(first + 1, ',', static_cast<size_t>(end - first - 1)));
+  if (second == nullptr) return false;
+  // The commas before the last, the second-last, ... the fourth-last field.
+  const char* back[4];
+  if (!LastFourCommas(second, end, back)) return false;
+  const auto text = [](const char* from, const char* to) {
+    return std::string_view(from, static_cast<size_t>(to - from));
+  };
+  MDCodeTable& r = Blank<MDCodeTable>(out);
+  CopyRowText(r.security_code, text(begin, first));
+  CopyRowText(r.symbol, text(first + 1, second));
+  CopyRowText(r.english_name, text(second + 1, back[3]));
+  r.market_type = static_cast<uint8_t>(ToInt64(text(back[3] + 1, back[2])));
+  CopyRowText(r.security_type, text(back[2] + 1, back[1]));
+  CopyRowText(r.currency, text(back[1] + 1, back[0]));
+  return true;
+}
+
 bool FillStockInfo(const std::vector<std::string_view>& f, std::string_view, uint8_t, void* out,
                    uint8_t, uint16_t, uint16_t) {
   MDStockInfo& r = Blank<MDStockInfo>(out);
@@ -572,6 +657,10 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
     std::vector<std::string_view> fields;
     for (const std::string_view row : rows) {
       if (row.data() == nullptr) throw std::invalid_argument("row is not a text");
+      if (kind.read_row != nullptr && kind.read_row(row, block + count * kind.record_size)) {
+        ++count;
+        continue;
+      }
       SplitFields(row, ',', fields);
       if (fields.size() < kind.min_fields) {
         OZM_LOG_FOR(_module_name, wug::log::kError, kind.short_row_code, kind.name, "{1}",
