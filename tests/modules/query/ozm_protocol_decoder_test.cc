@@ -142,6 +142,43 @@ TEST(OzmProtocolDecoderTest, KlineRowsSkipZeroVolumeAndScaleTimes) {
   }
 }
 
+// K-line rows are read in one pass where their numbers are plain digits;
+// every other form takes the number rule, with the same records.
+TEST(OzmProtocolDecoderTest, KlineRowsOfEveryNumberForm) {
+  const struct {
+    const char* name;
+    std::string row;
+    int64_t open;
+    int64_t close;
+    std::string volume;
+    std::string value;
+  } cases[] = {
+      {"plain", "20240105,10,12,9,11,100,1000", 10, 11, "100", "1000"},
+      {"more fields than read", "20240105,10,12,9,11,100,1000,x,y", 10, 11, "100", "1000"},
+      {"signs and blanks", "20240105, 10,12,9,-11,100,1000", 10, -11, "100", "1000"},
+      {"empty numbers and texts", "20240105,,12,9,,,", 0, 0, "", ""},
+      {"nineteen digits", "20240105,1234567890123456789,12,9,11,5,6", 1234567890123456789, 11, "5",
+       "6"},
+      {"amounts past their width", "20240105,10,12,9,11,1234567890123456789012345,7", 10, 11,
+       "123456789012345678901234", "7"},
+  };
+  for (const auto& c : cases) {
+    const Delivered d =
+        Decode(10009, Answer(R"(")" + c.row + R"(")"), 1, 930, sizeof(MDQueryKline));
+    ASSERT_EQ(d.count, 1u) << c.name;
+    MDQueryKline r;
+    std::memcpy(&r, d.bytes.data(), sizeof(r));
+    EXPECT_EQ(std::string(r.security_code), "600000") << c.name;
+    EXPECT_EQ(int64_t{r.kline_time}, 20240105) << c.name;
+    EXPECT_EQ(int64_t{r.open_price}, c.open) << c.name;
+    EXPECT_EQ(int64_t{r.close_price}, c.close) << c.name;
+    EXPECT_EQ(std::string(r.total_volume_trade, strnlen(r.total_volume_trade, 24)), c.volume)
+        << c.name;
+    EXPECT_EQ(std::string(r.total_value_trade, strnlen(r.total_value_trade, 24)), c.value)
+        << c.name;
+  }
+}
+
 TEST(OzmProtocolDecoderTest, ShortRowsEmptyAnswersAndBadAnswers) {
   const struct {
     const char* name;
