@@ -462,6 +462,8 @@ sim::QueryScript AnswerScript(uint16_t type) {
 }
 
 void Loopback(benchmark::State& state, uint16_t type) {
+  // Taken before Init, with the library's pools and registries to itself.
+  const std::vector<char>& expected = LibraryRecords(type);
   sim::MarketPlatform platform(PlatformOptions());
   const uint16_t port = platform.Start();
   zyl::Cfg cfg{};
@@ -501,7 +503,7 @@ void Loopback(benchmark::State& state, uint16_t type) {
   app.capture = &first;
   const bool whole = query() == kRows;
   app.capture = nullptr;
-  if (!whole || first != LibraryRecords(type)) {
+  if (!whole || first != expected) {
     state.SkipWithError("the first answer did not come back whole and as in memory");
   } else {
     for (auto _ : state) {
@@ -610,6 +612,7 @@ std::string RequestFrame(uint16_t type, uint64_t id) {
 // for and read by a plain socket on the benchmark's thread, the body read
 // into public records by the hand-written reader.
 void PlainReader(benchmark::State& state, uint16_t type) {
+  LibraryRecords(type);  // before the platform, as in Loopback
   sim::MarketPlatform platform(PlatformOptions());
   const int fd = LogOnPlainSocket(platform.Start());
   if (fd < 0) {
