@@ -7,7 +7,8 @@
 //    engine. The baseline is a plain socket logged on to the same sim
 //    service through the relay with the library's own logon frame, sending
 //    the library's own request frames (task ids renewed) and reading the
-//    answers the same sender writes: a reader thread cuts the frames at
+//    answers the same sender writes (TCP_QUICKACK after every read, as the
+//    library's connection): a reader thread cuts the frames at
 //    their headers and hands each body to one of five worker threads chosen
 //    by task id, which reads it as the decode baseline does. Its threads
 //    are made once, outside the timed loop. Both are timed by the wall
@@ -541,6 +542,11 @@ class PlainReplayClient {
       if (buffer.size() - have < 64 * 1024) buffer.resize(buffer.size() * 2);
       const ssize_t n = ::recv(fd_, &buffer[have], buffer.size() - have, 0);
       if (n <= 0) return;
+      // As the library's replay connection: acknowledged at once after every
+      // read, so a sender under Nagle's rule is not held for the delayed
+      // acknowledgement.
+      const int on = 1;
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
       have += static_cast<size_t>(n);
       size_t at = 0;
       while (have - at >= kHeader) {
