@@ -1,6 +1,6 @@
 // Query answers on their way to public records, measured in the same run
 // beside baselines that do the same work by hand, rows and baselines
-// interleaved at random, three repetitions each, medians in the ratios:
+// interleaved at random, five repetitions each, medians in the ratios:
 //
 // - in memory: a K-line and a code-table answer of 5,000 rows each go
 //   through the answer decoder, the colocation wrapper and the facade's
@@ -684,5 +684,5 @@ int main(int argc, char** argv) {
                                 "BM_KlinePlainReader/process_time/real_time", true},
                                {"BM_CodeTableLoopbackToPublic/process_time/real_time",
                                 "BM_CodeTablePlainReader/process_time/real_time", true}},
-                              3);
+                              5);
 }

@@ -1,6 +1,6 @@
 // Replay throughput and cost, each beside a baseline that does the same work
 // by hand, measured in the same run, rows and baselines interleaved at
-// random, three repetitions each, medians in the ratio lines:
+// random, five repetitions each, medians in the ratio lines:
 //  - Stream: records per second that reach a counting IHistorySpi when five
 //    tasks stream from the sim replay service over loopback, through the
 //    replay module (its five decoding workers) and the colocation history
@@ -724,7 +724,11 @@ void BM_IdleCpuFiveSilentTasks(benchmark::State& state) {
   engine.Release();
   state.counters["cpu_ms_per_2s"] = cpu;
 }
-BENCHMARK(BM_IdleCpuFiveSilentTasks)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleCpuFiveSilentTasks)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_IdleCpuModuleNotStarted(benchmark::State& state) {
   double cpu = 0;
@@ -735,7 +739,11 @@ void BM_IdleCpuModuleNotStarted(benchmark::State& state) {
   }
   state.counters["cpu_ms_per_2s"] = cpu;
 }
-BENCHMARK(BM_IdleCpuModuleNotStarted)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_IdleCpuModuleNotStarted)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -747,5 +755,5 @@ int main(int argc, char** argv) {
        {"BM_DecodeStock100IntoColocationRecords", "BM_HandReaderStock100IntoColocationRecords"},
        {"BM_DecodeStock100ParsedIntoColocationRecords",
         "BM_HandReaderStock100IntoColocationRecords"}},
-      3);
+      5);
 }
