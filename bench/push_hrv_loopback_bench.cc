@@ -6,9 +6,12 @@
 // the channel decodes them, the facade converts them into the public records
 // and the callback releases them at once. The baseline reads and copies the
 // same burst from a loopback writer on a thread of its own. Both rows are
-// timed by the wall clock and report records and bytes per second; the
-// ratio lines compare records per second (the colocation row of
-// push_loopback_bench, without the public conversion, is its companion).
+// timed by the wall clock and report records and bytes per second, run
+// interleaved at random, five repetitions each; the ratio lines compare
+// records per second, on the wall clock and on process CPU time (both
+// senders run in this process: the platform's push service for the row, a
+// plain blocking send for the baseline). The colocation row of
+// push_loopback_bench, without the public conversion, is its companion.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -139,6 +142,7 @@ BENCHMARK(BM_PushedRecordsThroughIHRVApi)
     ->ArgName("kind")
     ->Arg(kKLine)
     ->Arg(kSnapshotDerive)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_PlainLoopbackReadAndCopy(benchmark::State& state) {
@@ -149,18 +153,20 @@ BENCHMARK(BM_PlainLoopbackReadAndCopy)
     ->ArgName("kind")
     ->Arg(kKLine)
     ->Arg(kSnapshotDerive)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   wug::log::g_log_min_level->store(wug::log::kWarn);
-  const int result = bench::RunWithRatios(argc, argv,
-                                          {{"BM_PushedRecordsThroughIHRVApi/kind:0/real_time",
-                                            "BM_PlainLoopbackReadAndCopy/kind:0/real_time"},
-                                           {"BM_PushedRecordsThroughIHRVApi/kind:1/real_time",
-                                            "BM_PlainLoopbackReadAndCopy/kind:1/real_time"}},
-                                          5);
+  const int result =
+      bench::RunWithRatios(argc, argv,
+                           {{"BM_PushedRecordsThroughIHRVApi/kind:0/process_time/real_time",
+                             "BM_PlainLoopbackReadAndCopy/kind:0/process_time/real_time", true},
+                            {"BM_PushedRecordsThroughIHRVApi/kind:1/process_time/real_time",
+                             "BM_PlainLoopbackReadAndCopy/kind:1/process_time/real_time", true}},
+                           5);
   g_hrv_rig.reset();
   g_plain_rig.reset();
   return result;

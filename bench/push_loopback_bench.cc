@@ -8,11 +8,15 @@
 // and bytes per second for the same burst, so the baseline is the ceiling
 // for moving those bytes through the kernel once. The sending thread sleeps
 // until a burst has arrived, so it takes no core from the receiving side.
+// Rows and baselines run interleaved at random, five repetitions each; each
+// pair has a ratio line on the wall clock and one on records per second of
+// process CPU time.
 //
 // Before the benchmarks, a child process logs an application on through
 // IHRVApi in colocation mode against the local platform (pushing nothing,
 // run in a process of its own) and prints the resident memory Init added and
-// the client process's CPU time over 10 s logged on and idle.
+// the client process's CPU time and wake-ups per minute logged on and idle
+// (measured over 60 s from 3 s after Init).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -161,6 +165,7 @@ BENCHMARK(BM_PushedRecordsToTheCallback)
     ->ArgName("kind")
     ->Arg(kKLine)
     ->Arg(kSnapshotDerive)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_PlainLoopbackReadAndCopy(benchmark::State& state) {
@@ -170,6 +175,7 @@ BENCHMARK(BM_PlainLoopbackReadAndCopy)
     ->ArgName("kind")
     ->Arg(kKLine)
     ->Arg(kSnapshotDerive)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 // Frees what it is given.
@@ -255,9 +261,7 @@ void PrintIdleFigures() {
     ::_exit(1);
   }
   const uint64_t after = bench::ResidentBytes();
-  const auto cpu_before = bench::CpuTime();
-  std::this_thread::sleep_for(10s);
-  const double cpu = std::chrono::duration<double>(bench::CpuTime() - cpu_before).count();
+  const bench::IdleRates idle = bench::MeasureIdle();
   orvane::zyl::IHRVApi::Release();
   stop_platform();
   const double mib = 1024.0 * 1024.0;
@@ -265,9 +269,10 @@ void PrintIdleFigures() {
               static_cast<double>(before) / mib, static_cast<double>(after) / mib,
               static_cast<double>(after - std::min(before, after)) / mib);
   std::printf(
-      "idle CPU: %.1f ms over 10 s logged on, client process alone (%.2f %% of one core; goal 0 "
-      "beyond heartbeats)\n",
-      cpu * 1000.0, cpu * 10.0);
+      "idle CPU: colocation: %.1f ms CPU per minute, %.0f wake-ups (voluntary context switches) "
+      "per minute, logged on and idle, client process alone, over %.0f s from 3 s after Init "
+      "(goal: heartbeats and periodic tasks only)\n",
+      idle.cpu_ms_per_minute, idle.wakeups_per_minute, idle.seconds);
   std::fflush(stdout);
   std::filesystem::remove_all(home);
   ::_exit(0);
@@ -277,12 +282,13 @@ void PrintIdleFigures() {
 
 int main(int argc, char** argv) {
   PrintIdleFigures();
-  const int result = bench::RunWithRatios(argc, argv,
-                                          {{"BM_PushedRecordsToTheCallback/kind:0/real_time",
-                                            "BM_PlainLoopbackReadAndCopy/kind:0/real_time"},
-                                           {"BM_PushedRecordsToTheCallback/kind:1/real_time",
-                                            "BM_PlainLoopbackReadAndCopy/kind:1/real_time"}},
-                                          5);
+  const int result =
+      bench::RunWithRatios(argc, argv,
+                           {{"BM_PushedRecordsToTheCallback/kind:0/process_time/real_time",
+                             "BM_PlainLoopbackReadAndCopy/kind:0/process_time/real_time", true},
+                            {"BM_PushedRecordsToTheCallback/kind:1/process_time/real_time",
+                             "BM_PlainLoopbackReadAndCopy/kind:1/process_time/real_time", true}},
+                           5);
   g_push_rig.reset();
   g_plain_rig.reset();
   return result;

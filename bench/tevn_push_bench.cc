@@ -13,8 +13,9 @@
 // After the table the program prints two figures measured before the
 // benchmarks ran, with ITEVNapi logged on to the sim gateway with the
 // default settings and no subscription: the resident memory Init added
-// (/proc/self/statm before and after) and the CPU time of the client's
-// process (the sim gateway runs in another) over 10 s of idle connection
+// (/proc/self/statm before and after) and the CPU time and wake-ups
+// (voluntary context switches) per minute of the client's process (the sim
+// gateway runs in another) idle, measured over 60 s from 3 s after Init
 // (getrusage).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -234,8 +235,7 @@ struct IdleFigures {
   bool ok = false;
   uint64_t before = 0;
   uint64_t after = 0;
-  std::chrono::microseconds cpu{0};
-  std::chrono::microseconds wall{0};
+  bench::IdleRates rates;
 };
 
 // The sim gateway in a process of its own, so that its answers stay out of
@@ -288,14 +288,8 @@ IdleFigures MeasureIdleClient() {
     figures.before = bench::ResidentBytes();
     figures.ok = tevn::ITEVNapi::Init(&spi, cfg) == 0;
     figures.after = bench::ResidentBytes();
-    if (figures.ok) {
-      const auto cpu_before = bench::CpuTime();
-      const auto wall_before = std::chrono::steady_clock::now();
-      std::this_thread::sleep_for(10s);
-      figures.cpu = bench::CpuTime() - cpu_before;
-      figures.wall = std::chrono::duration_cast<std::chrono::microseconds>(
-          std::chrono::steady_clock::now() - wall_before);
-    }
+    if (figures.ok)
+      figures.rates = bench::MeasureIdle();
     tevn::ITEVNapi::Release();
   }
   ::close(stop_pipe[1]);
@@ -330,9 +324,11 @@ int main(int argc, char **argv) {
       static_cast<double>(idle.after) / mib,
       static_cast<double>(idle.after - std::min(idle.before, idle.after)) /
           mib);
-  std::printf("idle CPU: %.1f ms of client process CPU time in %.1f s logged "
-              "on and idle (goal 0)\n",
-              static_cast<double>(idle.cpu.count()) / 1000.0,
-              static_cast<double>(idle.wall.count()) / 1e6);
+  std::printf("idle CPU: internet: %.1f ms CPU per minute, %.0f wake-ups "
+              "(voluntary context switches) per minute, logged on and idle, "
+              "client process alone, over %.0f s from 3 s after Init (goal: "
+              "heartbeats and periodic tasks only)\n",
+              idle.rates.cpu_ms_per_minute, idle.rates.wakeups_per_minute,
+              idle.rates.seconds);
   return result;
 }

@@ -138,6 +138,48 @@ void Copy(char (&field)[N], std::string_view text) {
   for (; i < n; ++i) field[i] = text[i];
 }
 
+// The first comma of [p, end), or `end`. The text lies in an AnswerScan
+// buffer (see PlainDigits): eight bytes at a time, the lowest byte that
+// matches in a word being exact; the fields are short, where a call to
+// memchr costs more than the scan.
+inline const char* FindComma(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kCommas = kOnes * ',';
+  for (; p < end; p += 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    word ^= kCommas;
+    const uint64_t zeros = (word - kOnes) & ~word & (kOnes << 7);
+    if (zeros != 0) {
+      const char* const at = p + __builtin_ctzll(zeros) / 8;
+      return at < end ? at : end;
+    }
+  }
+  return end;
+}
+
+// A row text into a zero-filled field, cut at its width, like Copy: the text
+// lies in an AnswerScan buffer (see PlainDigits), so its last bytes are
+// read as one word and stored with the bytes past the text cleared, where
+// the field has room for the word.
+template <size_t N>
+void CopyRowText(char (&field)[N], std::string_view text) {
+  static_assert(AnswerScan::kReadablePast >= 8, "eight bytes are read from any text start");
+  const size_t n = std::min(text.size(), N);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(field + i, text.data() + i, 8);
+  const size_t rest = n - i;
+  if (rest == 0) return;
+  if (i + 8 <= N) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof(word));
+    word &= ~uint64_t{0} >> (8 * (8 - rest));
+    std::memcpy(field + i, &word, sizeof(word));
+    return;
+  }
+  for (; i < n; ++i) field[i] = text[i];
+}
+
 // Splits `row` at every `separator`, empty fields kept. Sixteen bytes are
 // compared at a time and the separators taken from the mask in order; the
 // rest byte by byte.
@@ -205,7 +247,18 @@ struct Kind {
   size_t min_fields;
   bool needs_body_code = true;   // "body.code" must be there
   bool market_from_code = true;  // records take code and market from "body.code"
+  // Reads a row straight into its record, without splitting it first (the
+  // arguments as the fill's); kSplit, with nothing written, leaves the row
+  // to the split and the fill.
+  enum class Read : uint8_t { kFilled, kSkipped, kSplit };
+  Read (*read_row)(std::string_view row, std::string_view code, uint8_t market, void* record,
+                   uint8_t auto_complete, uint16_t time_in_ms, uint16_t type) = nullptr;
 };
+
+Kind::Read ReadKlineRow(std::string_view row, std::string_view code, uint8_t market, void* out,
+                        uint8_t auto_complete, uint16_t time_in_ms, uint16_t type);
+Kind::Read ReadCodeTableRow(std::string_view row, std::string_view, uint8_t, void* out, uint8_t,
+                            uint16_t, uint16_t);
 
 const Kind kTickOrder{"DoHandleTickOrder",          200025, 200026,
                       "tickOrder data parse error", 200027, "tickOrder data error is: {1}",
@@ -217,9 +270,17 @@ const Kind kTickExecution{
 const Kind kOrderQueue{"DoHandleOrderQueue",          200034, 200035,
                        "OrderQueue data parse error", 200036, "orderQueue data error is: {1}",
                        sizeof(MDOrderQueue),          9};
-const Kind kKline{"DoHandleKline",          200028, 200029,
-                  "kline data parse error", 200030, "kline data error is: {1}",
-                  sizeof(MDQueryKline),     7};
+const Kind kKline{"DoHandleKline",
+                  200028,
+                  200029,
+                  "kline data parse error",
+                  200030,
+                  "kline data error is: {1}",
+                  sizeof(MDQueryKline),
+                  7,
+                  true,
+                  true,
+                  ReadKlineRow};
 // A code-table row of fewer than 7 fields has no defined layout: it stops the
 // decoding like the other kinds' short rows (this line is the library's own).
 const Kind kCodeTableKind{"DoHandleCodeTable",
@@ -231,7 +292,8 @@ const Kind kCodeTableKind{"DoHandleCodeTable",
                           sizeof(MDCodeTable),
                           7,
                           false,
-                          false};
+                          false,
+                          ReadCodeTableRow};
 const Kind kStockInfoKind{"DoHandleStockInfo",
                           200039,
                           200040,
@@ -391,6 +453,46 @@ bool FillKline(const std::vector<std::string_view>& f, std::string_view code, ui
   return true;
 }
 
+// The K-line row of FillKline read in one pass: its five numbers of plain
+// digits (each ended by its comma, which the digit scan finds), then the two
+// amount texts. Any other row is left to the split and the fill.
+Kind::Read ReadKlineRow(std::string_view row, std::string_view code, uint8_t market, void* out,
+                        uint8_t auto_complete, uint16_t time_in_ms, uint16_t type) {
+  const char* p = row.data();
+  const char* const end = p + row.size();
+  int64_t number[5];
+  for (int64_t& value : number) {
+    const char* stop = nullptr;
+    if (!PlainDigits(p, end, value, stop) || stop == end || *stop != ',') return Kind::Read::kSplit;
+    p = stop + 1;
+  }
+  const char* const volume_end = FindComma(p, end);
+  if (volume_end == end) return Kind::Read::kSplit;
+  const std::string_view volume(p, static_cast<size_t>(volume_end - p));
+  p = volume_end + 1;
+  const std::string_view value(p, static_cast<size_t>(FindComma(p, end) - p));
+  if (auto_complete == 0 && volume == "0") return Kind::Read::kSkipped;
+  int64_t time = number[0];
+  if (time_in_ms == 1) {
+    const int64_t scale = type >= 10009 && type <= 10013 ? 1000000000 : 100000;
+    if (time > INT64_MAX / scale || time < INT64_MIN / scale) {
+      throw std::out_of_range("kline_time");
+    }
+    time *= scale;
+  }
+  MDQueryKline& r = Blank<MDQueryKline>(out);
+  Copy(r.security_code, code);
+  r.market_type = market;
+  r.kline_time = time;
+  r.open_price = number[1];
+  r.high_price = number[2];
+  r.low_price = number[3];
+  r.close_price = number[4];
+  CopyRowText(r.total_volume_trade, volume);
+  CopyRowText(r.total_value_trade, value);
+  return Kind::Read::kFilled;
+}
+
 uint64_t ToUint64(std::string_view text) {
   if (text.empty()) return 0;
   const std::string copy(text);
@@ -427,6 +529,63 @@ bool FillCodeTable(const std::vector<std::string_view>& f, std::string_view, uin
   Copy(r.security_type, f[n - 3]);
   Copy(r.currency, f[n - 2]);
   return true;
+}
+
+// The commas before the last four fields of a row, last first, none of
+// them at or before `floor`; false when the row has fewer. Rows of sixteen
+// bytes and more take their last sixteen bytes at once.
+bool LastFourCommas(const char* floor, const char* end, const char* (&commas)[4]) {
+#if defined(__SSE2__)
+  if (end - floor > 16) {
+    const char* const window = end - 16;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+    if (__builtin_popcount(mask) >= 4) {
+      for (const char*& comma : commas) {
+        const int bit = 31 - __builtin_clz(mask);
+        comma = window + bit;
+        mask &= ~(1u << bit);
+      }
+      return true;
+    }
+  }
+#endif
+  const char* at = end;
+  for (const char*& comma : commas) {
+    do {
+      --at;
+      if (at == floor) return false;
+    } while (*at != ',');
+    comma = at;
+  }
+  return true;
+}
+
+// The row of FillCodeTable read where it lies: the first two fields from the
+// front, the last four from the back, the name being the text between. A row
+// of fewer than seven fields is left to the split, which reports it.
+Kind::Read ReadCodeTableRow(std::string_view row, std::string_view, uint8_t, void* out, uint8_t,
+                            uint16_t, uint16_t) {
+  const char* const begin = row.data();
+  const char* const end = begin + row.size();
+  const char* const first = FindComma(begin, end);
+  if (first == end) return Kind::Read::kSplit;
+  const char* const second = FindComma(first + 1, end);
+  if (second == end) return Kind::Read::kSplit;
+  // The commas before the last, the second-last, ... the fourth-last field.
+  const char* back[4];
+  if (!LastFourCommas(second, end, back)) return Kind::Read::kSplit;
+  const auto text = [](const char* from, const char* to) {
+    return std::string_view(from, static_cast<size_t>(to - from));
+  };
+  MDCodeTable& r = Blank<MDCodeTable>(out);
+  CopyRowText(r.security_code, text(begin, first));
+  CopyRowText(r.symbol, text(first + 1, second));
+  CopyRowText(r.english_name, text(second + 1, back[3]));
+  r.market_type = static_cast<uint8_t>(ToInt64(text(back[3] + 1, back[2])));
+  CopyRowText(r.security_type, text(back[2] + 1, back[1]));
+  CopyRowText(r.currency, text(back[1] + 1, back[0]));
+  return Kind::Read::kFilled;
 }
 
 bool FillStockInfo(const std::vector<std::string_view>& f, std::string_view, uint8_t, void* out,
@@ -572,6 +731,13 @@ void DecodeRows(const OzmProtocolDecoder& decoder, const Kind& kind, FillFn fill
     std::vector<std::string_view> fields;
     for (const std::string_view row : rows) {
       if (row.data() == nullptr) throw std::invalid_argument("row is not a text");
+      if (kind.read_row != nullptr) {
+        const Kind::Read read =
+            kind.read_row(row, security_code, market, block + count * kind.record_size,
+                          auto_complete, time_in_ms, type);
+        if (read == Kind::Read::kFilled) ++count;
+        if (read != Kind::Read::kSplit) continue;
+      }
       SplitFields(row, ',', fields);
       if (fields.size() < kind.min_fields) {
         OZM_LOG_FOR(_module_name, wug::log::kError, kind.short_row_code, kind.name, "{1}",

@@ -38,6 +38,7 @@ bool QueryTcpProtocolDecode::Init(uint16_t thread_count, QuerySpi* status_spi) {
                               : std::make_unique<OzmProtocolDecoder>(status_spi);
   const uint16_t count = std::min<uint16_t>(std::max<uint16_t>(thread_count, 3), 16);
   running_.store(true);
+  idle_.store(0);
   events_.clear();
   for (uint16_t i = 0; i < count; ++i) events_.push_back(std::make_unique<AutoResetEvent>());
   for (uint16_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { DoJob(i); });
@@ -70,18 +71,39 @@ void QueryTcpProtocolDecode::AddTask(BufItem* item) {
     return;
   }
   queued_bytes_ += size;
-  for (auto& event : events_) event->signal();
+  // Pairs with the fence in DoJob: either the thread sees the item on its
+  // second look or its bit is seen here.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  uint32_t idle = idle_.load();
+  while (idle != 0) {
+    const uint32_t bit = idle & (0u - idle);
+    // Claimed by this call alone; a thread that has meanwhile found the
+    // item itself just finds its event set once more.
+    if (idle_.compare_exchange_weak(idle, idle & ~bit)) {
+      events_[static_cast<size_t>(__builtin_ctz(bit))]->signal();
+      return;
+    }
+  }
 }
 
 void QueryTcpProtocolDecode::DoJob(uint32_t index) {
   OZM_LOG(wug::log::kInfo, 200093, "Worker thread",
           "QTCP channel thread start, queue_size = {1}, thread_num = {2}", kQueueCapacity, index);
   AutoResetEvent& event = *events_[index];
+  const uint32_t bit = 1u << index;
   while (running_.load()) {
     BufItem* item = nullptr;
     if (queue_->TryPop(&item) != wug::variant::kQueueOk) {
-      event.wait();
-      continue;
+      // Marked idle, then a second look: an item queued before AddTask saw
+      // the mark is found here.
+      idle_.fetch_or(bit);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (queue_->TryPop(&item) != wug::variant::kQueueOk) {
+        event.wait();
+        idle_.fetch_and(~bit);
+        continue;
+      }
+      idle_.fetch_and(~bit);
     }
     if (item == nullptr) continue;
     queued_bytes_ -= BufItemLength(item);

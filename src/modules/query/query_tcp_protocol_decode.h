@@ -42,8 +42,9 @@ class QueryTcpProtocolDecode {
   // Starts max(3, min(16, thread_count)) threads. False when already running
   // or the queue cannot be made.
   bool Init(uint16_t thread_count, QuerySpi* status_spi);
-  // Queues one item and wakes the threads. The pool owns the item from here:
-  // once it has stopped the item is freed at once.
+  // Queues one item and wakes one idle thread, if any (a busy one takes the
+  // item when it is done). The pool owns the item from here: once it has
+  // stopped the item is freed at once.
   void AddTask(BufItem* item);
   // Stops and joins the threads, decodes the items still queued on the
   // calling thread and deletes the decoder. Called once the producer has
@@ -72,6 +73,9 @@ class QueryTcpProtocolDecode {
   std::atomic<uint64_t> queued_bytes_{0};
   std::vector<std::thread> threads_;
   std::vector<std::unique_ptr<AutoResetEvent>> events_;
+  // Bit i: thread i found the queue empty and waits (or is about to) on
+  // events_[i]. AddTask wakes one of them and clears its bit.
+  std::atomic<uint32_t> idle_{0};
 };
 
 }  // namespace ozm::modules::query

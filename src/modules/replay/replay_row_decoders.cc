@@ -1,5 +1,14 @@
 #include "modules/replay/replay_row_decoders.h"
 
+// The parsed documents are read with blanks and strings scanned sixteen
+// bytes at a time (SSE2, part of every x86-64), in a buffer padded for those
+// loads. This RapidJSON lives in a namespace of its own, so that its inline
+// functions never stand in for the byte-by-byte ones the rest of the library
+// uses on buffers without that padding.
+#define RAPIDJSON_SSE2
+#define RAPIDJSON_NAMESPACE zyl_replay_json
+#define RAPIDJSON_NAMESPACE_BEGIN namespace zyl_replay_json {
+#define RAPIDJSON_NAMESPACE_END }
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
@@ -22,15 +31,16 @@
 namespace ozm::modules::replay {
 namespace {
 
+namespace json = ::zyl_replay_json;
+
 using Fields = std::vector<std::string_view>;
 
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
-                                 rapidjson::kParseNumbersAsStringsFlag |
-                                 rapidjson::kParseStopWhenDoneFlag;
+constexpr unsigned kParseFlags =
+    json::kParseIterativeFlag | json::kParseNumbersAsStringsFlag | json::kParseStopWhenDoneFlag;
 
 // A member read as text: a string as it stands, a number as the digits sent
 // (numbers are parsed as strings), true/false/null by name.
-std::string_view TextOf(const rapidjson::Value& value) {
+std::string_view TextOf(const json::Value& value) {
   if (value.IsString()) return std::string_view(value.GetString(), value.GetStringLength());
   if (value.IsTrue()) return "true";
   if (value.IsFalse()) return "false";
@@ -38,7 +48,7 @@ std::string_view TextOf(const rapidjson::Value& value) {
   throw std::runtime_error("value is not a text");
 }
 
-std::string_view MemberText(const rapidjson::Value& object, const char* name) {
+std::string_view MemberText(const json::Value& object, const char* name) {
   if (!object.IsObject()) return std::string_view();
   const auto member = object.FindMember(name);
   if (member == object.MemberEnd()) return std::string_view();
@@ -47,24 +57,25 @@ std::string_view MemberText(const rapidjson::Value& object, const char* name) {
 
 // Parses the body; raises with the parser's message when it is not JSON.
 // Exactly `length` bytes are read: they are copied into a buffer of this
-// thread, terminated here, and parsed in place, so the row texts are not
-// copied again. The document's strings point into that buffer and stay valid
+// thread, terminated here (zeros behind, so that the sixteen-byte loads of
+// the scan stay inside the buffer), and parsed in place, so the row texts are
+// not copied again. The document's strings point into that buffer and stay valid
 // until the thread's next parse.
-void Parse(rapidjson::Document& doc, const char* body, uint32_t length) {
+void Parse(json::Document& doc, const char* body, uint32_t length) {
   if (!::ozm::common::JsonNestingWithinLimit(body, length)) {
     throw std::runtime_error(::ozm::common::kJsonTooDeepText);
   }
   thread_local std::vector<char> buffer;
-  buffer.resize(size_t{length} + 1);
+  constexpr size_t kPadding = 16;
+  buffer.resize(size_t{length} + 1 + kPadding);
   if (length > 0) std::memcpy(buffer.data(), body, length);
-  buffer[length] = '\0';
+  std::memset(buffer.data() + length, 0, 1 + kPadding);
   doc.ParseInsitu<kParseFlags>(buffer.data());
-  if (doc.HasParseError())
-    throw std::runtime_error(rapidjson::GetParseError_En(doc.GetParseError()));
+  if (doc.HasParseError()) throw std::runtime_error(json::GetParseError_En(doc.GetParseError()));
   if (!doc.IsObject()) throw std::runtime_error("body is not a JSON object");
 }
 
-const rapidjson::Value& BodyData(const rapidjson::Document& doc) {
+const json::Value& BodyData(const json::Document& doc) {
   const auto body = doc.FindMember("body");
   if (body == doc.MemberEnd() || !body->value.IsObject()) throw std::runtime_error("no body.data");
   const auto data = body->value.FindMember("data");
@@ -185,7 +196,7 @@ struct RowKind {
   const char* short_text;
 };
 
-inline std::string_view RowText(const rapidjson::Value& row) { return TextOf(row); }
+inline std::string_view RowText(const json::Value& row) { return TextOf(row); }
 inline std::string_view RowText(std::string_view row) { return row; }
 
 // What reading a row in one pass gave: a record, no record (a K-line row
@@ -730,32 +741,16 @@ DecodedPacket ReplayRowDecoders::DoHandleReplaySnapshot(const char* body, uint32
       if (code != 0) return Failed(code, kReplayStockSnapshot);
       return SnapshotRows(plain.data_type, *plain.rows, plain.rows->size());
     }
-    rapidjson::Document doc;
+    json::Document doc;
     Parse(doc, body, length);
     const int code = CheckCode(MemberText(doc, "code"), 20712, "DoHandleSnapshot");
     if (code != 0) return Failed(code, kReplayStockSnapshot);
-    const rapidjson::Value& data = BodyData(doc);
+    const json::Value& data = BodyData(doc);
     return SnapshotRows(MemberText(doc["body"], "dataType"), data.GetArray(), data.Size());
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 20713, "DoHandleSnapshot", "Snapshot data error is: {1}", e.what());
     return Failed(kReplayDataError, kReplayStockSnapshot);
   }
-}
-
-DecodedPacket ReplayRowDecoders::DoHandleReplayStockSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data.GetArray(), data.Size(), kStock, kReplayStockSnapshot, FillStock);
-}
-
-DecodedPacket ReplayRowDecoders::DoHandleReplayIndexSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data.GetArray(), data.Size(), kIndex, kReplayIndexSnapshot, FillIndex);
-}
-
-DecodedPacket ReplayRowDecoders::DoHandleReplayHKTSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data.GetArray(), data.Size(), kHkt, kReplayHKTSnapshot, FillHkt);
-}
-
-DecodedPacket ReplayRowDecoders::DoHandleReplayOptionSnapshot(const rapidjson::Value& data) {
-  return RowLoop(data.GetArray(), data.Size(), kOption, kReplayOptionSnapshot, FillOption);
 }
 
 DecodedPacket ReplayRowDecoders::DoHandleReplayTickExec(const char* body, uint32_t length,
@@ -768,11 +763,11 @@ DecodedPacket ReplayRowDecoders::DoHandleReplayTickExec(const char* body, uint32
       return RowLoop(*plain.rows, plain.rows->size(), kTick, data_type, FillTick,
                      Scanner<MDReplayTickExecution>(kTickSpecs, kTick.min_fields));
     }
-    rapidjson::Document doc;
+    json::Document doc;
     Parse(doc, body, length);
     const int code = CheckCode(MemberText(doc, "code"), 20709, "DoHandleReplayTickExec");
     if (code != 0) return Failed(code, data_type);
-    const rapidjson::Value& data = BodyData(doc);
+    const json::Value& data = BodyData(doc);
     return RowLoop(data.GetArray(), data.Size(), kTick, data_type, FillTick);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 20711, "DoHandleReplayTickExec", "TickExecution data error is: {1}",
@@ -795,11 +790,11 @@ DecodedPacket ReplayRowDecoders::DoHandleReplayKline(const char* body, uint32_t 
       return RowLoop(*plain.rows, plain.rows->size(), kKline, data_type, fill,
                      Scanner<MDReplayKline>(kKlineSpecs, kKline.min_fields, auto_complete == 0));
     }
-    rapidjson::Document doc;
+    json::Document doc;
     Parse(doc, body, length);
     const int code = CheckCode(MemberText(doc, "code"), 20718, "DoHandleReplayKLine");
     if (code != 0) return Failed(code, data_type);
-    const rapidjson::Value& data = BodyData(doc);
+    const json::Value& data = BodyData(doc);
     return RowLoop(data.GetArray(), data.Size(), kKline, data_type, fill);
   } catch (const std::exception& e) {
     OZM_LOG(wug::log::kError, 20720, "DoHandleReplayKline", "Kline data error is: {1}", e.what());

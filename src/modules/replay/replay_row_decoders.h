@@ -2,8 +2,6 @@
 // array of replay records in a replay-pool block.
 #pragma once
 
-#include <rapidjson/fwd.h>
-
 #include <cstdint>
 #include <string>
 
@@ -47,13 +45,6 @@ class ReplayRowDecoders {
                                               bool plain_allowed = true);
   static DecodedPacket DoHandleReplayKline(const char* body, uint32_t length, uint16_t data_type,
                                            uint8_t auto_complete, bool plain_allowed = true);
-
-  // The four snapshot kinds, from the parsed "body.data" array. Raise on a
-  // field that is not a number; -90 on a short row.
-  static DecodedPacket DoHandleReplayStockSnapshot(const rapidjson::Value& data);
-  static DecodedPacket DoHandleReplayIndexSnapshot(const rapidjson::Value& data);
-  static DecodedPacket DoHandleReplayHKTSnapshot(const rapidjson::Value& data);
-  static DecodedPacket DoHandleReplayOptionSnapshot(const rapidjson::Value& data);
 };
 
 // True for the message types of K-line answers.

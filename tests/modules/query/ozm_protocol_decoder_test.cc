@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -141,6 +142,43 @@ TEST(OzmProtocolDecoderTest, KlineRowsSkipZeroVolumeAndScaleTimes) {
   }
 }
 
+// K-line rows are read in one pass where their numbers are plain digits;
+// every other form takes the number rule, with the same records.
+TEST(OzmProtocolDecoderTest, KlineRowsOfEveryNumberForm) {
+  const struct {
+    const char* name;
+    std::string row;
+    int64_t open;
+    int64_t close;
+    std::string volume;
+    std::string value;
+  } cases[] = {
+      {"plain", "20240105,10,12,9,11,100,1000", 10, 11, "100", "1000"},
+      {"more fields than read", "20240105,10,12,9,11,100,1000,x,y", 10, 11, "100", "1000"},
+      {"signs and blanks", "20240105, 10,12,9,-11,100,1000", 10, -11, "100", "1000"},
+      {"empty numbers and texts", "20240105,,12,9,,,", 0, 0, "", ""},
+      {"nineteen digits", "20240105,1234567890123456789,12,9,11,5,6", 1234567890123456789, 11, "5",
+       "6"},
+      {"amounts past their width", "20240105,10,12,9,11,1234567890123456789012345,7", 10, 11,
+       "123456789012345678901234", "7"},
+  };
+  for (const auto& c : cases) {
+    const Delivered d =
+        Decode(10009, Answer(R"(")" + c.row + R"(")"), 1, 930, sizeof(MDQueryKline));
+    ASSERT_EQ(d.count, 1u) << c.name;
+    MDQueryKline r;
+    std::memcpy(&r, d.bytes.data(), sizeof(r));
+    EXPECT_EQ(std::string(r.security_code), "600000") << c.name;
+    EXPECT_EQ(int64_t{r.kline_time}, 20240105) << c.name;
+    EXPECT_EQ(int64_t{r.open_price}, c.open) << c.name;
+    EXPECT_EQ(int64_t{r.close_price}, c.close) << c.name;
+    EXPECT_EQ(std::string(r.total_volume_trade, strnlen(r.total_volume_trade, 24)), c.volume)
+        << c.name;
+    EXPECT_EQ(std::string(r.total_value_trade, strnlen(r.total_value_trade, 24)), c.value)
+        << c.name;
+  }
+}
+
 TEST(OzmProtocolDecoderTest, ShortRowsEmptyAnswersAndBadAnswers) {
   const struct {
     const char* name;
@@ -216,6 +254,59 @@ TEST(OzmProtocolDecoderTest, ReferenceDataRows) {
   EXPECT_EQ(static_cast<double>(rows[0].ex_factor), 1.5);
   EXPECT_EQ(static_cast<double>(rows[0].cum_factor), 0.0);
   EXPECT_EQ(static_cast<double>(rows[1].cum_factor), 3.25);
+}
+
+// Code-table rows are read where they lie: each field lands whole or cut at
+// its width with the rest of the field zero, whether the last four fields
+// fit in the row's last sixteen bytes or not and whatever the row's length.
+TEST(OzmProtocolDecoderTest, CodeTableRowsFieldByField) {
+  struct Case {
+    const char* name;
+    std::string row;
+    std::vector<std::string> fields;  // code, symbol, name, type, currency
+    uint8_t market;
+  };
+  const std::string long_name(140, 'n');
+  const std::vector<Case> cases = {
+      {"shorter than sixteen bytes", "1,2,3,4,5,6,7", {"1", "2", "3", "5", "6"}, 4},
+      {"empty fields", ",,,,,,", {"", "", "", "", ""}, 0},
+      {"names with commas",
+       "600000,PF,A,B,C,101,ES,CNY,x",
+       {"600000", "PF", "A,B,C", "ES", "CNY"},
+       101},
+      {"last fields longer than sixteen bytes",
+       "600000,PF,Bank,102,STOCKTYPE1,CNYX,a-last-field-of-some-length",
+       {"600000", "PF", "Bank", "STOCKTYPE1", "CNYX"},
+       102},
+      {"every field past its width",
+       "12345678901234567,SYMBOL-OF-MORE-THAN-32-BYTES-LONG," + long_name +
+           ",103,SECURITYTYPE,CNYEUR,x",
+       {"1234567890123456", "SYMBOL-OF-MORE-THAN-32-BYTES-LON", long_name.substr(0, 128),
+        "SECURITYTY", "CNYE"},
+       103},
+  };
+  for (const Case& c : cases) {
+    const Delivered d = Decode(10200, R"({"code":"0","body":{"data":[")" + c.row + R"("]}})", 0, 0,
+                               sizeof(MDCodeTable));
+    ASSERT_EQ(d.count, 1u) << c.name;
+    MDCodeTable expected{};
+    const auto put = [](char* field, size_t width, const std::string& text) {
+      std::memcpy(field, text.data(), std::min(width, text.size()));
+    };
+    put(expected.security_code, sizeof(expected.security_code), c.fields[0]);
+    put(expected.symbol, sizeof(expected.symbol), c.fields[1]);
+    put(expected.english_name, sizeof(expected.english_name), c.fields[2]);
+    expected.market_type = c.market;
+    put(expected.security_type, sizeof(expected.security_type), c.fields[3]);
+    put(expected.currency, sizeof(expected.currency), c.fields[4]);
+    EXPECT_EQ(std::memcmp(d.bytes.data(), &expected, sizeof(expected)), 0) << c.name;
+  }
+  // Six fields, however long, stop the decoding as a short row.
+  const Delivered six = Decode(
+      10200,
+      R"({"code":"0","body":{"data":["600000,PF,Bank,102,ES,CNY,x","600000,PFYH,Bank,102,ESXXXXXXXXXXXXXXXXX,CNY"]}})",
+      0, 0, sizeof(MDCodeTable));
+  EXPECT_EQ(six.count, 1u);
 }
 
 TEST(OzmProtocolDecoderTest, FactorTextsAndTripartiteText) {

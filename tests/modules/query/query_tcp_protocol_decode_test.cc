@@ -96,6 +96,23 @@ TEST_F(DecodePoolTest, EveryFrameLeavesTheCacheExceptOneWhoseHandlerThrew) {
   cache->DelReqById(9300002, 100);
 }
 
+// Each frame wakes one idle thread at most: frames handed over one by one,
+// in bursts and with pauses in which every thread goes back to sleep, are
+// all decoded while the pool runs, none left waiting for a later frame.
+TEST_F(DecodePoolTest, EveryFrameIsDecodedWhileThePoolRuns) {
+  ASSERT_TRUE(pool().Init(3, nullptr));
+  size_t handed = 0;
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i <= round % 5; ++i) {
+      pool().AddTask(Item(10200, 9500001 + handed, "{}"));
+      ++handed;
+    }
+    if (round % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(log_->WaitFor(handed));
+  EXPECT_EQ(log_->Frames().size(), handed);
+}
+
 // Answers still queued when the pool stops are whole answers whose slots
 // were given back: Release decodes them, so their queries end with their data.
 TEST_F(DecodePoolTest, AnswersQueuedAtReleaseAreDecodedBeforeItReturns) {
