@@ -6,7 +6,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZYL_TEST_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZYL_TEST_SANITIZER_HEAP 1
+#endif
+#endif
+#ifdef ZYL_TEST_SANITIZER_HEAP
 // From the sanitizer runtime (GCC ships no header for it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -531,10 +538,11 @@ TEST_F(FrameLayerTest, ItemThatDoesNotFitEndsItsFrameButNotTheNextOne) {
   EXPECT_EQ(payload_lines[0].text, "Offset is wrong 26 buf_data size 11");
 }
 
-// The live heap: what the allocator holds for the program (under ASan its
-// own count, which leaves out the quarantine of freed blocks).
+// The live heap: what the allocator holds for the program (under a sanitizer
+// its own allocator's count, which for ASan leaves out the quarantine of freed
+// blocks; glibc's figures would not see that allocator at all).
 uint64_t LiveHeapBytes() {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef ZYL_TEST_SANITIZER_HEAP
   return __sanitizer_get_current_allocated_bytes();
 #else
   const struct mallinfo2 info = mallinfo2();

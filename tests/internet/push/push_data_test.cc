@@ -31,14 +31,14 @@
 #include "sim/test_pki.h"
 #include "sim/wss_gateway.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZYL_TEST_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZYL_TEST_SANITIZER_HEAP 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZYL_TEST_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZYL_TEST_SANITIZER_HEAP 1
 #endif
 #endif
-#ifdef ZYL_TEST_ASAN
+#ifdef ZYL_TEST_SANITIZER_HEAP
 // The sanitizer runtime's count of live heap bytes (its allocator interface,
 // whose header not every compiler ships).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -821,9 +821,10 @@ TEST_F(IdleClientTest, InitHoldsLittleMemoryAndIdlesWithoutSpinning) {
 
 namespace {
 
-#ifdef ZYL_TEST_ASAN
+#ifdef ZYL_TEST_SANITIZER_HEAP
 // Under AddressSanitizer freed blocks wait in its quarantine, so resident
-// memory grows with every byte freed; the heap's live bytes stand in for it.
+// memory grows with every byte freed, and under ThreadSanitizer it carries
+// the shadow of every byte touched; the heap's live bytes stand in for it.
 uint64_t HeldBytes() { return __sanitizer_get_current_allocated_bytes(); }
 #else
 uint64_t HeldBytes() { return ResidentBytes(); }

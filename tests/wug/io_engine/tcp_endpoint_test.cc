@@ -148,9 +148,11 @@ TEST_F(TcpEndpointTest, FollowsTheHandlersAnswer) {
   std::vector<Answer> answers;
   for (const Step& s : steps)
     if (!s.offered.empty()) answers.push_back(s.answer);
-  std::atomic<size_t> calls{0};
-  client_.on_message = [&](Message* msg) -> int32_t {
-    size_t i = calls.fetch_add(1);
+  // The handler keeps running on the engine thread until the fixture destroys
+  // the engine, after this body's locals are gone: it owns what it reads.
+  client_.on_message = [answers,
+                        calls = std::make_shared<std::atomic<size_t>>(0)](Message* msg) -> int32_t {
+    size_t i = calls->fetch_add(1);
     if (i >= answers.size()) return 0;
     if (answers[i].follow_up) msg->set_follow_up(answers[i].done, answers[i].more);
     return answers[i].result;
