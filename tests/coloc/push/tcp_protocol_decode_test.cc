@@ -6,17 +6,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZYL_TEST_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZYL_TEST_SANITIZER_HEAP 1
-#endif
-#endif
-#ifdef ZYL_TEST_SANITIZER_HEAP
-// From the sanitizer runtime (GCC ships no header for it).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 #include <atomic>
 #include <boost/property_tree/ptree.hpp>
@@ -33,6 +22,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "coloc/core/log_capture.h"
 #include "coloc/push/push_test_util.h"
 #include "common/time_scale.h"
+#include "heap_bytes.h"
 #include "sim/loop.h"
 #include "sim/peer.h"
 #include "sim/push_peer.h"
@@ -538,18 +528,6 @@ TEST_F(FrameLayerTest, ItemThatDoesNotFitEndsItsFrameButNotTheNextOne) {
   EXPECT_EQ(payload_lines[0].text, "Offset is wrong 26 buf_data size 11");
 }
 
-// The live heap: what the allocator holds for the program (under a sanitizer
-// its own allocator's count, which for ASan leaves out the quarantine of freed
-// blocks; glibc's figures would not see that allocator at all).
-uint64_t LiveHeapBytes() {
-#ifdef ZYL_TEST_SANITIZER_HEAP
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
-
 // Takes its time over every K-line array, as a busy application does, and
 // keeps the sequence numbers (open price) in the order they came.
 class SlowSpi : public ozm::wjp::IOZMSpi {
@@ -625,12 +603,12 @@ TEST(ChannelFloodTest, FloodWithASlowCallbackKeepsMemoryFlatAndLosesNothing) {
   auto conn = peer.WaitForConnection(0, 30s);
   ASSERT_NE(conn, nullptr);
 
-  const uint64_t heap_before = LiveHeapBytes();
+  const uint64_t heap_before = zyl_test::HeapBytes();
   std::atomic<uint64_t> heap_peak{heap_before};
   std::atomic<bool> sampling{true};
   std::thread sampler([&] {
     while (sampling.load()) {
-      const uint64_t now = LiveHeapBytes();
+      const uint64_t now = zyl_test::HeapBytes();
       if (now > heap_peak.load()) heap_peak.store(now);
       std::this_thread::sleep_for(1ms);
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/time_scale.h"
+#include "heap_bytes.h"
 #include "internet/core/handle_file.h"
 #include "internet/core/impl.h"
 #include "internet/query/query_impl.h"
@@ -29,18 +30,6 @@
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
 #include "sim/wss_gateway.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define ZYL_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZYL_TEST_ASAN 1
-#endif
-#endif
-#ifdef ZYL_TEST_ASAN
-// The sanitizer runtime's count of live heap bytes.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -750,16 +739,6 @@ TEST_F(PushControlTest, PackPastItsTotalEndsTheRequest) {
   EXPECT_TRUE(WaitForLine("passes code_num <1>, request ended"));
 }
 
-// Bytes the heap has handed out and not taken back, by its own count.
-uint64_t HeapBytes() {
-#ifdef ZYL_TEST_ASAN
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
-}
-
 // An answer that names a million records (some 555 MB) and sends one: the
 // client holds room for what came, not for what was named, and with the rest
 // never coming the request ends with its time-out status.
@@ -768,17 +747,17 @@ TEST_F(PushControlTest, CodeTableAnswerNamingAMillionRecordsHoldsOnlyWhatCame) {
   const tevn::SubCodeTableItem items[1] = {CodeItem(101, "600000")};
   ozm::common::ScopedTimeScale faster(0.01);  // 120 s periods in 1.2 s
   CodeTableSpi spi;
-  const uint64_t before = HeapBytes();
+  const uint64_t before = zyl_test::HeapBytes();
   ASSERT_EQ(ITEVNapi::GetCodeTableList(&spi, items, 1), 0);
   const Sent request = WaitForMethod("ReqGetCodeTableList");
   ASSERT_TRUE(gateway_.SendText(request.connection,
                                 CodePack(request.id, 1000000, CodeElement("600000", 101))));
   // The heap sampled until the request has ended: the pack is held from its
   // arrival until the first period runs out.
-  uint64_t peak = HeapBytes();
+  uint64_t peak = zyl_test::HeapBytes();
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {
-    peak = std::max(peak, HeapBytes());
+    peak = std::max(peak, zyl_test::HeapBytes());
     {
       std::lock_guard<std::mutex> lock(spi.mutex_);
       if (spi.calls_ > 0) break;

@@ -23,6 +23,7 @@
 
 #include "common/json_nesting.h"
 #include "common/time_scale.h"
+#include "heap_bytes.h"
 #include "internet/core/memory_pool.h"
 #include "internet/push/push_decoder.h"
 #include "ozm/tevn/tevn_api.h"
@@ -30,19 +31,6 @@
 #include "sim/temp_home.h"
 #include "sim/test_pki.h"
 #include "sim/wss_gateway.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZYL_TEST_SANITIZER_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZYL_TEST_SANITIZER_HEAP 1
-#endif
-#endif
-#ifdef ZYL_TEST_SANITIZER_HEAP
-// The sanitizer runtime's count of live heap bytes (its allocator interface,
-// whose header not every compiler ships).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace {
 
@@ -825,7 +813,7 @@ namespace {
 // Under AddressSanitizer freed blocks wait in its quarantine, so resident
 // memory grows with every byte freed, and under ThreadSanitizer it carries
 // the shadow of every byte touched; the heap's live bytes stand in for it.
-uint64_t HeldBytes() { return __sanitizer_get_current_allocated_bytes(); }
+uint64_t HeldBytes() { return zyl_test::HeapBytes(); }
 #else
 uint64_t HeldBytes() { return ResidentBytes(); }
 #endif
