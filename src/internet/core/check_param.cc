@@ -320,11 +320,11 @@ bool CheckParam::CheckQueryKlineParam(const ReqKline& req) {
   const uint32_t begin_time = req.begin_time;
   const uint32_t end_time = req.end_time;
   // The format line above does not say which of the two times it refused.
-  for (const auto& [field, time] : {std::pair<const char*, uint32_t>{"begin_time", begin_time},
-                                    std::pair<const char*, uint32_t>{"end_time", end_time}}) {
-    if (!CheckInputTimeMinuteParam(time)) {
+  for (const auto& checked : {std::pair<const char*, uint32_t>{"begin_time", begin_time},
+                               std::pair<const char*, uint32_t>{"end_time", end_time}}) {
+    if (!CheckInputTimeMinuteParam(checked.second)) {
       OZM_LOG(wug::log::kWarn, 21055, "Parameter check", "QueryKline {1} <{2}> is not a time HHmm",
-              field, time);
+              checked.first, checked.second);
       return false;
     }
   }
