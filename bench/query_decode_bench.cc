@@ -3,8 +3,10 @@
 // 500-row K-line answer, a 120-row stock-snapshot answer and a 2,000-row
 // code-table answer go through the answer decoder (parse, rows to
 // packed records in one pool block, delivery to a function that gives the
-// block back at once). The raw parse rows are the baseline; the goal is at
-// least 0.8x their rate. Reported as rows and bytes per second.
+// block back at once). The raw parse rows read nothing and write no record,
+// so they are less work than the decoder's and their ratios only compare one
+// version with another (query_answer_bench has the goal, against a
+// baseline that does the same work). Reported as rows and bytes per second.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
