@@ -638,7 +638,12 @@ bool LastFourCommas(const char* floor, const char* end, const char* (&commas)[4]
     const char* const window = end - 16;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
-    if (__builtin_popcount(mask) >= 4) {
+    // Four commas or more: three cleared from the mask leave one (no
+    // popcount instruction to count them in the baseline x86-64 set).
+    unsigned fourth = mask & (mask - 1);
+    fourth &= fourth - 1;
+    fourth &= fourth - 1;
+    if (fourth != 0) {
       for (const char*& comma : commas) {
         const int bit = 31 - __builtin_clz(mask);
         comma = window + bit;
