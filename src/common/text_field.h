@@ -49,7 +49,13 @@ void CopyText(char (&dst)[N], const char (&src)[M]) {
       const __m128i keep =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_field_detail::kKeep + 16 - kept));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), _mm_and_si128(bytes, keep));
-      std::memset(dst + at + 16, 0, N - at - 16);
+      // The rest cleared sixteen bytes at a time: a call to memset of a
+      // length known only here costs more than these few stores.
+      size_t rest = at + 16;
+      for (; rest + 16 <= N; rest += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + rest), zero);
+      }
+      if (N % 16 != 0) std::memset(dst + rest, 0, N - rest);
       return;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), bytes);

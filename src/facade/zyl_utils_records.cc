@@ -22,6 +22,60 @@ constexpr int64_t kKlineValueDivisor = 100000;
 constexpr size_t kQueriedVolumeDigits = 2;
 constexpr size_t kQueriedValueDigits = 5;
 
+// The text's length up to its first NUL, no more than `width`: eight bytes
+// at a time (the lowest flagged byte of a word is its first zero byte).
+size_t TextLength(const char* text, size_t width) {
+  size_t n = 0;
+  for (; n + 8 <= width; n += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text + n, sizeof(word));
+    const uint64_t zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+    if (zero != 0) return n + static_cast<size_t>(__builtin_ctzll(zero)) / 8;
+  }
+  while (n < width && text[n] != '\0') ++n;
+  return n;
+}
+
+// ZylUtils::ParseQueriedAmount, inline in the K-line conversion, which reads
+// two amounts a record. The digits are read a word at a time up to the end
+// of the field, which is all readable.
+inline int64_t QueriedAmount(const char* text, size_t width, size_t digits_dropped) {
+  if (text == nullptr) return 0;
+  if (width >= 16) {
+    // The usual amount, up to sixteen plain digits ended by the NUL (or the
+    // field), is read from its first two words at once; the rule below
+    // gives the same value for it.
+    namespace nt = ozm::tevn::number_text_internal;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, text, sizeof(low));
+    std::memcpy(&high, text + 8, sizeof(high));
+    const size_t first = nt::LeadingDigits(low);
+    const size_t digits = first < 8 ? first : 8 + nt::LeadingDigits(high);
+    if (digits == width || text[digits] == '\0') {
+      if (digits <= digits_dropped) return 0;
+      const size_t kept = digits - digits_dropped;
+      low -= 0x30 * nt::kOnes;
+      if (kept <= 8) return static_cast<int64_t>(nt::EightDigits(low << (8 * (8 - kept))));
+      high -= 0x30 * nt::kOnes;
+      return static_cast<int64_t>(nt::EightDigits(low) * nt::kPow10[kept - 8] +
+                                  nt::EightDigits(high << (8 * (16 - kept))));
+    }
+  }
+  std::string_view digits(text, TextLength(text, width));
+  if (digits == "0" || digits.empty() || digits == "null" || digits == "NULL") return 0;
+  if (digits.size() <= digits_dropped) return 0;
+  // Dropping the last characters divides by 10^digits_dropped in the text's
+  // own decimal form.
+  digits.remove_suffix(digits_dropped);
+
+  // The rest reads as std::stoll would (blanks, a sign, digits, the rest
+  // ignored); no digits or a number beyond 64 bits gives 0.
+  int64_t value = 0;
+  return ozm::tevn::ParseInt64(digits, &value, text + width) == ozm::tevn::ParseResult::kOk ? value
+                                                                                            : 0;
+}
+
 void ConvertRecord(const wjp::MDTickOrder& s, MDTickOrder& d) {
   d.market_type = s.market_type;
   CopyText(d.security_code, s.security_code);
@@ -47,10 +101,10 @@ void ConvertRecord(const wjp::MDQueryKline& s, MDKLine& d) {
   d.high_price = s.high_price;
   d.low_price = s.low_price;
   d.close_price = s.close_price;
-  d.volume_trade = ZylUtils::ParseQueriedAmount(s.total_volume_trade, sizeof(s.total_volume_trade),
-                                                kQueriedVolumeDigits);
-  d.value_trade = ZylUtils::ParseQueriedAmount(s.total_value_trade, sizeof(s.total_value_trade),
-                                               kQueriedValueDigits);
+  d.volume_trade =
+      QueriedAmount(s.total_volume_trade, sizeof(s.total_volume_trade), kQueriedVolumeDigits);
+  d.value_trade =
+      QueriedAmount(s.total_value_trade, sizeof(s.total_value_trade), kQueriedValueDigits);
 }
 
 void ConvertRecord(const wjp::KLine& s, MDKLine& d) {
@@ -338,37 +392,8 @@ void ZylUtils::ConvertData(const wjp::MDCodeTableRecord* in, MDCodeTableRecord* 
   ConvertRecords(in, out, n);
 }
 
-namespace {
-
-// The text's length up to its first NUL, no more than `width`: eight bytes
-// at a time (the lowest flagged byte of a word is its first zero byte).
-size_t TextLength(const char* text, size_t width) {
-  size_t n = 0;
-  for (; n + 8 <= width; n += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, text + n, sizeof(word));
-    const uint64_t zero = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
-    if (zero != 0) return n + static_cast<size_t>(__builtin_ctzll(zero)) / 8;
-  }
-  while (n < width && text[n] != '\0') ++n;
-  return n;
-}
-
-}  // namespace
-
 int64_t ZylUtils::ParseQueriedAmount(const char* text, size_t width, size_t digits_dropped) {
-  if (text == nullptr) return 0;
-  std::string_view digits(text, TextLength(text, width));
-  if (digits == "0" || digits.empty() || digits == "null" || digits == "NULL") return 0;
-  if (digits.size() <= digits_dropped) return 0;
-  // Dropping the last characters divides by 10^digits_dropped in the text's
-  // own decimal form.
-  digits.remove_suffix(digits_dropped);
-
-  // The rest reads as std::stoll would (blanks, a sign, digits, the rest
-  // ignored); no digits or a number beyond 64 bits gives 0.
-  int64_t value = 0;
-  return ozm::tevn::ParseInt64(digits, &value) == ozm::tevn::ParseResult::kOk ? value : 0;
+  return QueriedAmount(text, width, digits_dropped);
 }
 
 Factor* ZylUtils::NewPushedFactor(const wjp::Factor& in, const AllocSite& site) {

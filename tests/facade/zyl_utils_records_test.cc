@@ -434,6 +434,10 @@ const QueriedKlineCase kQueriedKlineCases[] = {
     {"0000000012", "00000000000000012", 0, 0},
     {"+00000001200", "\t 00000001200000", 12, 12},
     {"                    1200", "                 1200000", 12, 12},  // full 24 bytes
+    // Plain digits ended by the NUL, read two words at once up to sixteen of
+    // them, and seventeen.
+    {"123456789012", "1234567890123456", 1234567890, 12345678901},
+    {"12345678901234567", "12345678901234567", 123456789012345, 123456789012},
 };
 
 TEST(ZylUtilsRecordsTest, QueriedKlineParsesVolumeAndValueTexts) {

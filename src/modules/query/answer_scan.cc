@@ -135,8 +135,11 @@ struct AnswerScanHandler
 
 bool AnswerScan::Parse(const char* body, uint32_t length) {
   *this = AnswerScan();
-  buffer_.assign(size_t{length} + 1 + kReadablePast, '\0');
-  if (length > 0) std::memcpy(buffer_.data(), body, length);
+  // The answer once, then its zero bytes: answers run to megabytes, which
+  // would otherwise be written twice.
+  buffer_.reserve(size_t{length} + 1 + kReadablePast);
+  if (length > 0) buffer_.insert(buffer_.end(), body, body + length);
+  buffer_.insert(buffer_.end(), 1 + kReadablePast, '\0');
   char* start = buffer_.data();
   // Parsed by length, the bytes of a UTF-8 byte order mark are passed over
   // at the start, each of them on its own: the same here.

@@ -62,24 +62,52 @@ int64_t ToInt64Rule(std::string_view text, const char* name) {
   return static_cast<int64_t>(magnitude);
 }
 
-// Reads the digits at `at` up to the first other byte or `end`: true with
-// the value and the stop when there are 1 to 18 of them (which cannot leave
-// the 64-bit range). The row texts lie in an AnswerScan buffer, so eight
-// bytes from `at` can be read even where the text ends earlier: up to eight
-// digits are found and converted a word at a time.
-inline bool PlainDigits(const char* at, const char* end, int64_t& value, const char*& stop) {
-  static_assert(AnswerScan::kReadablePast >= 8, "eight bytes are read from any text start");
-  const size_t size = static_cast<size_t>(end - at);
+// The value of the first n (1 to 8) digits of `digits`, a word of digit
+// values (0 to 9 per byte, the first lowest): moved to the top of the word
+// (leading zeros below), then pairs, fours and eights combined.
+inline uint64_t WordDigits(uint64_t digits, size_t n) {
+  uint64_t v = digits << (8 * (8 - n));
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+  v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFULL;
+  return v;
+}
+
+// How many of the first bytes of the word at `at`, at most 8, are digits;
+// `digits` the word with digits turned into their values.
+inline size_t DigitsAt(const char* at, uint64_t& digits) {
   uint64_t word;
   std::memcpy(&word, at, sizeof(word));
   // Digits become 0..9; adding 0x76 then leaves the high bit clear only for
   // them, so the lowest set high bit marks the first other byte.
-  const uint64_t digits = word ^ 0x3030303030303030ULL;
+  digits = word ^ 0x3030303030303030ULL;
   const uint64_t others = ((digits + 0x7676767676767676ULL) | digits) & 0x8080808080808080ULL;
-  size_t n = others == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(others)) / 8;
+  return others == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(others)) / 8;
+}
+
+// Reads the digits at `at` up to the first other byte or `end`: true with
+// the value and the stop when there are 1 to 18 of them (which cannot leave
+// the 64-bit range). The row texts lie in an AnswerScan buffer, so sixteen
+// bytes from `at` can be read even where the text ends earlier: up to
+// sixteen digits (dates and times have eight or more) are found and
+// converted a word at a time.
+inline bool PlainDigits(const char* at, const char* end, int64_t& value, const char*& stop) {
+  static_assert(AnswerScan::kReadablePast >= 16, "sixteen bytes are read from any text start");
+  const size_t size = static_cast<size_t>(end - at);
+  uint64_t digits;
+  size_t n = DigitsAt(at, digits);
   if (n > size) n = size;
   if (n == 0) return false;
-  if (n == 8 && size > 8) {
+  if (n < 8 || size == 8) {
+    value = static_cast<int64_t>(WordDigits(digits, n));
+    stop = at + n;
+    return true;
+  }
+  uint64_t more;
+  size_t m = DigitsAt(at + 8, more);
+  if (m > size - 8) m = size - 8;
+  if (m == 8 && size > 16 && static_cast<unsigned char>(at[16]) - unsigned{'0'} <= 9) {
+    // Seventeen digits or more: the rest one at a time, up to the limit.
     uint64_t v = 0;
     const char* p = at;
     for (; p != end; ++p) {
@@ -92,14 +120,11 @@ inline bool PlainDigits(const char* at, const char* end, int64_t& value, const c
     stop = p;
     return true;
   }
-  // The n digits to the top of the word (leading zeros below), then pairs,
-  // fours and eights combined.
-  uint64_t v = digits << (8 * (8 - n));
-  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
-  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
-  v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFULL;
-  value = static_cast<int64_t>(v);
-  stop = at + n;
+  static constexpr uint64_t kScale[9] = {1,      10,      100,      1000,     10000,
+                                         100000, 1000000, 10000000, 100000000};
+  const uint64_t high = WordDigits(digits, 8);
+  value = static_cast<int64_t>(m == 0 ? high : high * kScale[m] + WordDigits(more, m));
+  stop = at + 8 + m;
   return true;
 }
 
@@ -453,24 +478,43 @@ bool FillKline(const std::vector<std::string_view>& f, std::string_view code, ui
   return true;
 }
 
-// The K-line row of FillKline read in one pass: its five numbers of plain
-// digits (each ended by its comma, which the digit scan finds), then the two
-// amount texts. Any other row is left to the split and the fill.
-Kind::Read ReadKlineRow(std::string_view row, std::string_view code, uint8_t market, void* out,
-                        uint8_t auto_complete, uint16_t time_in_ms, uint16_t type) {
-  const char* p = row.data();
-  const char* const end = p + row.size();
-  int64_t number[5];
-  for (int64_t& value : number) {
-    const char* stop = nullptr;
-    if (!PlainDigits(p, end, value, stop) || stop == end || *stop != ',') return Kind::Read::kSplit;
-    p = stop + 1;
+// The value of the `size` bytes at `at` when they are 1 to 18 digits, as
+// PlainDigits reads them up to the byte behind them; false otherwise. The
+// length being known, fields of a row are read independently of one
+// another. The text lies in an AnswerScan buffer (see PlainDigits).
+inline bool FieldDigits(const char* at, size_t size, int64_t& value) {
+  static constexpr uint64_t kScale[9] = {1,      10,      100,      1000,     10000,
+                                         100000, 1000000, 10000000, 100000000};
+  if (size == 0 || size > 16) {
+    if (size == 0 || size > 18) return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const unsigned digit = static_cast<unsigned char>(at[i]) - unsigned{'0'};
+      if (digit > 9) return false;
+      v = v * 10 + digit;
+    }
+    value = static_cast<int64_t>(v);
+    return true;
   }
-  const char* const volume_end = FindComma(p, end);
-  if (volume_end == end) return Kind::Read::kSplit;
-  const std::string_view volume(p, static_cast<size_t>(volume_end - p));
-  p = volume_end + 1;
-  const std::string_view value(p, static_cast<size_t>(FindComma(p, end) - p));
+  uint64_t digits;
+  const size_t n = DigitsAt(at, digits);
+  if (size <= 8) {
+    if (n < size) return false;
+    value = static_cast<int64_t>(WordDigits(digits, size));
+    return true;
+  }
+  uint64_t more;
+  if (n < 8 || DigitsAt(at + 8, more) < size - 8) return false;
+  value =
+      static_cast<int64_t>(WordDigits(digits, 8) * kScale[size - 8] + WordDigits(more, size - 8));
+  return true;
+}
+
+// The K-line record of the row's five numbers and two amount texts, as
+// FillKline writes it; kSkipped for the zero-volume row it leaves out.
+inline Kind::Read PutKline(const int64_t (&number)[5], std::string_view volume,
+                           std::string_view value, std::string_view code, uint8_t market, void* out,
+                           uint8_t auto_complete, uint16_t time_in_ms, uint16_t type) {
   if (auto_complete == 0 && volume == "0") return Kind::Read::kSkipped;
   int64_t time = number[0];
   if (time_in_ms == 1) {
@@ -491,6 +535,60 @@ Kind::Read ReadKlineRow(std::string_view row, std::string_view code, uint8_t mar
   CopyRowText(r.total_volume_trade, volume);
   CopyRowText(r.total_value_trade, value);
   return Kind::Read::kFilled;
+}
+
+// The K-line row of FillKline read in one pass: its five numbers of plain
+// digits, each ended by a comma, then the two amount texts. Any other row is
+// left to the split and the fill. A row of up to 64 bytes, the usual one,
+// has its commas found at once, so that its fields are read independently
+// of one another rather than each from where the one before it stopped.
+Kind::Read ReadKlineRow(std::string_view row, std::string_view code, uint8_t market, void* out,
+                        uint8_t auto_complete, uint16_t time_in_ms, uint16_t type) {
+  const char* p = row.data();
+  const char* const end = p + row.size();
+  int64_t number[5];
+#if defined(__SSE2__)
+  if (row.size() <= 64) {
+    static_assert(AnswerScan::kReadablePast >= 16, "sixteen bytes are read from any text start");
+    const size_t size = row.size();
+    const __m128i comma = _mm_set1_epi8(',');
+    uint64_t commas = 0;
+    for (size_t i = 0; i < size; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      commas |= uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, comma)))}
+                << i;
+    }
+    if (size < 64) commas &= (uint64_t{1} << size) - 1;
+    size_t at[6];
+    for (size_t& comma_at : at) {
+      if (commas == 0) return Kind::Read::kSplit;
+      comma_at = static_cast<size_t>(__builtin_ctzll(commas));
+      commas &= commas - 1;
+    }
+    const size_t value_end = commas == 0 ? size : static_cast<size_t>(__builtin_ctzll(commas));
+    bool plain = true;
+    size_t from = 0;
+    for (int i = 0; i < 5; ++i) {
+      plain &= FieldDigits(p + from, at[i] - from, number[i]);
+      from = at[i] + 1;
+    }
+    if (!plain) return Kind::Read::kSplit;
+    return PutKline(number, std::string_view(p + at[4] + 1, at[5] - at[4] - 1),
+                    std::string_view(p + at[5] + 1, value_end - at[5] - 1), code, market, out,
+                    auto_complete, time_in_ms, type);
+  }
+#endif
+  for (int64_t& value : number) {
+    const char* stop = nullptr;
+    if (!PlainDigits(p, end, value, stop) || stop == end || *stop != ',') return Kind::Read::kSplit;
+    p = stop + 1;
+  }
+  const char* const volume_end = FindComma(p, end);
+  if (volume_end == end) return Kind::Read::kSplit;
+  const std::string_view volume(p, static_cast<size_t>(volume_end - p));
+  p = volume_end + 1;
+  const std::string_view value(p, static_cast<size_t>(FindComma(p, end) - p));
+  return PutKline(number, volume, value, code, market, out, auto_complete, time_in_ms, type);
 }
 
 uint64_t ToUint64(std::string_view text) {
@@ -540,7 +638,12 @@ bool LastFourCommas(const char* floor, const char* end, const char* (&commas)[4]
     const char* const window = end - 16;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
-    if (__builtin_popcount(mask) >= 4) {
+    // Four commas or more: three cleared from the mask leave one (no
+    // popcount instruction to count them in the baseline x86-64 set).
+    unsigned fourth = mask & (mask - 1);
+    fourth &= fourth - 1;
+    fourth &= fourth - 1;
+    if (fourth != 0) {
       for (const char*& comma : commas) {
         const int bit = 31 - __builtin_clz(mask);
         comma = window + bit;
