@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/time_scale.h"
+#include "facade_e2e/public_bars.h"
 #include "orvane/zyl/hrv_api.h"
 #include "orvane/zyl/hrv_records.h"
 #include "orvane/zyl/hrv_spi.h"
@@ -214,24 +215,9 @@ class BarSpi : public zyl::IHRVSpi, public zyl::IHRVKlineSpi {
   }
 };
 
-// The figures of a packed public K-line as plain integers, for the
-// assertion macros, which bind references.
-struct Bar {
-  int64_t time, open, high, low, close, volume, value;
-};
-Bar Plain(const zyl::MDKLine& k) {
-  return {k.kline_time,  k.open_price,   k.high_price, k.low_price,
-          k.close_price, k.volume_trade, k.value_trade};
-}
-
-// A public K-line's value (yuan) against its volume (shares) times its price
-// range (yuan x 10000): the value of a bar is traded between its low and high.
-void ExpectValueWithinVolumeTimesRange(const Bar& bar) {
-  ASSERT_GT(bar.volume, 0) << bar.time;
-  const double price = static_cast<double>(bar.value) * 10000.0 / bar.volume;
-  EXPECT_GE(price, bar.low - 10000.0 / bar.volume) << bar.time;  // the value truncates to a yuan
-  EXPECT_LE(price, static_cast<double>(bar.high)) << bar.time;
-}
+using zyl_test::Bar;
+using zyl_test::ExpectValueWithinVolumeTimesRange;
+using zyl_test::Plain;
 
 // Queries get the bars of the period and range asked, pushed bars of a minute
 // keep their open, and 600000 trades near 10.23 as in colocation mode.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "facade_e2e/public_bars.h"
 #include "orvane/zyl/hrv_api.h"
 #include "orvane/zyl/hrv_records.h"
 #include "orvane/zyl/hrv_spi.h"
@@ -228,24 +229,9 @@ class CollectingQuerySpi : public zyl::IHRVKlineSpi, public zyl::IHRVCodeTableSp
   std::vector<zyl::MDKLine> bars;  // of the last answer
 };
 
-// The figures of a packed public K-line as plain integers, for the
-// assertion macros, which bind references.
-struct Bar {
-  int64_t time, open, high, low, close, volume, value;
-};
-Bar Plain(const zyl::MDKLine& k) {
-  return {k.kline_time,  k.open_price,   k.high_price, k.low_price,
-          k.close_price, k.volume_trade, k.value_trade};
-}
-
-// A public K-line's value (yuan) against its volume (shares) times its price
-// range (yuan x 10000): the value of a bar is traded between its low and high.
-void ExpectValueWithinVolumeTimesRange(const Bar& bar) {
-  ASSERT_GT(bar.volume, 0) << bar.time;
-  const double price = static_cast<double>(bar.value) * 10000.0 / bar.volume;
-  EXPECT_GE(price, bar.low - 10000.0 / bar.volume) << bar.time;  // the value truncates to a yuan
-  EXPECT_LE(price, static_cast<double>(bar.high)) << bar.time;
-}
+using zyl_test::Bar;
+using zyl_test::ExpectValueWithinVolumeTimesRange;
+using zyl_test::Plain;
 
 TEST_F(MarketPlatformTest, PlatformAnswersKlineAndCodeTableQueries) {
   sim::MarketPlatform platform(sim::MarketOptions{});
