@@ -45,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_body_handler.h"
 #include "bench_ratios.h"
 #include "coloc/core/memory_pool.h"
 #include "coloc/query/query_wrappers.h"
@@ -188,7 +189,7 @@ void SplitCode(std::string_view full, std::string_view* code, uint8_t* market) {
 // "code" must be "0", "body.code" gives the records' code and market, and
 // each text of "body.data" becomes one public record of `out`, reused from
 // answer to answer.
-class AnswerReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, AnswerReader> {
+class AnswerReader : public bench::AnswerBodyHandler<AnswerReader> {
  public:
   explicit AnswerReader(uint16_t type) : kline_(type == kKlineType) {}
 
@@ -196,11 +197,7 @@ class AnswerReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Answ
   // again); the number of records, -1 when the answer is not a successful
   // one.
   int Read(char* body) {
-    depth_ = 0;
-    arrays_ = 0;
-    key_ = kOther;
-    in_body_ = false;
-    in_data_ = false;
+    ResetPosition();
     code_ok_ = false;
     count_ = 0;
     code_length_ = 0;
@@ -228,27 +225,6 @@ class AnswerReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Answ
                   : reinterpret_cast<const char*>(codes_.data());
   }
 
-  bool StartObject() {
-    if (++depth_ == 2 && key_ == kBody) in_body_ = true;
-    return true;
-  }
-  bool EndObject(rapidjson::SizeType) {
-    if (depth_-- == 2) in_body_ = false;
-    return true;
-  }
-  bool StartArray() {
-    if (++arrays_ == 1 && in_body_ && depth_ == 2 && key_ == kData) in_data_ = true;
-    return true;
-  }
-  bool EndArray(rapidjson::SizeType) {
-    if (arrays_-- == 1) in_data_ = false;
-    return true;
-  }
-  bool Key(const char* text, rapidjson::SizeType length, bool) {
-    const std::string_view name(text, length);
-    key_ = name == "code" ? kCode : name == "body" ? kBody : name == "data" ? kData : kOther;
-    return true;
-  }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     if (in_data_) {
       if (arrays_ != 1 || count_ == (kline_ ? klines_.size() : codes_.size())) return false;
@@ -266,8 +242,6 @@ class AnswerReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Answ
   }
 
  private:
-  enum KeyName { kCode, kBody, kData, kOther };
-
   // "date,open,high,low,close,volume,value"; volume and value are sent in
   // units of 1/100 and 1/100000 of the public ones. Each number is read up
   // to the comma behind it.
@@ -327,11 +301,6 @@ class AnswerReader : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Answ
   rapidjson::Reader reader_;
   std::vector<zyl::MDKLine> klines_;
   std::vector<zyl::MDCodeTable> codes_;
-  int depth_ = 0;
-  int arrays_ = 0;
-  KeyName key_ = kOther;
-  bool in_body_ = false;
-  bool in_data_ = false;
   bool code_ok_ = false;
   size_t count_ = 0;
   char code_[32] = {};

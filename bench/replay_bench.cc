@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "answer_body_handler.h"
 #include "bench_ratios.h"
 #include "coloc/core/memory_pool.h"
 #include "coloc/history/history_engine_impl.h"
@@ -237,17 +238,12 @@ void PutText(char (&field)[N], std::string_view text) {
 // snapshot rows read by RapidJSON's SAX Reader in place, with a handler keyed
 // on the member names: each row text becomes one colocation record of a
 // reused array.
-class SnapshotBodyReader
-    : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SnapshotBodyReader> {
+class SnapshotBodyReader : public bench::AnswerBodyHandler<SnapshotBodyReader> {
  public:
   // Reads the NUL-terminated `body` in place; the number of records, -1
   // when it is not a successful answer of stock snapshots.
   int Read(char* body) {
-    depth_ = 0;
-    arrays_ = 0;
-    key_ = kOther;
-    in_body_ = false;
-    in_data_ = false;
+    ResetPosition();
     code_ok_ = false;
     stock_ = false;
     count_ = 0;
@@ -260,31 +256,6 @@ class SnapshotBodyReader
   }
   const ColocSnapshot* records() const { return records_.data(); }
 
-  bool StartObject() {
-    if (++depth_ == 2 && key_ == kBody) in_body_ = true;
-    return true;
-  }
-  bool EndObject(rapidjson::SizeType) {
-    if (depth_-- == 2) in_body_ = false;
-    return true;
-  }
-  bool StartArray() {
-    if (++arrays_ == 1 && in_body_ && depth_ == 2 && key_ == kData) in_data_ = true;
-    return true;
-  }
-  bool EndArray(rapidjson::SizeType) {
-    if (arrays_-- == 1) in_data_ = false;
-    return true;
-  }
-  bool Key(const char* text, rapidjson::SizeType length, bool) {
-    const std::string_view name(text, length);
-    key_ = name == "code"       ? kCode
-           : name == "body"     ? kBody
-           : name == "data"     ? kData
-           : name == "dataType" ? kDataType
-                                : kOther;
-    return true;
-  }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     const std::string_view value(text, length);
     if (in_data_) return arrays_ == 1 && StockRow(text, text + length);
@@ -294,8 +265,6 @@ class SnapshotBodyReader
   }
 
  private:
-  enum KeyName { kCode, kBody, kData, kDataType, kOther };
-
   // The number at `p` up to `stop` or the row's end; false for anything
   // else.
   static bool Number(const char*& p, const char* end, int64_t& value) {
@@ -374,11 +343,6 @@ class SnapshotBodyReader
 
   rapidjson::Reader reader_;
   std::vector<ColocSnapshot> records_;
-  int depth_ = 0;
-  int arrays_ = 0;
-  KeyName key_ = kOther;
-  bool in_body_ = false;
-  bool in_data_ = false;
   bool code_ok_ = false;
   bool stock_ = false;
   size_t count_ = 0;
